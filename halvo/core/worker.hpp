@@ -1,0 +1,90 @@
+#pragma once
+// The worker side of halvo: turns a command-line program into a worker that
+// serves envelopes on its standard input and output (or on a private pair of
+// streams), runs each request in a task of its own, answers each exactly once,
+// publishes its state as events, and logs on standard error.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "halvo/core/concurrency.hpp"
+#include "halvo/core/envelope.hpp"
+#include "halvo/core/flags.hpp"
+#include "halvo/core/router.hpp"
+#include "halvo/core/stream.hpp"
+
+namespace halvo {
+
+class StateEncoder;
+
+struct WorkerOptions {
+  bool json = false;        // -json: write events on standard output even when not serving
+  bool quiet = false;       // -quiet: no log on standard error
+  std::string version;      // printed by -version ("0.0.0" when empty)
+  std::shared_ptr<ByteReader> in;   // with out: serve on these instead of stdin/stdout
+  std::shared_ptr<ByteWriter> out;
+  Duration stateInterval{0};  // how often the state is compared; <= 0 means 100ms
+  std::string lock;           // when set, hold the single-copy lock "worker:" + lock
+  bool showVersion = false;   // -version
+
+  // Registers -json, -quiet and -version (resetting the three fields first).
+  void registerFlags(FlagSet& flags);
+  // With -version: prints the version and a line feed, and ends the process with status 0.
+  void printVersionAndExit() const;
+};
+
+// Worker is one process's worker runtime. Made by newWorker; lives as long as
+// the process.
+class Worker {
+ public:
+  // Serves until the input ends, then drains running handlers for at most 5s.
+  // A worker that does not serve never returns from here.
+  Result<void> serve();
+
+  // Unless quiet: the formatted line and a line feed on standard error.
+  template <class... A>
+  void log(fmt::format_string<A...> f, A&&... args) {
+    if (opts_.quiet) return;
+    logLine(fmt::format(f, std::forward<A>(args)...));
+  }
+  void logLine(std::string_view line);
+  bool quiet() const { return opts_.quiet; }
+  bool serving() const { return serve_; }
+
+  Router& router() { return router_; }
+  void setState(std::shared_ptr<StateEncoder> s);
+
+  // Writes one envelope when there is an envelope writer; failures are ignored.
+  void write(const Envelope& e);
+
+  ~Worker();
+
+ private:
+  friend std::shared_ptr<Worker> newWorker(WorkerOptions opts);
+  explicit Worker(WorkerOptions opts);
+  Result<void> serveEnvelopes();
+  void emitState(CancelToken token, Duration interval);
+  [[noreturn]] void refuse(const Error& e);
+
+  struct Impl;
+  WorkerOptions opts_;
+  bool serve_ = false;
+  bool piped_ = false;
+  Router router_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// NewWorker: hands over to host mode when HALVO_HOST is set (never returning),
+// decides whether to serve, takes the worker lock when asked (refusing every
+// request, or exiting with status 3, when another copy holds it).
+std::shared_ptr<Worker> newWorker(WorkerOptions opts);
+
+// Ends the process at once with `code`, after flushing standard output and
+// error. Worker programs end this way so that tasks still running cannot touch
+// objects being destroyed.
+[[noreturn]] void exitProcess(int code);
+
+}  // namespace halvo
