@@ -1,0 +1,22 @@
+#pragma once
+// The lid and sleep probes. They never fail outwardly: anything unexpected
+// reads as "no".
+
+#include <string_view>
+
+namespace zuvo {
+
+struct LidState {
+  bool hasLid = false;
+  bool closed = false;
+  bool operator==(const LidState&) const = default;
+};
+
+// Runs ioreg -r -k AppleClamshellState -d 4 and reads the clamshell line.
+LidState lid();
+LidState parseLid(std::string_view text);
+// Runs pmset -g and reads its SleepDisabled line.
+bool sleepDisabled();
+bool parseSleepDisabled(std::string_view text);
+
+}  // namespace zuvo
