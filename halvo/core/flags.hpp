@@ -43,7 +43,9 @@ class FlagSet {
     Kind kind;
     void* target;
     std::string help;
+    std::string defValue;  // the target's value when the flag was defined, as text
   };
+  void add(Flag f);
   const Flag* find(std::string_view name) const;
   std::string program_;
   std::vector<Flag> flags_;

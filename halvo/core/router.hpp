@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "halvo/core/concurrency.hpp"
 #include "halvo/core/failures.hpp"
@@ -54,9 +55,12 @@ Router& routerOf(Worker& w);
 
 // Handle registers a typed handler: the payload is decoded into a fresh Req
 // (a failure answers "cannot read a NAME request: ..." without calling fn),
-// then fn's result is the reply.
+// then fn's result is the reply; a failure always wins over a result. Resp may
+// be void for a handler without a result, or json::RawJson for JSON text the
+// handler made itself.
 template <class Req, class Resp>
-void handle(Worker& w, std::string name, std::function<Result<Resp>(const CancelToken&, Req&)> fn) {
+void handle(Worker& w, std::string name,
+            std::function<Result<Resp>(const CancelToken&, Req&)> fn) {
   std::string n = name;
   routerOf(w).add(std::move(name), [n, fn = std::move(fn)](const CancelToken& tok, std::string_view payload) -> HandlerResult {
     Req req{};
@@ -65,8 +69,10 @@ void handle(Worker& w, std::string name, std::function<Result<Resp>(const Cancel
     }
     auto res = fn(tok, req);
     if (!res) return fail(res.error());
-    if constexpr (std::is_same_v<Resp, json::RawJson>) {
-      return std::optional<std::string>(res->text);
+    if constexpr (std::is_void_v<Resp>) {
+      return std::optional<std::string>();
+    } else if constexpr (std::is_same_v<Resp, json::RawJson>) {
+      return std::optional<std::string>(std::move(res->text));
     } else {
       return std::optional<std::string>(json::encode(*res));
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "halvo/core/json.hpp"
 #include "halvo/core/router.hpp"
@@ -47,6 +48,8 @@ class State final : public StateEncoder, public std::enable_shared_from_this<Sta
     std::lock_guard lk(mu_);
     return json::encode(v_);
   }
+  // The value's JSON text, for a caller that holds mutex().
+  json::RawJson jsonLocked() const { return json::RawJson{json::encode(v_)}; }
   Result<std::string> encode() override { return json(); }
 
   Worker& worker() const { return w_; }
@@ -64,15 +67,17 @@ class State final : public StateEncoder, public std::enable_shared_from_this<Sta
 
 // UpdateWith: decodes a Req, calls fn under the state's lock and answers with
 // the state's JSON text as this request left it. Changes fn made before failing
-// stay in place.
+// stay in place. T comes from the state, so fn may be any callable.
 template <class Req, class T>
-void updateWith(State<T>& s, std::string name, std::function<Result<void>(T&, Req&)> fn) {
-  State<T>* sp = &s;
+void updateWith(State<T>& s, std::string name,
+                std::function<Result<void>(std::type_identity_t<T>&, Req&)> fn) {
+  // The route shares ownership, so a replaced state stays valid for its handlers.
+  std::shared_ptr<State<T>> sp = s.shared_from_this();
   handle<Req, json::RawJson>(s.worker(), std::move(name),
                              [sp, fn = std::move(fn)](const CancelToken&, Req& req) -> Result<json::RawJson> {
                                std::lock_guard lk(sp->mutex());
                                if (auto r = fn(sp->valueLocked(), req); !r) return fail(r.error());
-                               return json::RawJson{json::encode(sp->valueLocked())};
+                               return sp->jsonLocked();
                              });
 }
 
@@ -81,9 +86,9 @@ struct NoFields {
   static auto jsonFields() { return std::make_tuple(); }
 };
 
-// Update: UpdateWith with an empty request record.
+// Update: UpdateWith with an empty request record; the payload is still checked.
 template <class T>
-void update(State<T>& s, std::string name, std::function<Result<void>(T&)> fn) {
+void update(State<T>& s, std::string name, std::function<Result<void>(std::type_identity_t<T>&)> fn) {
   updateWith<NoFields, T>(s, std::move(name), [fn = std::move(fn)](T& v, NoFields&) { return fn(v); });
 }
 

@@ -37,8 +37,9 @@ struct WorkerOptions {
 };
 
 // Worker is one process's worker runtime. Made by newWorker; lives as long as
-// the process.
-class Worker {
+// the process. Request tasks share ownership of it, so a task that outlives
+// serve() (a handler that ignored its token) never touches a destroyed worker.
+class Worker : public std::enable_shared_from_this<Worker> {
  public:
   // Serves until the input ends, then drains running handlers for at most 5s.
   // A worker that does not serve never returns from here.
