@@ -35,6 +35,8 @@ Result<Value> parse(std::string_view text);
 Result<std::string> compact(std::string_view text);
 // A JSON string literal for s, quotes included. Invalid UTF-8 becomes U+FFFD.
 std::string quote(std::string_view s);
+// Appends quote(s) to out, for writers that build a line in place.
+void appendQuoted(std::string& out, std::string_view s);
 
 // RawJson is a record field kept as the exact (compacted) JSON text it came as.
 struct RawJson {
