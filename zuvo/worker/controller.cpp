@@ -1,0 +1,399 @@
+#include "zuvo/worker/controller.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "halvo/core/platform.hpp"
+#include "halvo/core/router.hpp"
+#include "zuvo/worker/helper.hpp"
+#include "zuvo/worker/probes.hpp"
+#include "zuvo/worker/problems.hpp"
+
+namespace zuvo {
+
+namespace {
+
+constexpr std::string_view kNoLid = "This Mac has no lid, so it can be kept awake only while it is open.";
+constexpr std::string_view kStillTurningOff = "It is still turning off. Try again in a moment.";
+constexpr std::string_view kStillChangingOver = "It is still changing over. Try again in a moment.";
+constexpr auto kWatchEvery = std::chrono::seconds(1);
+
+halvo::Error couldNotKeepAwake(const halvo::Error& cause) {
+  return halvo::wrapf("The Mac could not be kept awake: {}.", cause);
+}
+
+std::string now() { return clockTime(std::chrono::system_clock::now()); }
+
+// The flag file's absence is the helper's order to stop, so a failure to delete
+// it matters only if the file is still there, and then nothing better can be done.
+void removeFlag(const std::string& path) { (void)::unlink(path.c_str()); }
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+std::shared_ptr<Controller> Controller::create(std::shared_ptr<halvo::Worker> w, std::string flagFile,
+                                               std::string settingsFile, Seams seams) {
+  return std::shared_ptr<Controller>(
+      new Controller(std::move(w), std::move(flagFile), std::move(settingsFile), std::move(seams)));
+}
+
+Controller::Controller(std::shared_ptr<halvo::Worker> w, std::string flagFile, std::string settingsFile, Seams seams)
+    : w_(std::move(w)), flag_(std::move(flagFile)), settings_(std::move(settingsFile)), seams_(std::move(seams)) {}
+
+halvo::State<Status>& Controller::attach(Status first) {
+  state_ = halvo::State<Status>::create(*w_, std::move(first));
+  return *state_;
+}
+
+void Controller::setDisplay(bool keepOn) {
+  std::lock_guard lk(mu_);
+  display_ = keepOn;
+}
+
+void Controller::registerHandlers() {
+  auto self = shared_from_this();
+  halvo::update<Status>(*state_, "status", [](Status&) -> halvo::Result<void> { return {}; });
+  halvo::update<Status>(*state_, "turnOn", [self](Status& st) { return self->turnOn(st); });
+  halvo::update<Status>(*state_, "turnOff", [self](Status& st) { return self->turnOff(st); });
+  halvo::updateWith<Options, Status>(*state_, "setOptions",
+                                     [self](Status& st, Options& o) { return self->setOptions(st, o); });
+  halvo::updateWith<Remember, Status>(*state_, "remember",
+                                      [self](Status& st, Remember& r) { return self->remember(st, r); });
+}
+
+void Controller::startWatch(halvo::Signal stop) {
+  halvo::go([self = shared_from_this(), stop] { self->watch(stop); });
+}
+
+void Controller::shutdown() {
+  std::lock_guard lk(mu_);
+  dropHoldLocked();
+}
+
+// ---- the hold ----
+
+halvo::Result<void> Controller::setHoldLocked() {
+  auto release = holdAwake(display_ ? DisplayChoice::KeepOn : DisplayChoice::MaySleep);
+  if (!release) return halvo::fail(release.error());
+  // The new caffeinate already runs, so the Mac is never left without a hold.
+  if (auto old = std::exchange(release_, std::move(*release))) old();
+  return {};
+}
+
+void Controller::dropHoldLocked() {
+  if (auto old = std::exchange(release_, nullptr)) old();
+}
+
+// ---- turning on and off ----
+
+halvo::Result<void> Controller::turnOn(Status& st) {
+  if (st.on) return {};
+  if (st.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
+  std::unique_lock lk(mu_);
+  if (st.mode == mode::kOpen) {
+    auto held = setHoldLocked();
+    bool helper = helper_ != nullptr;
+    lk.unlock();
+    if (!held) return halvo::fail(couldNotKeepAwake(held.error()));
+    st.since = now();
+    st.on = true;
+    st.armed = true;
+    st.problem.clear();
+    st.setPhase(helper);
+    armTimer(st);
+    save(st);
+    w_->log("turned on, while the lid is open");
+    return {};
+  }
+  if (helper_) return halvo::fail(halvo::Error(std::string(kStillTurningOff)));
+  auto started = startClosedLocked(st);
+  lk.unlock();
+  if (!started) return started;
+  st.on = true;
+  st.since = now();
+  st.setPhase(false);
+  armTimer(st);
+  save(st);
+  w_->log("turned on, even with the lid closed");
+  return {};
+}
+
+halvo::Result<void> Controller::turnOff(Status& st) {
+  if (!st.on) return {};
+  stopTimer(st);
+  std::unique_lock lk(mu_);
+  if (st.mode == mode::kOpen) {
+    dropHoldLocked();
+  } else {
+    removeFlag(flag_);
+    // A registered helper sees the flag gone, and its end drops the hold. Before
+    // there is one, a hold left from mode "open" must not outlive the switch.
+    if (!helper_) dropHoldLocked();
+  }
+  bool helper = helper_ != nullptr;
+  lk.unlock();
+  st.on = false;
+  st.armed = false;
+  st.setPhase(helper);
+  save(st);
+  w_->log("turned off");
+  return {};
+}
+
+// ---- options, timer, remembering ----
+
+halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
+  if (o.mode != mode::kOpen && o.mode != mode::kClosed)
+    return halvo::fail(halvo::errorf("There is no mode called {}.", halvo::quoteGo(o.mode)));
+  if (o.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
+  if (o.minutes > kMaxMinutes || o.minutes < 0)
+    return halvo::fail(halvo::errorf("The timer can be up to {} hours.", kMaxMinutes / 60));
+
+  std::int64_t oldMinutes = st.minutes;
+  st.display = o.display;
+  st.minutes = o.minutes;
+
+  halvo::Result<void> result;
+  bool helper = false;
+  {
+    std::lock_guard lk(mu_);
+    bool oldDisplay = std::exchange(display_, o.display);
+    if (st.on && oldDisplay != display_ && release_) {
+      if (auto r = setHoldLocked(); !r) w_->log("could not change the hold: {}", r.error());
+    }
+    bool changing = st.on && o.mode != st.mode;
+    if (!changing) {
+      st.mode = o.mode;
+    } else if (o.mode == mode::kOpen) {
+      if (auto r = setHoldLocked(); !r) result = halvo::fail(couldNotKeepAwake(r.error()));
+      if (helper_) {
+        handingOver_ = true;
+        (void)writeFile(flag_, "handover\n");
+      } else {
+        // A start task that has not started the helper yet gives up on seeing this.
+        removeFlag(flag_);
+      }
+      switching_ = false;
+      st.mode = mode::kOpen;
+      st.armed = true;
+      w_->log("changed to awake while the lid is open");
+    } else if (helper_) {
+      result = halvo::fail(halvo::Error(std::string(kStillChangingOver)));
+    } else {
+      st.mode = mode::kClosed;
+      if (auto r = startClosedLocked(st); !r) {
+        st.mode = mode::kOpen;
+        result = halvo::fail(r.error());
+      } else {
+        switching_ = true;
+        w_->log("changed to awake even with the lid closed");
+      }
+    }
+    helper = helper_ != nullptr;
+  }
+
+  // A new length counts from now; an unchanged one leaves a running timer alone.
+  if (st.minutes != oldMinutes) armTimer(st);
+  st.setPhase(helper);
+  save(st);
+  return result;
+}
+
+halvo::Result<void> Controller::remember(Status& st, const Remember& r) {
+  st.remember = r.on;
+  Settings s{st.remember, st.on, st.mode, st.display, st.minutes};
+  if (auto saved = saveSettings(settings_, s); !saved)
+    return halvo::fail(halvo::wrapf("The settings could not be saved: {}.", saved.error()));
+  w_->log("remember across logins: {}", r.on);
+  return {};
+}
+
+void Controller::armTimer(Status& st) {
+  stopTimer(st);
+  if (!st.on || st.minutes <= 0) return;
+  st.until = clockTime(std::chrono::system_clock::now() + std::chrono::minutes(st.minutes));
+  std::int64_t generation = timerGen_;
+  timer_ = std::make_unique<halvo::Timer>(seams_.minute * st.minutes,
+                                          [self = shared_from_this(), generation] { self->timerRanOut(generation); });
+}
+
+void Controller::stopTimer(Status& st) {
+  // A callback that has fired and waits for the state's mutex sees the new
+  // generation and does nothing.
+  ++timerGen_;
+  if (timer_) {
+    timer_->stop();
+    timer_.reset();
+  }
+  st.until.clear();
+}
+
+void Controller::timerRanOut(std::int64_t generation) {
+  if (seams_.timerFired) seams_.timerFired();
+  state_->change([&](Status& st) {
+    if (timerGen_ != generation || !st.on) return;
+    w_->log("the timer ran out");
+    (void)turnOff(st);
+  });
+}
+
+void Controller::save(const Status& st) {
+  Settings s{st.remember, st.on, st.mode, st.display, st.minutes};
+  if (auto r = saveSettings(settings_, s); !r) w_->log("could not save the settings: {}", r.error());
+}
+
+// ---- closed-lid mode ----
+
+halvo::Result<void> Controller::startClosedLocked(Status& st) {
+  if (auto r = writeFile(flag_, fmt::format("{}\n", ::getpid())); !r)
+    return halvo::fail(halvo::wrapf("The flag file could not be made: {}.", r.error()));
+  st.armed = false;
+  st.problem.clear();
+  if (!starting_) {
+    starting_ = true;
+    halvo::go([self = shared_from_this()] { self->start(); });
+  }
+  return {};
+}
+
+void Controller::start() {
+  // The slow steps (the administrator prompt waits for the user) run without
+  // any lock, so requests and the watch go on meanwhile.
+  if (!ruleInstalled()) {
+    if (auto r = installRule(seams_.lookupUser); !r) {
+      {
+        std::lock_guard lk(mu_);
+        starting_ = false;
+      }
+      fail(ruleProblem(r.error()));
+      return;
+    }
+    w_->log("wrote the rule for sudo to {}", ruleFile());
+    state_->change([](Status& st) { st.ruleInstalled = true; });
+  }
+  auto self = halvo::platform::executablePath();
+
+  std::unique_lock lk(mu_);
+  starting_ = false;
+  if (!exists(flag_)) {
+    // Turned off, or back to mode "open", while this task ran.
+    switching_ = false;
+    return;
+  }
+  if (!self) {
+    lk.unlock();
+    fail(fmt::format("The worker could not find itself: {}.", self.error()));
+    return;
+  }
+  auto helper = HelperProcess::start(*self, flag_, ::getpid());
+  if (!helper) {
+    lk.unlock();
+    fail(fmt::format("The helper could not be started: {}.", helper.error()));
+    return;
+  }
+  helper_ = *helper;
+  switching_ = false;
+  if (auto r = setHoldLocked(); !r) w_->log("could not hold off idle sleep: {}", r.error());
+  lk.unlock();
+  halvo::go([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
+}
+
+void Controller::fail(const std::string& message) {
+  state_->change([&](Status& st) {
+    std::unique_lock lk(mu_);
+    bool wasSwitching = std::exchange(switching_, false);
+    bool helper = helper_ != nullptr;
+    if (!(st.on && st.mode == mode::kClosed)) {
+      // Turned off or changed over meanwhile: the failure no longer matters.
+      lk.unlock();
+      st.setPhase(helper);
+      return;
+    }
+    removeFlag(flag_);
+    st.problem = message;
+    w_->log("could not turn on: {}", message);
+    if (wasSwitching) {
+      // Changed over from mode "open" while on: its hold still keeps the Mac awake.
+      st.mode = mode::kOpen;
+      st.armed = true;
+    } else {
+      dropHoldLocked();
+      st.on = false;
+      st.armed = false;
+      stopTimer(st);
+    }
+    lk.unlock();
+    st.setPhase(helper);
+    save(st);
+  });
+}
+
+void Controller::waitForHelper(std::shared_ptr<HelperProcess> helper) {
+  auto end = helper->finish();
+
+  // A helper that failed (or was killed) may have left sleep disabled. Only the
+  // helper changes the setting while it runs, so this runs while it is still
+  // registered and no new helper can have started.
+  std::string restoreProblem;
+  if (end.error && sleepDisabled()) {
+    if (auto r = pmset({"-a", "disablesleep", "0"}); !r) {
+      w_->log("could not enable sleep again: {}", r.error());
+      restoreProblem = "Sleep could not be enabled again. " + lastLine(r.error().text());
+    } else {
+      w_->log("enabled sleep again after the helper ended: {}", end.error->text());
+    }
+  }
+  state_->change([&](Status& st) {
+    std::unique_lock lk(mu_);
+    if (helper_ == helper) {
+      helper_.reset();
+      removeFlag(flag_);
+    }
+    bool wasHandingOver = std::exchange(handingOver_, false);
+    if (wasHandingOver || (st.on && st.mode == mode::kOpen)) {
+      // Handed over to mode "open": the hold stays.
+      lk.unlock();
+      st.setPhase(false);
+      if (!restoreProblem.empty()) st.problem = restoreProblem;
+      return;
+    }
+    dropHoldLocked();
+    lk.unlock();
+    if (st.on) {
+      st.problem = helperProblem(end.error, end.stderrText);
+      w_->log("the helper ended: {}", st.problem);
+      stopTimer(st);
+      if (!restoreProblem.empty()) st.problem += " " + restoreProblem;
+    } else if (!restoreProblem.empty()) {
+      st.problem = restoreProblem;
+    }
+    st.on = false;
+    st.armed = false;
+    st.setPhase(false);
+    save(st);
+  });
+}
+
+void Controller::watch(halvo::Signal stop) {
+  halvo::Ticker ticker(kWatchEvery);
+  while (ticker.next(stop)) {
+    LidState l = lid();
+    bool disabled = sleepDisabled();
+    bool helper;
+    {
+      std::lock_guard lk(mu_);
+      helper = helper_ != nullptr;
+    }
+    state_->change([&](Status& st) {
+      st.hasLid = l.hasLid;
+      st.lidClosed = l.closed;
+      st.sleepDisabled = disabled;
+      if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
+      st.setPhase(helper);
+    });
+  }
+}
+
+}  // namespace zuvo
