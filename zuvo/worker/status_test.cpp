@@ -1,0 +1,84 @@
+#include "zuvo/worker/status.hpp"
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+struct PhaseCase {
+  bool on;
+  const char* mode;
+  bool armed;
+  bool lidClosed;
+  bool hasLid;
+  bool stopping;
+  const char* phase;
+};
+
+TEST(StatusTest, PhaseRuleFirstMatchWins) {
+  const PhaseCase cases[] = {
+      {true, "open", false, true, true, true, "awake"},
+      {true, "open", true, false, false, false, "awake"},
+      {true, "closed", false, true, true, false, "starting"},  // not "closed" before sleep is seen disabled
+      {true, "closed", false, false, true, true, "starting"},
+      {true, "closed", true, true, true, false, "closed"},
+      {true, "closed", true, false, true, true, "open"},
+      {false, "closed", true, true, true, true, "stopping"},
+      {false, "open", false, false, false, true, "stopping"},
+      {false, "closed", true, true, true, false, "off"},
+      {false, "open", false, false, false, false, "nolid"},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    st.on = c.on;
+    st.mode = c.mode;
+    st.armed = c.armed;
+    st.lidClosed = c.lidClosed;
+    st.hasLid = c.hasLid;
+    st.setPhase(c.stopping);
+    EXPECT_EQ(st.phase, c.phase) << "on=" << c.on << " mode=" << c.mode << " armed=" << c.armed
+                                 << " lidClosed=" << c.lidClosed << " hasLid=" << c.hasLid
+                                 << " stopping=" << c.stopping;
+  }
+}
+
+TEST(StatusTest, JsonHasThirteenKeysInOrderAndNeverArmed) {
+  Status st;
+  st.armed = true;
+  EXPECT_EQ(halvo::json::encode(st),
+            R"({"on":false,"phase":"","mode":"","display":false,"minutes":0,"until":"","lidClosed":false,)"
+            R"("sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"","problem":"","remember":false})");
+  st.on = true;
+  st.phase = "awake";
+  st.mode = "open";
+  st.minutes = 1440;
+  st.until = "09:05";
+  st.problem = "It \"stopped\".";
+  EXPECT_EQ(halvo::json::encode(st),
+            R"({"on":true,"phase":"awake","mode":"open","display":false,"minutes":1440,"until":"09:05",)"
+            R"("lidClosed":false,"sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"",)"
+            R"("problem":"It \"stopped\".","remember":false})");
+}
+
+TEST(StatusTest, ClockTimeIsLocalTwentyFourHourWithLeadingZeros) {
+  struct Case {
+    int hour, minute;
+    const char* want;
+  } cases[] = {{9, 5, "09:05"}, {0, 0, "00:00"}, {23, 59, "23:59"}, {13, 7, "13:07"}};
+  for (const auto& c : cases) {
+    std::tm local{};
+    local.tm_year = 124;
+    local.tm_mon = 0;
+    local.tm_mday = 15;
+    local.tm_hour = c.hour;
+    local.tm_min = c.minute;
+    local.tm_isdst = -1;
+    auto t = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    EXPECT_EQ(clockTime(t), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace zuvo
