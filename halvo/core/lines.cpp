@@ -39,6 +39,10 @@ Result<std::optional<std::string_view>> LineReader::next() {
       std::size_t lineEnd = end_;
       start_ = end_;
       if (lineEnd > lineStart && base[lineEnd - 1] == '\r') lineEnd--;
+      if (lineEnd - lineStart > max_) {
+        failed_ = ErrLineTooLong();
+        return fail(*failed_);
+      }
       return std::optional<std::string_view>(std::string_view(base + lineStart, lineEnd - lineStart));
     }
     // Make room: first move the unconsumed tail to the front, then grow.
