@@ -1,0 +1,47 @@
+#pragma once
+// The simulated Mac's settings as kept in its state file: one "key=value" per
+// line, so a person can read and even edit it while a test runs.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuvo::sim {
+
+enum class Lid { Open, Closed, None };
+// How the administrator prompt of osascript is answered. Hold keeps it open
+// until the setting changes.
+enum class Prompt { Give, Cancel, Fail, Hold };
+
+std::string_view lidName(Lid l);
+std::optional<Lid> parseLidName(std::string_view s);  // open, closed (or close), none
+std::string_view promptName(Prompt p);
+std::optional<Prompt> parsePromptName(std::string_view s);
+
+// SimState is the whole machine state outside the process records: plain data,
+// read and written as a unit under the root's state lock.
+struct SimState {
+  Lid lid = Lid::Open;
+  bool sleepDisabled = false;
+  Prompt prompt = Prompt::Give;
+  long prompts = 0;  // administrator prompts shown
+  long sleeps = 0;   // sleeps ordered with pmset sleepnow
+  std::map<std::string, std::string> faults;  // tool name -> fault (see Fault)
+
+  std::string format() const;
+  // Unknown keys and bad values are ignored, leaving the defaults.
+  static SimState parse(std::string_view text);
+};
+
+// A fault makes a stand-in misbehave on purpose: "exit:N" ends it with status N,
+// "signal:NAME" (kill, term, int, hup, segv, abrt or a number) kills it with that
+// signal, "hang" keeps it waiting until it is killed, "missing" removes the tool.
+struct Fault {
+  enum class Kind { None, Exit, Signal, Hang, Missing };
+  Kind kind = Kind::None;
+  int value = 0;  // the exit status or signal number
+  static std::optional<Fault> parse(std::string_view s);
+};
+
+}  // namespace zuvo::sim
