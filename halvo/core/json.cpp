@@ -12,6 +12,13 @@ namespace halvo::json {
 
 namespace ondemand = simdjson::ondemand;
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 // The few pieces that envelope.cpp shares with this file. They take simdjson
 // types, so they are declared again there rather than in a header: simdjson.h
 // stays inside these two files.

@@ -19,6 +19,15 @@ namespace halvo::json {
 // Value is a parsed JSON value. Numbers keep the exact text they were written as.
 struct Value {
   enum class Type { Null, Bool, Number, String, Array, Object };
+  // Out of line: with clang and libstdc++, inline special members would need
+  // std::pair<std::string, Value> complete while Value is still being defined.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   Type type = Type::Null;
   bool boolean = false;
   std::string text;                                     // Number: its literal; String: unescaped
