@@ -231,12 +231,15 @@ void Controller::stopTimer(Status& st) {
 }
 
 void Controller::timerRanOut(std::int64_t generation) {
-  if (seams_.timerFired) seams_.timerFired();
-  state_->change([&](Status& st) {
-    if (timerGen_ != generation || !st.on) return;
-    w_->log("the timer ran out");
-    (void)turnOff(st);
-  });
+  auto callback = [&] {
+    state_->change([&](Status& st) {
+      if (timerGen_ != generation || !st.on) return;
+      w_->log("the timer ran out");
+      (void)turnOff(st);
+    });
+  };
+  if (seams_.aroundTimer) seams_.aroundTimer(callback);
+  else callback();
 }
 
 void Controller::save(const Status& st) {

@@ -30,7 +30,8 @@ namespace zuvo {
 // What tests may replace in a controller; the defaults are what the worker runs with.
 struct ControllerSeams {
   halvo::Duration minute = std::chrono::minutes(1);  // one minute of the timer
-  std::function<void()> timerFired;                   // runs as a timer fires, before it waits for the state
+  // Runs a fired timer's callback: a test may hold it back or learn when it is done.
+  std::function<void(const std::function<void()>& callback)> aroundTimer;
   UserLookup lookupUser = currentUser;                // the account a new sudo rule is for
 };
 

@@ -1,0 +1,303 @@
+// The C functions of libhalvo over one process-wide supervisor. No exception
+// leaves this file: each exported function catches everything and answers with
+// the failure form instead.
+
+#include "halvo/bridge/halvo.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "halvo/core/concurrency.hpp"
+#include "halvo/core/failures.hpp"
+#include "halvo/core/inprocess.hpp"
+#include "halvo/core/json.hpp"
+#include "halvo/core/stream.hpp"
+#include "halvo/core/supervisor.hpp"
+
+namespace halvo::bridge {
+namespace {
+
+constexpr std::size_t kLogQueueLines = 256;
+
+// LogQueue carries worker log lines to standard error. offer() never waits, so
+// a slow standard error loses lines instead of holding up the worker.
+class LogQueue {
+ public:
+  void offer(std::string_view line) {
+    {
+      std::lock_guard lk(mu_);
+      if (lines_.size() >= kLogQueueLines) return;
+      lines_.emplace_back(line);
+    }
+    cv_.notify_one();
+  }
+  std::string take() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !lines_.empty(); });
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+};
+
+// The bridge's process-wide state. Never destroyed: the drain task and the
+// supervisor's tasks may still run while the process ends.
+struct Bridge {
+  std::mutex mu;  // guards sup, latest, seq, seen and changed
+  std::mutex startMu;
+  std::shared_ptr<Supervisor> sup;
+  std::string latest;
+  std::uint64_t seq = 0;
+  std::uint64_t seen = 0;
+  Signal changed;
+
+  std::mutex tagsMu;
+  std::unordered_map<std::uint64_t, std::shared_ptr<CancelSource>> tags;
+
+  LogQueue logLines;
+  std::once_flag logOnce;
+};
+
+Bridge& state() {
+  static Bridge* b = new Bridge;
+  return *b;
+}
+
+char* dup(std::string_view s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (!p) std::abort();  // the one promise we cannot keep is a text without memory
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+std::string errText(const Error& e) {
+  auto r = failureReply(e);
+  json::Writer w;
+  w.beginObject();
+  w.key("code");
+  w.value(r.code);
+  w.key("e");
+  w.value(r.text);
+  w.endObject();
+  return w.take();
+}
+
+char* errEnvelope(const Error& e) { return dup(errText(e)); }
+
+// {"p":payload}, or {} for an empty payload.
+char* okEnvelope(std::string_view payload) {
+  if (payload.empty()) return dup("{}");
+  auto compact = json::compact(payload);
+  if (!compact) return errEnvelope(compact.error());
+  json::Writer w;
+  w.beginObject();
+  w.key("p");
+  w.raw(*compact);
+  w.endObject();
+  return dup(w.str());
+}
+
+std::string_view text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+
+template <class F>
+char* guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return dup(errText(errorf("halvo: internal failure: {}", e.what())));
+  } catch (...) {
+    return dup(errText(Error("halvo: internal failure")));
+  }
+}
+
+void drainLogs() {
+  auto& b = state();
+  for (;;) {
+    std::string line = "worker: " + b.logLines.take() + "\n";
+    (void)writeAll(STDERR_FILENO, line);
+  }
+}
+
+void storeEvent(std::string_view payload) {
+  auto& b = state();
+  Signal fired;
+  {
+    std::lock_guard lk(b.mu);
+    b.latest = payload;
+    b.seq++;
+    fired = b.changed;
+    b.changed = Signal();
+  }
+  fired.fire();
+}
+
+char* requestCtx(const CancelToken& token, std::string_view name, std::string_view payload) {
+  std::shared_ptr<Supervisor> sup;
+  {
+    std::lock_guard lk(state().mu);
+    sup = state().sup;
+  }
+  if (!sup) return errEnvelope(wrapf("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
+  auto valid = json::compact(payload);
+  if (!valid) return errEnvelope(valid.error());
+  auto r = sup->call(token, name, *valid);
+  if (!r) return errEnvelope(r.error());
+  return okEnvelope(*r);
+}
+
+}  // namespace
+}  // namespace halvo::bridge
+
+using namespace halvo;
+using namespace halvo::bridge;
+
+extern "C" {
+
+char* HalvoStart(const char* path, const char* arguments) {
+  return guarded([&]() -> char* {
+    std::vector<std::string> args;
+    if (!text(arguments).empty()) {
+      if (auto r = json::decode(text(arguments), args); !r)
+        return errEnvelope(wrapf("cannot read the argument list: {}", r.error()));
+    }
+    auto& b = state();
+    std::lock_guard start(b.startMu);
+    {
+      std::lock_guard lk(b.mu);
+      if (b.sup) return errEnvelope(Error("already started"));
+    }
+    std::call_once(b.logOnce, [] { go(drainLogs); });
+
+    SupervisorOptions opts;
+    opts.path = text(path);
+    opts.args = std::move(args);
+    opts.serve = inProcessWorker();
+    opts.onEvent = storeEvent;
+    opts.onLog = [](std::string_view line) { state().logLines.offer(line); };
+    auto sup = supervise(std::move(opts));
+    if (auto err = sup->err()) return errEnvelope(*err);
+    std::lock_guard lk(b.mu);
+    b.sup = std::move(sup);
+    return dup("{}");
+  });
+}
+
+char* HalvoCall(const char* name, const char* payload) {
+  return guarded([&] { return requestCtx(CancelToken(), text(name), text(payload)); });
+}
+
+char* HalvoRequest(const char* payload) {
+  return guarded([&] { return requestCtx(CancelToken(), "", text(payload)); });
+}
+
+char* HalvoCallTagged(uint64_t tag, const char* name, const char* payload) {
+  return guarded([&] {
+    auto& b = state();
+    auto src = std::make_shared<CancelSource>();
+    {
+      std::lock_guard lk(b.tagsMu);
+      b.tags[tag] = src;
+    }
+    char* reply = requestCtx(src->token(), text(name), text(payload));
+    {
+      std::lock_guard lk(b.tagsMu);
+      b.tags.erase(tag);
+    }
+    src->cancel();
+    return reply;
+  });
+}
+
+void HalvoCancel(uint64_t tag) {
+  try {
+    auto& b = state();
+    std::shared_ptr<CancelSource> src;
+    {
+      std::lock_guard lk(b.tagsMu);
+      if (auto it = b.tags.find(tag); it != b.tags.end()) src = it->second;
+    }
+    if (src) src->cancel();
+  } catch (...) {
+  }
+}
+
+char* HalvoLatest(void) {
+  return guarded([] {
+    std::string latest;
+    {
+      std::lock_guard lk(state().mu);
+      latest = state().latest;
+    }
+    return okEnvelope(latest);
+  });
+}
+
+char* HalvoWaitForEvent(void) {
+  return guarded([] {
+    auto& b = state();
+    std::unique_lock lk(b.mu);
+    while (b.seq <= b.seen) {
+      Signal changed = b.changed;
+      lk.unlock();
+      changed.wait();
+      lk.lock();
+    }
+    b.seen = b.seq;
+    std::string latest = b.latest;
+    lk.unlock();
+    return okEnvelope(latest);
+  });
+}
+
+char* HalvoState(void) {
+  return guarded([] {
+    std::shared_ptr<Supervisor> sup;
+    {
+      std::lock_guard lk(state().mu);
+      sup = state().sup;
+    }
+    RunState s = sup ? sup->state() : RunState::Stopped;
+    return okEnvelope(json::quote(runStateText(s)));
+  });
+}
+
+char* HalvoRestarts(void) {
+  return guarded([] {
+    std::shared_ptr<Supervisor> sup;
+    {
+      std::lock_guard lk(state().mu);
+      sup = state().sup;
+    }
+    return okEnvelope(std::to_string(sup ? sup->restarts() : 0));
+  });
+}
+
+void HalvoStop(void) {
+  try {
+    std::shared_ptr<Supervisor> sup;
+    {
+      std::lock_guard lk(state().mu);
+      sup.swap(state().sup);
+    }
+    if (sup) sup->stop();
+  } catch (...) {
+  }
+}
+
+void HalvoFree(char* text) { std::free(text); }
+
+}  // extern "C"
