@@ -87,17 +87,39 @@ Error fieldMismatch(std::string_view what, std::string_view field, std::string_v
                 goType);
 }
 
+// Whether valid JSON text holds white space, eight bytes at a time. In valid
+// JSON the only bytes below 0x21 are white space (control characters inside
+// texts must be escaped), so a test for any such byte will do.
 bool hasSpace(std::string_view s) {
-  for (char c : s)
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') return true;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w - kOnes * 0x21) & ~w & kHigh) return true;
+  }
+  for (; i < s.size(); i++)
+    if (static_cast<unsigned char>(s[i]) < 0x21) return true;
   return false;
+}
+
+// The key of a field as written, when it has no escapes: the common case, which
+// needs no unescaping (stage one has already checked its bytes). nullopt when
+// the key must be unescaped.
+std::optional<std::string_view> plainKey(const char* raw) {
+  std::size_t n = 0;
+  for (;; n++) {
+    if (raw[n] == '"') return std::string_view(raw, n);
+    if (raw[n] == '\\') return std::nullopt;
+  }
 }
 
 // Reads one envelope, keeping the first field of the wrong type in `mismatched`
 // and reading on, so that bad JSON later in the line still wins, as in Go.
 class Decoder {
  public:
-  simdjson::error_code field(std::string_view key, ondemand::value& v, Envelope& out) {
+  simdjson::error_code field(std::string_view key, ondemand::value v, Envelope& out) {
     switch (keyOf(key)) {
       case Key::Kind: return text(v, "t", out.kind);
       case Key::Name: return text(v, "n", out.name);
@@ -113,7 +135,7 @@ class Decoder {
   std::optional<Error> mismatched;
 
  private:
-  simdjson::error_code text(ondemand::value& v, std::string_view name, std::string& out) {
+  simdjson::error_code text(ondemand::value v, std::string_view name, std::string& out) {
     ondemand::json_type type;
     if (auto err = v.type().get(type)) return err;
     if (type == ondemand::json_type::string) {
@@ -126,7 +148,7 @@ class Decoder {
     return json::simd::walk(v, 1);  // null leaves the field as it is
   }
 
-  simdjson::error_code id(ondemand::value& v, std::uint64_t& out) {
+  simdjson::error_code id(ondemand::value v, std::uint64_t& out) {
     ondemand::json_type type;
     if (auto err = v.type().get(type)) return err;
     if (type != ondemand::json_type::number) {
@@ -146,14 +168,12 @@ class Decoder {
     return simdjson::SUCCESS;
   }
 
-  simdjson::error_code payload(ondemand::value& v, std::string& out) {
-    ondemand::json_type type;
-    if (auto err = v.type().get(type)) return err;
+  simdjson::error_code payload(ondemand::value v, std::string& out) {
     std::string_view token = v.raw_json_token();
     const char* start = token.data();
     if (auto err = json::simd::walk(v, 1)) return err;
     std::string_view raw;
-    if (type == ondemand::json_type::object || type == ondemand::json_type::array) {
+    if (*start == '{' || *start == '[') {
       // The walk has left the iterator on the token after the value.
       const char* end;
       if (auto err = v.current_location().get(end)) return err;
@@ -191,12 +211,16 @@ Result<Envelope> decodeEnvelope(std::string_view line) {
   if (auto err = doc.get_object().get(obj)) return fail(json::simd::syntaxError(err));
   Envelope out;
   Decoder d;
-  for (auto field : obj) {
+  for (auto result : obj) {
+    ondemand::field field;
+    if (auto err = std::move(result).get(field)) return fail(json::simd::syntaxError(err));
     std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return fail(json::simd::syntaxError(err));
-    ondemand::value v;
-    if (auto err = field.value().get(v)) return fail(json::simd::syntaxError(err));
-    if (auto err = d.field(key, v, out)) return fail(json::simd::syntaxError(err));
+    if (auto plain = plainKey(field.key().raw())) {
+      key = *plain;
+    } else if (auto err = field.unescaped_key().get(key)) {
+      return fail(json::simd::syntaxError(err));
+    }
+    if (auto err = d.field(key, field.value(), out)) return fail(json::simd::syntaxError(err));
   }
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
     return fail(json::simd::syntaxError(simdjson::TRAILING_CONTENT));

@@ -36,6 +36,7 @@ TEST(Envelope, ReadsLines) {
       {R"({"Id":1,"iD":2,"unknown":{"deep":[1,{"a":null}]},"tt":"no","ids":5})", {"", 2}},
       // Escaped keys are matched by what they spell.
       {R"({"\u0074":"reply","\u0069d":3})", {"reply", 3}},
+      {R"({"\u0074x":"no","i\"d":4,"\u00e9":5,"":6})", {}},
       // The last of duplicate keys wins; null leaves a text as it was.
       {R"({"n":"a","n":"b"})", {"", 0, "b"}},
       {R"({"n":"a","n":null})", {"", 0, "a"}},
@@ -93,6 +94,10 @@ TEST(Envelope, UnreadableLines) {
       R"({"c":[]})",
       R"({"n":"a\qb"})",
       "{\"n\":\"a\tb\"}",   // raw tab inside a text
+      "{\"a\tb\":1}",        // and inside a key
+      "{\"\x01\":1}",
+      R"({"\q":1})",         // bad escape in a key
+      R"({"\ud800":1})",     // lone surrogate in a key
       "{\"n\":\"\xff\"}",   // not UTF-8
       R"({"id":1,})",
       R"({id:1})",
