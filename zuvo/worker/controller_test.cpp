@@ -1,0 +1,387 @@
+// Turning on and off with the lid open, options, refusals and the timer. Most
+// run the real program on a simulated Mac; the timer's races run a controller
+// inside the test, where a minute can be made short and a fired timer held.
+
+#include "zuvo/worker/controller.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "halvo/core/stream.hpp"
+#include "zuvo/worker/testing/sim_mac.hpp"
+
+namespace zuvo {
+namespace {
+
+using namespace zuvo::testing;
+namespace fs = std::filesystem;
+
+std::vector<std::string> holdsLogged(const SimMac& mac) {
+  std::vector<std::string> out;
+  for (const auto& c : mac.commands())
+    if (c.starts_with("/usr/bin/caffeinate")) out.push_back(c);
+  return out;
+}
+
+// The stand-in logs itself once it runs, a moment after the worker started it.
+std::vector<std::string> holdsLogged(const SimMac& mac, std::size_t n) {
+  EXPECT_TRUE(eventually([&] { return holdsLogged(mac).size() >= n; })) << n << " holds";
+  return holdsLogged(mac);
+}
+
+
+// The local time now plus some minutes, both ways round a minute's turn.
+bool isClockAround(const std::string& got, std::chrono::system_clock::time_point before,
+                   std::chrono::system_clock::time_point after, std::chrono::minutes plus = {}) {
+  return got == clockTime(before + plus) || got == clockTime(after + plus);
+}
+
+TEST(ControllerTest, TurnOnAndOffWithTheLidOpen) {
+  SimMac mac;
+  Worker w(mac);
+  auto before = std::chrono::system_clock::now();
+  Status on = w.ok("turnOn");
+  auto after = std::chrono::system_clock::now();
+  EXPECT_TRUE(on.on);
+  EXPECT_EQ(on.phase, "awake");
+  EXPECT_EQ(on.problem, "");
+  EXPECT_EQ(on.until, "");
+  EXPECT_TRUE(isClockAround(on.since, before, after)) << on.since;
+  EXPECT_EQ(holdsLogged(mac, 1), std::vector<std::string>{fmt::format("/usr/bin/caffeinate -i -w {}", w.pid())});
+  auto held = mac.holding(1);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].watch, w.pid());
+  EXPECT_FALSE(held[0].display);
+
+  // A second turnOn changes nothing and starts no second hold.
+  Status again = w.ok("turnOn");
+  EXPECT_EQ(halvo::json::encode(again), halvo::json::encode(on));
+  EXPECT_EQ(holdsLogged(mac).size(), 1u);
+
+  Status off = w.ok("turnOff");
+  EXPECT_FALSE(off.on);
+  EXPECT_EQ(off.phase, "off");
+  EXPECT_EQ(off.since, on.since);  // kept after turning off
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_TRUE(w.log().waitForText("turned on, while the lid is open"));
+  EXPECT_TRUE(w.log().waitForText("turned off"));
+
+  // turnOff while off touches neither the settings nor the flag file.
+  fs::remove(mac.settingsFile());
+  Status still = w.ok("turnOff");
+  EXPECT_EQ(halvo::json::encode(still), halvo::json::encode(off));
+  EXPECT_FALSE(fileExists(mac.settingsFile()));
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+// Requests that are refused, and refused without changing anything.
+struct RefusalCase {
+  const char* name;
+  const char* lid;
+  std::vector<std::pair<std::string, std::string>> before;  // requests that succeed first
+  std::string request, payload;
+  std::string error;  // the whole text, or its start when it ends in "*"
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ControllerRefusalTest, RefusedAndNothingChanges) {
+  const RefusalCase& c = GetParam();
+  SimMac mac(c.lid);
+  Worker w(mac);
+  for (const auto& [name, payload] : c.before) w.ok(name, payload);
+  Status was = w.ok("status");
+  std::string settingsWere = readText(mac.settingsFile());
+  auto holdsWere = holdsLogged(mac, was.on ? 1 : 0);
+
+  std::string err = w.refused(c.request, c.payload);
+  if (c.error.ends_with("*")) EXPECT_TRUE(err.starts_with(c.error.substr(0, c.error.size() - 1))) << err;
+  else EXPECT_EQ(err, c.error);
+
+  EXPECT_EQ(halvo::json::encode(w.ok("status")), halvo::json::encode(was));
+  EXPECT_EQ(readText(mac.settingsFile()), settingsWere);
+  EXPECT_EQ(holdsLogged(mac), holdsWere);
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+const char* const kNoLid = "This Mac has no lid, so it can be kept awake only while it is open.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ControllerRefusalTest,
+    ::testing::Values(
+        RefusalCase{"ModeWithCapital", "open", {}, "setOptions", R"({"mode":"Open"})", R"(There is no mode called "Open".)"},
+        RefusalCase{"NoMode", "open", {}, "setOptions", R"({"display":true})", R"(There is no mode called "".)"},
+        RefusalCase{"ModeWithQuote", "open", {}, "setOptions", R"({"mode":"a\"b\n"})",
+                    R"(There is no mode called "a\"b\n".)"},
+        RefusalCase{"TooLong", "open", {}, "setOptions", R"({"mode":"closed","display":false,"minutes":1441})",
+                    "The timer can be up to 24 hours."},
+        RefusalCase{"NegativeWhileOn", "open", {{"turnOn", ""}}, "setOptions", R"({"mode":"open","minutes":-1})",
+                    "The timer can be up to 24 hours."},
+        RefusalCase{"ClosedWithoutLid", "none", {}, "setOptions", R"({"mode":"closed"})", kNoLid},
+        RefusalCase{"ClosedWithoutLidWhileOn", "none", {{"turnOn", ""}}, "setOptions",
+                    R"({"mode":"closed","minutes":5})", kNoLid},
+        RefusalCase{"Unreadable", "open", {}, "setOptions", "[1]", "cannot read a setOptions request: *"},
+        RefusalCase{"WrongType", "open", {}, "remember", R"({"on":"yes"})", "cannot read a remember request: *"},
+        RefusalCase{"Unknown", "open", {}, "sleepNow", "", R"(unsupported request type: "sleepNow")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControllerTest, TurnOnClosedAfterTheLidWentAwayIsRefused) {
+  SimMac mac("open");
+  Worker w(mac);
+  w.ok("setOptions", R"({"mode":"closed"})");
+  mac.lid("none");
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return !s.hasLid; }));
+  Status was = w.ok("status");
+  EXPECT_EQ(was.phase, "nolid");
+  EXPECT_EQ(w.refused("turnOn"), kNoLid);
+  EXPECT_EQ(halvo::json::encode(w.ok("status")), halvo::json::encode(was));
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ControllerTest, TurnOnWithoutCaffeinateIsRefused) {
+  SimMac mac;
+  mac.fault("caffeinate", "missing");
+  Worker w(mac);
+  Status was = w.ok("status");
+  std::string err = w.refused("turnOn");
+  EXPECT_EQ(err, "The Mac could not be kept awake: fork/exec " + mac.root() +
+                     "/usr/bin/caffeinate: no such file or directory.");
+  EXPECT_EQ(halvo::json::encode(w.ok("status")), halvo::json::encode(was));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ControllerTest, TimerLengthCountsFromNowAndZeroMeansNone) {
+  SimMac mac;
+  Worker w(mac);
+  w.ok("turnOn");
+  auto before = std::chrono::system_clock::now();
+  Status st = w.ok("setOptions", R"({"mode":"open","minutes":1440})");  // the whole day is allowed
+  auto after = std::chrono::system_clock::now();
+  EXPECT_TRUE(isClockAround(st.until, before, after, std::chrono::minutes(1440))) << st.until;
+
+  before = std::chrono::system_clock::now();
+  st = w.ok("setOptions", R"({"mode":"open","minutes":45})");
+  after = std::chrono::system_clock::now();
+  EXPECT_EQ(st.minutes, 45);
+  EXPECT_TRUE(isClockAround(st.until, before, after, std::chrono::minutes(45))) << st.until;
+
+  st = w.ok("setOptions", R"({"mode":"open","minutes":0})");
+  EXPECT_EQ(st.until, "");
+  EXPECT_TRUE(st.on);
+  EXPECT_EQ(st.phase, "awake");
+
+  // A timer chosen while off starts with the next turnOn.
+  w.ok("turnOff");
+  st = w.ok("setOptions", R"({"mode":"open","minutes":30})");
+  EXPECT_EQ(st.until, "");
+  before = std::chrono::system_clock::now();
+  st = w.ok("turnOn");
+  after = std::chrono::system_clock::now();
+  EXPECT_TRUE(isClockAround(st.until, before, after, std::chrono::minutes(30))) << st.until;
+  st = w.ok("turnOff");
+  EXPECT_EQ(st.until, "");
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ControllerTest, DisplayChangeReplacesTheHoldWhileOn) {
+  SimMac mac;
+  Worker w(mac);
+  w.ok("turnOn");
+  // A caffeinate killed before it ran would leave no trace to compare with.
+  mac.holding(1);
+  holdsLogged(mac, 1);
+  Status st = w.ok("setOptions", R"({"mode":"open","display":true})");
+  EXPECT_TRUE(st.on);
+  EXPECT_TRUE(st.display);
+  EXPECT_EQ(holdsLogged(mac, 2), (std::vector<std::string>{fmt::format("/usr/bin/caffeinate -i -w {}", w.pid()),
+                                                          fmt::format("/usr/bin/caffeinate -i -d -w {}", w.pid())}));
+  auto holds = mac.holding(1);
+  ASSERT_EQ(holds.size(), 1u);
+  EXPECT_TRUE(holds[0].display);
+
+  // The same choice again leaves the hold alone; back to off replaces it again.
+  holdsLogged(mac, 2);
+  w.ok("setOptions", R"({"mode":"open","display":true})");
+  EXPECT_EQ(holdsLogged(mac).size(), 2u);
+  w.ok("setOptions", R"({"mode":"open","display":false})");
+  EXPECT_EQ(holdsLogged(mac, 3).back(), fmt::format("/usr/bin/caffeinate -i -w {}", w.pid()));
+  ASSERT_TRUE(eventually([&] {
+    auto a = mac.state().assertions;
+    return a.size() == 1 && !a[0].display;
+  }));
+  for (const auto& e : w.events()) EXPECT_TRUE(e.on);
+
+  // While off, the choice only waits for the next turnOn.
+  w.ok("turnOff");
+  w.ok("setOptions", R"({"mode":"open","display":true})");
+  EXPECT_EQ(holdsLogged(mac).size(), 3u);
+  w.ok("turnOn");
+  EXPECT_EQ(holdsLogged(mac, 4).back(), fmt::format("/usr/bin/caffeinate -i -d -w {}", w.pid()));
+  EXPECT_EQ(w.finish(), 0);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  mac.expectNothingLeft();
+}
+
+TEST(ControllerTest, AKilledWorkerLeavesNoHold) {
+  SimMac mac;
+  Worker w(mac);
+  w.ok("turnOn");
+  ASSERT_EQ(mac.holding(1).size(), 1u);
+  w.kill(SIGKILL);
+  w.waitExit();
+  // caffeinate watches the worker's process id and ends with it.
+  mac.expectNothingLeft();
+  EXPECT_TRUE(mac.state().assertions.empty());
+}
+
+TEST(ControllerTest, FlagFileThatCannotBeWrittenRefusesClosedLid) {
+  SimMac mac;
+  Worker w(mac);
+  w.ok("turnOn");
+  fs::create_directories(mac.flagFile());  // a folder where the flag file goes
+  std::string err = w.refused("setOptions", R"({"mode":"closed","minutes":10})");
+  EXPECT_EQ(err, "The flag file could not be made: open " + mac.flagFile() + ": is a directory.");
+  // Display and minutes are taken; the mode stays "open" and so does the hold.
+  Status st = w.ok("status");
+  EXPECT_EQ(st.mode, "open");
+  EXPECT_EQ(st.minutes, 10);
+  EXPECT_EQ(st.phase, "awake");
+  EXPECT_EQ(readText(mac.settingsFile()), "{\"remember\":false,\"on\":true,\"mode\":\"open\",\"minutes\":10}\n");
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+
+  w.ok("turnOff");
+  w.ok("setOptions", R"({"mode":"closed"})");
+  EXPECT_EQ(w.refused("turnOn"), "The flag file could not be made: open " + mac.flagFile() + ": is a directory.");
+  EXPECT_FALSE(w.ok("status").on);
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+// ---- the timer, inside the test process ----
+
+// A controller inside the test, with a worker runtime on private pipes that
+// never serves, over the process's simulated Mac.
+class TimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const SimMac& mac = processMac();
+    dir_ = std::make_unique<TempDir>();
+    auto in = halvo::makePipe();
+    auto out = halvo::makePipe();
+    ASSERT_TRUE(in && out);
+    halvo::WorkerOptions opts;
+    opts.quiet = true;
+    opts.in = std::make_shared<halvo::FdReader>(std::move(in->read));
+    opts.out = std::make_shared<halvo::FdWriter>(std::move(out->write));
+    keepIn_ = std::move(in->write);
+    keepOut_ = std::move(out->read);
+    worker_ = halvo::newWorker(std::move(opts));
+    (void)mac;
+  }
+
+  void make(ControllerSeams seams) {
+    c_ = Controller::create(worker_, dir_->path() + "/awake", dir_->path() + "/settings.json", std::move(seams));
+    Status first;
+    first.mode = "open";
+    first.hasLid = true;
+    first.setPhase(false);
+    c_->attach(first);
+  }
+
+  template <class F>
+  void change(F&& fn) {
+    c_->state().change(std::forward<F>(fn));
+  }
+  Status now() {
+    Status st;
+    change([&](Status& s) { st = s; });
+    return st;
+  }
+
+  std::unique_ptr<TempDir> dir_;
+  halvo::UniqueFd keepIn_, keepOut_;
+  std::shared_ptr<halvo::Worker> worker_;
+  std::shared_ptr<Controller> c_;
+};
+
+TEST_F(TimerTest, RunsOutAndTurnsOff) {
+  make({.minute = std::chrono::milliseconds(30)});
+  change([&](Status& st) {
+    st.minutes = 2;
+    ASSERT_TRUE(c_->turnOn(st));
+    EXPECT_NE(st.until, "");
+  });
+  ASSERT_TRUE(eventually([&] { return !now().on; }));
+  Status st = now();
+  EXPECT_EQ(st.phase, "off");
+  EXPECT_EQ(st.until, "");
+  EXPECT_EQ(readText(dir_->path() + "/settings.json"),
+            "{\"remember\":false,\"on\":false,\"mode\":\"open\",\"minutes\":2}\n");
+}
+
+TEST_F(TimerTest, FiredAfterTurnOffAndOnDoesNothing) {
+  halvo::Signal fired, go, settled;
+  make({.minute = std::chrono::milliseconds(30), .aroundTimer = [&](const std::function<void()>& callback) {
+          fired.fire();
+          go.wait();
+          callback();
+          settled.fire();
+        }});
+  change([&](Status& st) {
+    st.minutes = 1;
+    ASSERT_TRUE(c_->turnOn(st));
+  });
+  ASSERT_TRUE(fired.waitFor(kPatience));
+  // The timer has fired and is about to wait for the state; a turnOff and a
+  // turnOn (without a timer now) come first.
+  change([&](Status& st) {
+    ASSERT_TRUE(c_->turnOff(st));
+    st.minutes = 0;
+    ASSERT_TRUE(c_->turnOn(st));
+  });
+  go.fire();
+  ASSERT_TRUE(settled.waitFor(kPatience));
+  Status st = now();
+  EXPECT_TRUE(st.on);
+  EXPECT_EQ(st.phase, "awake");
+  change([&](Status& s) { ASSERT_TRUE(c_->turnOff(s)); });
+}
+
+TEST_F(TimerTest, UnchangedMinutesKeepTheRunningTimer) {
+  halvo::Signal fired;
+  make({.minute = std::chrono::hours(1), .aroundTimer = [&](const std::function<void()>& callback) {
+          fired.fire();
+          callback();
+        }});
+  change([&](Status& st) {
+    st.minutes = 30;
+    ASSERT_TRUE(c_->turnOn(st));
+    // Marks the running timer's end, to see whether setOptions touches it.
+    st.until = "marked";
+    ASSERT_TRUE(c_->setOptions(st, Options{"open", false, 30}));
+    EXPECT_EQ(st.until, "marked");
+    ASSERT_TRUE(c_->setOptions(st, Options{"open", true, 30}));
+    EXPECT_EQ(st.until, "marked");
+    ASSERT_TRUE(c_->setOptions(st, Options{"open", true, 45}));
+    EXPECT_NE(st.until, "marked");
+    EXPECT_NE(st.until, "");
+    ASSERT_TRUE(c_->turnOff(st));
+  });
+  EXPECT_FALSE(fired.fired());
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,247 @@
+// Start-up, the settings file in and out, and the end of the worker, through
+// the real program on a simulated Mac.
+
+#include "zuvo/worker/startup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "zuvo/worker/testing/sim_mac.hpp"
+
+namespace zuvo {
+namespace {
+
+using namespace zuvo::testing;
+namespace fs = std::filesystem;
+
+void writeSettings(const SimMac& mac, std::string_view text) {
+  fs::create_directories(mac.profileDir());
+  std::ofstream(mac.settingsFile(), std::ios::binary) << text;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat sb{};
+  EXPECT_EQ(::stat(path.c_str(), &sb), 0) << path;
+  return sb.st_mode & 07777;
+}
+
+TEST(StartupTest, VersionPrintsAndLeavesNoTrace) {
+  SimMac mac;
+  auto out = halvo::run({.path = ZUVO_WORKER, .args = {"-version"}, .env = mac.env()}, halvo::Collect::Separate);
+  EXPECT_TRUE(out.status);
+  EXPECT_EQ(out.out, "0.2.0\n");
+  EXPECT_FALSE(fileExists(mac.profileDir()));
+  EXPECT_TRUE(mac.commands().empty());
+}
+
+TEST(StartupTest, HelpNamesTheHelperFlags) {
+  SimMac mac;
+  auto out = halvo::run({.path = ZUVO_WORKER, .args = {"-h"}, .env = mac.env()}, halvo::Collect::Combined);
+  EXPECT_TRUE(out.status);
+  EXPECT_NE(out.out.find("run as the helper, kept going by this file (the worker runs this as root)"),
+            std::string::npos)
+      << out.out;
+  EXPECT_NE(out.out.find("the helper's worker, by process id"), std::string::npos) << out.out;
+}
+
+TEST(StartupTest, NoProfileFolderExitsWithOne) {
+  SimMac mac;
+  std::string file = mac.dir() + "/plain-file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string config;
+    std::string logStart;
+  } cases[] = {
+      {"XDG_CONFIG_HOME=" + file, "could not make " + file + "/zuvo: "},
+      {"XDG_CONFIG_HOME=relative/path", "no folder for the flag file: "},
+  };
+  for (const auto& c : cases) {
+    Worker w(mac, {}, {c.config});
+    EXPECT_EQ(w.waitExit(), 1) << c.config;
+    ASSERT_TRUE(w.log().waitForEnd());
+    auto lines = w.log().all();
+    ASSERT_EQ(lines.size(), 1u) << c.config;
+    EXPECT_TRUE(lines[0].starts_with(c.logStart)) << lines[0];
+  }
+}
+
+// A settings file (or none) and a lid at start, and the first state event.
+struct StartCase {
+  const char* name;
+  const char* lid;
+  std::optional<std::string> file;
+  bool on;
+  const char* phase;
+  const char* mode;
+  bool display;
+  std::int64_t minutes;
+  bool remember;
+  const char* caffeinate;  // the hold's arguments before -w, or "" for none
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupSettingsTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartupSettingsTest, FirstStatusFollowsTheSettings) {
+  const StartCase& c = GetParam();
+  SimMac mac(c.lid);
+  if (c.file) writeSettings(mac, *c.file);
+  auto before = clockTime(std::chrono::system_clock::now());
+  Worker w(mac);
+  auto first = w.waitFor([](const Status&) { return true; });
+  auto after = clockTime(std::chrono::system_clock::now());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->on, c.on);
+  EXPECT_EQ(first->phase, c.phase);
+  EXPECT_EQ(first->mode, c.mode);
+  EXPECT_EQ(first->display, c.display);
+  EXPECT_EQ(first->minutes, c.minutes);
+  EXPECT_EQ(first->remember, c.remember);
+  EXPECT_EQ(first->until, "");  // a switch turned on again at start runs until turned off
+  EXPECT_EQ(first->hasLid, std::string_view(c.lid) != "none");
+  EXPECT_EQ(first->lidClosed, std::string_view(c.lid) == "closed");
+  EXPECT_EQ(first->problem, "");
+  if (c.on) EXPECT_TRUE(first->since == before || first->since == after) << first->since;
+  else EXPECT_EQ(first->since, "");
+
+  // "status" with any object as payload changes nothing.
+  Status asked = w.ok("status", R"({"anything":[1,2],"on":true})");
+  EXPECT_EQ(halvo::json::encode(asked), halvo::json::encode(*first));
+
+  std::vector<std::string> holds;
+  auto holdsLogged = [&] {
+    holds.clear();
+    for (const auto& cmd : mac.commands())
+      if (cmd.starts_with("/usr/bin/caffeinate")) holds.push_back(cmd);
+    return !holds.empty();
+  };
+  if (*c.caffeinate) {
+    EXPECT_TRUE(eventually(holdsLogged));
+    EXPECT_EQ(holds, std::vector<std::string>{fmt::format("/usr/bin/caffeinate {} -w {}", c.caffeinate, w.pid())});
+    ASSERT_TRUE(eventually([&] { return mac.state().assertions.size() == 1; }));
+    EXPECT_EQ(mac.state().assertions[0].watch, w.pid());
+  } else {
+    holdsLogged();
+    EXPECT_TRUE(holds.empty());
+  }
+
+  EXPECT_EQ(w.finish(), 0);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  mac.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StartupSettingsTest,
+    ::testing::Values(
+        StartCase{"NoFile", "open", std::nullopt, false, "off", "open", false, 0, false, ""},
+        StartCase{"RememberedOnWithTimer", "open", R"({"remember":true,"on":true,"mode":"open","minutes":30})", true,
+                  "awake", "open", false, 30, true, "-i"},
+        StartCase{"RememberedOnDisplay", "closed", R"({"remember":true,"on":true,"mode":"open","display":true})",
+                  true, "awake", "open", true, 0, true, "-i -d"},
+        StartCase{"RememberedButOff", "open", R"({"remember":true,"on":false,"mode":"open"})", false, "off", "open",
+                  false, 0, true, ""},
+        StartCase{"OnButNotRemembered", "open", R"({"remember":false,"on":true,"mode":"open"})", false, "off", "open",
+                  false, 0, false, ""},
+        StartCase{"NoLidMakesClosedOpen", "none", R"({"mode":"closed","display":true})", false, "nolid", "open",
+                  true, 0, false, ""},
+        StartCase{"NoModeOnANoLidMac", "none", R"({"remember":true,"on":true})", true, "awake", "open", false, 0,
+                  true, "-i"},
+        StartCase{"NoModeMeansClosed", "open", R"({"remember":false,"on":false})", false, "off", "closed", false, 0,
+                  false, ""},
+        StartCase{"UnknownMode", "open", R"({"mode":"sideways"})", false, "off", "open", false, 0, false, ""},
+        StartCase{"TooManyMinutes", "open", R"({"mode":"closed","minutes":1441})", false, "off", "closed", false, 0,
+                  false, ""},
+        StartCase{"NegativeMinutes", "open", R"({"mode":"open","minutes":-5})", false, "off", "open", false, 0,
+                  false, ""},
+        StartCase{"WholeDay", "open", R"({"mode":"open","minutes":1440})", false, "off", "open", false, 1440, false,
+                  ""},
+        StartCase{"NotJson", "open", "{remember: yes", false, "off", "open", false, 0, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Requests in order, and the settings file they leave.
+struct SaveCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> requests;
+  const char* phase;
+  std::optional<std::string> file;  // nullopt: no file at all
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupSaveTest : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(StartupSaveTest, SettingsFileHoldsTheChoices) {
+  const SaveCase& c = GetParam();
+  SimMac mac;
+  Worker w(mac);
+  Status last;
+  for (const auto& [name, payload] : c.requests) last = w.ok(name, payload);
+  EXPECT_EQ(last.phase, c.phase);
+  if (c.file) {
+    EXPECT_EQ(readText(mac.settingsFile()), *c.file);
+    EXPECT_EQ(modeOf(mac.settingsFile()), 0644u);
+  } else {
+    EXPECT_FALSE(fileExists(mac.settingsFile()));
+  }
+  EXPECT_EQ(modeOf(mac.profileDir()), 0755u);
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StartupSaveTest,
+    ::testing::Values(
+        SaveCase{"TurnOn", {{"turnOn", ""}}, "awake", "{\"remember\":false,\"on\":true,\"mode\":\"open\"}\n"},
+        SaveCase{"TurnOnAndOff",
+                 {{"turnOn", ""}, {"turnOff", ""}},
+                 "off",
+                 "{\"remember\":false,\"on\":false,\"mode\":\"open\"}\n"},
+        // While off, closed-lid mode is only recorded: no flag file, no start.
+        SaveCase{"OptionsWhileOff",
+                 {{"setOptions", R"({"mode":"closed","display":true,"minutes":90})"}},
+                 "off",
+                 "{\"remember\":false,\"on\":false,\"mode\":\"closed\",\"display\":true,\"minutes\":90}\n"},
+        SaveCase{"Remember",
+                 {{"remember", R"({"on":true})"}},
+                 "off",
+                 "{\"remember\":true,\"on\":false,\"mode\":\"open\"}\n"},
+        SaveCase{"StatusAndTurnOffWhileOff", {{"status", ""}, {"turnOff", ""}}, "off", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupTest, RememberReportsAFailedSave) {
+  SimMac mac;
+  fs::create_directories(mac.settingsFile());  // a folder where the file should be
+  Worker w(mac);
+  EXPECT_EQ(w.refused("remember", R"({"on":true})"),
+            "The settings could not be saved: open " + mac.settingsFile() + ": is a directory.");
+  // The choice stays in the status all the same.
+  Status st = w.ok("status");
+  EXPECT_TRUE(st.remember);
+  EXPECT_EQ(st.phase, "off");
+
+  // Other saves only log their failure.
+  st = w.ok("turnOn");
+  EXPECT_TRUE(st.on);
+  EXPECT_TRUE(w.log().waitForText("could not save the settings: open " + mac.settingsFile() + ": is a directory"));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(StartupTest, QuietWorkerLogsNothing) {
+  SimMac mac;
+  Worker w(mac, {"-quiet"});
+  w.ok("turnOn");
+  w.ok("turnOff");
+  EXPECT_EQ(w.finish(), 0);
+  EXPECT_TRUE(w.log().all().empty());
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,492 @@
+#pragma once
+// Test support for the keep-awake worker: a simulated Mac with a private home,
+// and the worker program driven over its standard input and output as a
+// supervisor drives it. Header only, for zuvo_worker_test.
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "halvo/core/concurrency.hpp"
+#include "halvo/core/envelope.hpp"
+#include "halvo/core/json.hpp"
+#include "halvo/core/lines.hpp"
+#include "halvo/core/process.hpp"
+#include "halvo/core/stream.hpp"
+#include "zuvo/worker/status.hpp"
+
+namespace zuvo::testing {
+
+using namespace std::chrono_literals;
+
+// Generous bound for anything a test waits for; reached only when something is wrong.
+inline constexpr halvo::Duration kPatience = 30s;
+
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Polls cond until it holds or the time runs out.
+inline bool eventually(const std::function<bool()>& cond, halvo::Duration timeout = kPatience) {
+  auto deadline = halvo::Clock::now() + timeout;
+  for (;;) {
+    if (cond()) return true;
+    if (halvo::Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// TempDir is a fresh folder under $TMPDIR (or /tmp), removed with all it holds.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuvo-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Lines collects what a child writes on one stream, on a thread of its own.
+class Lines {
+ public:
+  // Called with each line, then with nullopt at the end.
+  using OnLine = std::function<void(const std::optional<std::string>&)>;
+  explicit Lines(halvo::UniqueFd fd, OnLine onLine = nullptr)
+      : reader_(std::move(fd)), onLine_(std::move(onLine)) {
+    thread_ = std::thread([this] {
+      halvo::LineReader lines(reader_, halvo::kLogBufferBytes, halvo::kMaxLineBytes);
+      for (;;) {
+        auto line = lines.next();
+        if (onLine_) onLine_(line && *line ? std::optional<std::string>(**line) : std::nullopt);
+        std::lock_guard lk(mu_);
+        if (!line || !*line) {
+          ended_ = true;
+          cv_.notify_all();
+          return;
+        }
+        all_.emplace_back(**line);
+        cv_.notify_all();
+      }
+    });
+  }
+  ~Lines() { thread_.join(); }
+
+  // Waits until a line contains text.
+  bool waitForText(std::string_view text, halvo::Duration timeout = kPatience) {
+    std::unique_lock lk(mu_);
+    bool seen = false;
+    cv_.wait_for(lk, timeout, [&] {
+      for (const auto& l : all_) seen = seen || l.find(text) != std::string::npos;
+      return seen || ended_;
+    });
+    return seen;
+  }
+  bool waitForEnd(halvo::Duration timeout = kPatience) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] { return ended_; });
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lk(mu_);
+    return all_;
+  }
+
+ private:
+  halvo::FdReader reader_;
+  OnLine onLine_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> all_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// Program runs a program with its three standard streams on pipes. The child
+// is killed (unless it has ended) and reaped with the object.
+class Program {
+ public:
+  Program(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
+          Lines::OnLine onOut = nullptr)
+      : child_(start(path, std::move(args), std::move(env))),
+        in_(std::move(child_.stdinPipe())),
+        out(std::move(child_.stdoutPipe()), std::move(onOut)),
+        err(std::move(child_.stderrPipe())) {}
+  ~Program() {
+    in_.reset();
+    child_.kill(SIGKILL);
+    (void)child_.wait();
+  }
+
+  bool send(std::string_view line) {
+    std::string s(line);
+    s.push_back('\n');
+    return in_ && static_cast<bool>(halvo::writeAll(in_.get(), s));
+  }
+  void closeInput() { in_.reset(); }
+  void kill(int sig) { child_.kill(sig); }
+  pid_t pid() const { return child_.pid(); }
+
+  // Waits for the end; the exit code, or -1 for a signal or a time-out.
+  int waitExit(halvo::Duration timeout = kPatience) {
+    bool ended = eventually([&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(child_.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+             info.si_pid == child_.pid();
+    }, timeout);
+    if (!ended) return -1;
+    (void)child_.wait();
+    auto st = child_.status();
+    return st && st->signal == 0 ? st->code : -1;
+  }
+
+ private:
+  static halvo::Child start(const std::string& path, std::vector<std::string> args, std::vector<std::string> env) {
+    auto c = halvo::Child::spawn({.path = path,
+                                  .args = std::move(args),
+                                  .env = std::move(env),
+                                  .in = halvo::Stdio::Pipe,
+                                  .out = halvo::Stdio::Pipe,
+                                  .err = halvo::Stdio::Pipe});
+    if (!c) std::abort();
+    return std::move(*c);
+  }
+  halvo::Child child_;
+  halvo::UniqueFd in_;
+
+ public:
+  Lines out;  // standard output
+  Lines err;  // standard error, the log
+};
+
+// What `zuvo-sim state` prints.
+struct SimAssertion {
+  std::int64_t pid = 0;
+  bool display = false;
+  std::int64_t watch = 0;
+  HALVO_JSON_FIELDS(SimAssertion, pid, display, watch)
+};
+struct SimState {
+  std::string lid;
+  bool sleepDisabled = false;
+  std::string prompt;
+  bool promptOpen = false;
+  std::int64_t prompts = 0;
+  std::int64_t sleeps = 0;
+  std::vector<SimAssertion> assertions;
+  std::vector<std::string> rules;
+  HALVO_JSON_FIELDS(SimState, lid, sleepDisabled, prompt, promptOpen, prompts, sleeps, assertions, rules)
+};
+
+// SimMac is one simulated Mac (its root) and a fresh home with its own
+// configuration, cache and temporary folders, all in one temporary folder.
+class SimMac {
+ public:
+  explicit SimMac(std::string_view lid = "open") {
+    root_ = dir_.path() + "/root";
+    home_ = dir_.path() + "/home";
+    sim({"init", root_, "--lid", std::string(lid)});
+  }
+
+  const std::string& root() const { return root_; }
+  const std::string& dir() const { return dir_.path(); }
+  std::string profileDir() const { return home_ + "/config/zuvo"; }
+  std::string settingsFile() const { return profileDir() + "/settings.json"; }
+  std::string flagFile() const { return profileDir() + "/awake"; }
+
+  // The child environment: the private home, the simulated Mac, serving on.
+  // Entries of `extra` replace those of the same name.
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+    for (const char* sub : {"/cache", "/config", "/tmp"}) std::filesystem::create_directories(home_ + sub);
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> env = {
+        std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+        "HOME=" + home_,
+        "XDG_CACHE_HOME=" + home_ + "/cache",
+        "XDG_CONFIG_HOME=" + home_ + "/config",
+        "TMPDIR=" + home_ + "/tmp",
+        "ZUVO_SYSTEM_ROOT=" + root_,
+        "HALVO_SERVE=1",
+    };
+    for (const auto& e : extra) {
+      std::string name = e.substr(0, e.find('='));
+      std::erase_if(env, [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
+      env.push_back(e);
+    }
+    return env;
+  }
+
+  // Runs zuvo-sim; a failure fails the test.
+  std::string sim(std::vector<std::string> args) const {
+    auto out = halvo::run({.path = ZUVO_SIM, .args = args}, halvo::Collect::Separate);
+    EXPECT_TRUE(out.status) << "zuvo-sim " << fmt::format("{}", fmt::join(args, " ")) << ": " << out.err;
+    return out.out;
+  }
+  void lid(std::string_view how) const { sim({"lid", root_, std::string(how)}); }
+  void prompt(std::string_view how) const { sim({"prompt", root_, std::string(how)}); }
+  void fault(std::string_view tool, std::string_view what) const {
+    sim({"fault", root_, std::string(tool), std::string(what)});
+  }
+  void disableSleep(bool disabled) const { sim({"disablesleep", root_, disabled ? "1" : "0"}); }
+  // Puts the rule the worker would write for this user in place.
+  void installRule(const std::string& text) const { sim({"sudoers", root_, fmt::format("zuvo-{}", ::getuid()), text}); }
+
+  SimState state() const {
+    SimState st;
+    auto r = halvo::json::decode(sim({"state", root_}), st);
+    EXPECT_TRUE(r) << r.error().text();
+    return st;
+  }
+
+  // The live caffeinate assertions, once there are n of them. A caffeinate
+  // records itself a moment after the worker started it.
+  std::vector<SimAssertion> holding(std::size_t n) const {
+    EXPECT_TRUE(eventually([&] { return state().assertions.size() == n; })) << n << " assertions";
+    return state().assertions;
+  }
+
+  // The command log without the probes that run every second.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    std::istringstream in(sim({"log", root_}));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("/usr/sbin/ioreg ") || line == "/usr/bin/pmset -g") continue;
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::size_t countCommand(std::string_view line) const {
+    std::size_t n = 0;
+    for (const auto& c : commands()) n += c == line;
+    return n;
+  }
+
+  // Processes still running for this Mac: stand-ins (their command lines name the
+  // root) and helpers (theirs name the flag file).
+  std::vector<std::string> leftovers(pid_t except = 0) const {
+    std::vector<std::string> found;
+    DIR* d = ::opendir("/proc");
+    if (!d) return found;
+    while (dirent* e = ::readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0 || pid == ::getpid() || pid == except) continue;
+      std::string cmd = readText(fmt::format("/proc/{}/cmdline", pid));
+      std::string stat = readText(fmt::format("/proc/{}/stat", pid));
+      auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+      if (cmd.find(dir_.path()) == std::string::npos) continue;
+      for (auto& c : cmd)
+        if (c == '\0') c = ' ';
+      found.push_back(fmt::format("{}: {}", pid, cmd));
+    }
+    ::closedir(d);
+    return found;
+  }
+  // Expects nothing of this Mac to be left running, within the patience.
+  void expectNothingLeft(pid_t except = 0) const {
+    std::vector<std::string> left;
+    bool clean = eventually([&] {
+      left = leftovers(except);
+      return left.empty();
+    });
+    EXPECT_TRUE(clean) << fmt::format("{}", fmt::join(left, "\n"));
+  }
+
+ private:
+  TempDir dir_;
+  std::string root_, home_;
+};
+
+// A reply as the test reads it.
+struct Reply {
+  halvo::Envelope env;
+  Status status;  // decoded from the payload, when there is one
+};
+
+// Worker runs zuvo-worker on a SimMac and speaks envelopes with it.
+class Worker {
+ public:
+  explicit Worker(const SimMac& mac, std::vector<std::string> args = {}, const std::vector<std::string>& env = {})
+      : proc_(ZUVO_WORKER, std::move(args), mac.env(env), [this](const std::optional<std::string>& line) { take(line); }) {}
+  ~Worker() {
+    if (!exited_) {
+      proc_.kill(SIGKILL);
+      (void)proc_.waitExit();
+    }
+    proc_.out.waitForEnd();
+    std::lock_guard lk(mu_);
+    EXPECT_TRUE(bad_.empty()) << "lines that are not envelopes: " << fmt::format("{}", fmt::join(bad_, "\n"));
+    // Every state event carries the whole status, every key in its place.
+    for (const auto& p : payloads_) {
+      Status st;
+      if (halvo::json::decode(p, st)) EXPECT_EQ(p, halvo::json::encode(st));
+    }
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  pid_t pid() const { return proc_.pid(); }
+
+  // Sends a request and waits for its reply.
+  Reply call(std::string_view name, std::string_view payload = "") {
+    std::uint64_t id = ++lastId_;
+    std::string line = fmt::format(R"({{"id":{},"n":{})", id, halvo::json::quote(name));
+    if (!payload.empty()) line += fmt::format(R"(,"p":{})", payload);
+    line += "}";
+    EXPECT_TRUE(proc_.send(line));
+    std::unique_lock lk(mu_);
+    Reply r;
+    bool got = cv_.wait_for(lk, kPatience, [&] {
+      for (const auto& e : replies_)
+        if (e.id == id) {
+          r.env = e;
+          return true;
+        }
+      return false;
+    });
+    EXPECT_TRUE(got) << "no reply to " << line;
+    if (!r.env.payload.empty()) {
+      EXPECT_TRUE(halvo::json::decode(r.env.payload, r.status)) << r.env.payload;
+      EXPECT_EQ(r.env.payload, halvo::json::encode(r.status)) << "every key, in order";
+    }
+    return r;
+  }
+  // The status of a request that must succeed.
+  Status ok(std::string_view name, std::string_view payload = "") {
+    Reply r = call(name, payload);
+    EXPECT_EQ(r.env.error, "") << name << " " << payload;
+    return r.status;
+  }
+  // The failure text of a request that must fail.
+  std::string refused(std::string_view name, std::string_view payload = "") {
+    Reply r = call(name, payload);
+    EXPECT_NE(r.env.error, "") << name << " " << payload << " succeeded";
+    EXPECT_EQ(r.env.payload, "");
+    return r.env.error;
+  }
+
+  // Waits for a state event, from the first one not looked at yet on, that
+  // satisfies pred; the events up to it count as looked at.
+  std::optional<Status> waitFor(const std::function<bool(const Status&)>& pred, halvo::Duration timeout = kPatience) {
+    std::unique_lock lk(mu_);
+    std::optional<Status> found;
+    cv_.wait_for(lk, timeout, [&] {
+      for (; seen_ < events_.size(); seen_++) {
+        if (pred(events_[seen_])) {
+          found = events_[seen_++];
+          return true;
+        }
+      }
+      return ended_;
+    });
+    return found;
+  }
+  std::optional<Status> waitForPhase(std::string_view phase, halvo::Duration timeout = kPatience) {
+    return waitFor([&](const Status& s) { return s.phase == phase; }, timeout);
+  }
+  // Every state event so far.
+  std::vector<Status> events() {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+
+  // Ends the input, as a supervisor does, and returns the exit code.
+  int finish() {
+    proc_.closeInput();
+    return waitExit();
+  }
+  void kill(int sig) { proc_.kill(sig); }
+  int waitExit() {
+    exited_ = true;
+    return proc_.waitExit();
+  }
+  Lines& log() { return proc_.err; }
+
+ private:
+  void take(const std::optional<std::string>& line) {
+    std::lock_guard lk(mu_);
+    if (!line) {
+      ended_ = true;
+      cv_.notify_all();
+      return;
+    }
+    auto env = halvo::decodeEnvelope(*line);
+    if (!env) {
+      bad_.push_back(*line);
+    } else if (env->kind == halvo::kind::kEvent) {
+      Status st;
+      if (!halvo::json::decode(env->payload, st)) bad_.push_back(*line);
+      else events_.push_back(std::move(st));
+      payloads_.push_back(env->payload);
+    } else {
+      replies_.push_back(std::move(*env));
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<halvo::Envelope> replies_;
+  std::vector<Status> events_;
+  std::vector<std::string> payloads_;
+  std::vector<std::string> bad_;
+  std::size_t seen_ = 0;
+  bool ended_ = false;
+  bool exited_ = false;
+  std::uint64_t lastId_ = 0;
+  Program proc_;  // last: its reader threads use the fields above
+};
+
+// The simulated Mac that code running inside the test process uses. The
+// worker's tools read their root once per process, so all such tests of one
+// process share it; it is made on first use and removed at exit.
+inline const SimMac& processMac() {
+  static const SimMac mac("open");
+  static const bool pointed = ::setenv("ZUVO_SYSTEM_ROOT", mac.root().c_str(), 1) == 0;
+  EXPECT_TRUE(pointed);
+  return mac;
+}
+
+// The process ids of the helpers running for a flag file.
+inline std::vector<pid_t> helpersOf(const SimMac& mac) {
+  std::vector<pid_t> pids;
+  for (const auto& l : mac.leftovers()) {
+    if (l.find(" -helper " + mac.flagFile()) != std::string::npos) pids.push_back(std::atoi(l.c_str()));
+  }
+  return pids;
+}
+
+}  // namespace zuvo::testing
