@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo {
 namespace {
@@ -77,6 +81,41 @@ TEST(RuleTest, RuleProblem) {
       {"already a sentence.", "The rule for sudo could not be written. already a sentence."},
   };
   for (const auto& c : cases) EXPECT_EQ(ruleProblem(halvo::Error(c.err)), c.want) << c.err;
+}
+
+// A login name is spliced into the rule; one that could change what the rule
+// grants stops the installation before anything runs or is written.
+TEST(RuleTest, InstallRefusesLoginNamesThatCouldChangeTheRule) {
+  const testing::SimMac& mac = testing::processMac();
+  struct Case {
+    std::string login;
+    std::string problem;
+  } cases[] = {
+      {"ann lee", R"(The rule for sudo could not be written. the login name "ann lee" cannot go into a rule for sudo as it is.)"},
+      {"ann,bob", R"(The rule for sudo could not be written. the login name "ann,bob" cannot go into a rule for sudo as it is.)"},
+      {"ann=ALL", R"(The rule for sudo could not be written. the login name "ann=ALL" cannot go into a rule for sudo as it is.)"},
+      {"ann\"", R"(The rule for sudo could not be written. the login name "ann\"" cannot go into a rule for sudo as it is.)"},
+      {"ann\nALL ALL=(ALL) NOPASSWD: ALL",
+       R"(The rule for sudo could not be written. the login name "ann\nALL ALL=(ALL) NOPASSWD: ALL" cannot go into a rule for sudo as it is.)"},
+      {"-ann", R"(The rule for sudo could not be written. the login name "-ann" cannot go into a rule for sudo as it is.)"},
+  };
+  for (const auto& c : cases) {
+    auto r = installRule([&] { return halvo::Result<halvo::platform::User>(halvo::platform::User{::getuid(), c.login}); });
+    ASSERT_FALSE(r) << c.login;
+    EXPECT_EQ(ruleProblem(r.error()), c.problem);
+  }
+  // A lookup that fails is passed on as it is.
+  auto r = installRule([] { return halvo::Result<halvo::platform::User>(halvo::fail(halvo::Error("user: unknown userid 501"))); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(ruleProblem(r.error()), "The rule for sudo could not be written. user: unknown userid 501.");
+
+  // Nothing ran and nothing was written.
+  for (const auto& cmd : mac.commands()) {
+    EXPECT_FALSE(cmd.starts_with("/usr/bin/osascript")) << cmd;
+    EXPECT_FALSE(cmd.starts_with("/usr/sbin/visudo")) << cmd;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(mac.root() + "/private/etc/sudoers.d"));
+  EXPECT_EQ(mac.state().prompts, 0);
 }
 
 }  // namespace
