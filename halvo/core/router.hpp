@@ -53,6 +53,12 @@ std::string quoteGo(std::string_view s);
 class Worker;
 Router& routerOf(Worker& w);
 
+// The empty request record: for requests that carry nothing (the payload is
+// still checked to be an object or null).
+struct NoFields {
+  static auto jsonFields() { return std::make_tuple(); }
+};
+
 // Handle registers a typed handler: the payload is decoded into a fresh Req
 // (a failure answers "cannot read a NAME request: ..." without calling fn),
 // then fn's result is the reply; a failure always wins over a result. Resp may

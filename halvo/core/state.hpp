@@ -81,11 +81,6 @@ void updateWith(State<T>& s, std::string name,
                              });
 }
 
-// The empty request record of Update.
-struct NoFields {
-  static auto jsonFields() { return std::make_tuple(); }
-};
-
 // Update: UpdateWith with an empty request record; the payload is still checked.
 template <class T>
 void update(State<T>& s, std::string name, std::function<Result<void>(std::type_identity_t<T>&)> fn) {
