@@ -209,13 +209,26 @@ TEST_F(HostTest, WithoutTheVariableTheProgramIsAnOrdinaryWorker) {
 }
 
 TEST_F(HostTest, HostsTheKeepAwakeWorker) {
-  std::string path = (std::filesystem::path(kWorker).parent_path() / "zuvo-worker").string();
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no zuvo-worker in this build";
-  auto host = startHost(path);
+  auto bin = std::filesystem::path(kWorker).parent_path();
+  if (!std::filesystem::exists(bin / "zuvo-worker") || !std::filesystem::exists(bin / "zuvo-sim"))
+    GTEST_SKIP() << "no zuvo-worker and zuvo-sim in this build";
+  // The worker runs against a simulated Mac with its lid open.
+  std::string root = home.path() + "/mac";
+  WorkerProcess sim((bin / "zuvo-sim").string(), {"init", root, "--lid", "open"}, halvo::testing::childEnv(home.path()));
+  ASSERT_EQ(sim.waitExit(), 0);
+
+  auto host = startHost((bin / "zuvo-worker").string(), {"ZUVO_SYSTEM_ROOT=" + root});
   auto& h = *host;
   ASSERT_TRUE(stateLine(h, "running"));
   h.send(R"({"t":"ctl","id":1,"n":"state"})");
   EXPECT_EQ(reply(h), R"({"t":"reply","id":1,"p":{"restarts":0,"state":"running"}})");
+  h.send(R"({"id":2,"n":"status"})");
+  auto status = reply(h);
+  ASSERT_TRUE(status);
+  EXPECT_THAT(*status, HasSubstr(R"({"t":"reply","id":2,"p":{"on":false,"phase":"off",)"));
+  auto event = h.nextEvent();
+  ASSERT_TRUE(event);
+  EXPECT_THAT(*event, HasSubstr(R"("phase":"off")"));
   h.closeInput();
   EXPECT_EQ(h.waitExit(), 0);
 }

@@ -78,7 +78,13 @@ TEST(SupervisorFaults, KillingTheWorkerAtRandomLeavesNoCallHangingAndNothingBehi
   const std::size_t fdsBefore = openFds();
   ASSERT_TRUE(ownChildren().empty());
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitized worker takes a good part of a second to start; fewer kills keep
+  // the run well inside the test's time limit and still cross every path.
+  constexpr int kKills = 80;
+#else
   constexpr int kKills = 200;
+#endif
   constexpr int kCallers = 4;
   std::atomic<long> replies{0}, notRunning{0};
   std::vector<std::string> wrong;  // anything else, for the report
