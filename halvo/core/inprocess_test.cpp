@@ -103,7 +103,9 @@ TEST_F(InProcessTest, AServedWorkerAnswersRequestsAndPublishesItsState) {
   };
   auto sup = halvo::supervise(o);
   // Only a serve function, no path or key: no lock, so a second one runs beside it.
-  auto twin = halvo::supervise(o);
+  SupervisorOptions twinOpts;
+  twinOpts.serve = o.serve;
+  auto twin = halvo::supervise(twinOpts);
   EXPECT_FALSE(sup->err());
   EXPECT_FALSE(twin->err());
   ASSERT_TRUE(eventually([&] { return sup->state() == RunState::Running && twin->state() == RunState::Running; }));

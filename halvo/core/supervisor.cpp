@@ -384,14 +384,14 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
     }
   }
 
-  const Signal which[] = {slot->ready, token.done(), s.stop};
-  switch (waitAny(which).value_or(2)) {
-    case 0: {
-      auto reply = slot->take();
-      if (!reply) return fail(ErrWorkerNotRunning());  // the run ended first
-      if (!reply->error.empty()) return fail(Error::remote(std::move(reply->error)));
-      return std::move(reply->payload);
-    }
+  // When several are ready, a stop wins over a cancellation and both over the
+  // reply: after stop() or a cancel, the caller sees that, whatever the worker
+  // managed to answer meanwhile.
+  const Signal which[] = {s.stop, token.done(), slot->ready};
+  switch (waitAny(which).value_or(0)) {
+    case 0:
+      s.forget(id);
+      return fail(ErrWorkerNotRunning());
     case 1: {
       s.forget(id);
       {
@@ -406,9 +406,12 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
       Error why = token.err().value_or(ErrContextCanceled());
       return fail(wrapf("{}: {}", ErrCancelled(), why));
     }
-    default:
-      s.forget(id);
-      return fail(ErrWorkerNotRunning());
+    default: {
+      auto reply = slot->take();
+      if (!reply) return fail(ErrWorkerNotRunning());  // the run ended first
+      if (!reply->error.empty()) return fail(Error::remote(std::move(reply->error)));
+      return std::move(reply->payload);
+    }
   }
 }
 
