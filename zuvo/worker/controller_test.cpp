@@ -102,8 +102,11 @@ TEST_P(ControllerRefusalTest, RefusedAndNothingChanges) {
   auto holdsWere = holdsLogged(mac, was.on ? 1 : 0);
 
   std::string err = w.refused(c.request, c.payload);
-  if (c.error.ends_with("*")) EXPECT_TRUE(err.starts_with(c.error.substr(0, c.error.size() - 1))) << err;
-  else EXPECT_EQ(err, c.error);
+  if (c.error.ends_with("*")) {
+    EXPECT_TRUE(err.starts_with(c.error.substr(0, c.error.size() - 1))) << err;
+  } else {
+    EXPECT_EQ(err, c.error);
+  }
 
   EXPECT_EQ(halvo::json::encode(w.ok("status")), halvo::json::encode(was));
   EXPECT_EQ(readText(mac.settingsFile()), settingsWere);

@@ -107,8 +107,11 @@ TEST_P(StartupSettingsTest, FirstStatusFollowsTheSettings) {
   EXPECT_EQ(first->hasLid, std::string_view(c.lid) != "none");
   EXPECT_EQ(first->lidClosed, std::string_view(c.lid) == "closed");
   EXPECT_EQ(first->problem, "");
-  if (c.on) EXPECT_TRUE(first->since == before || first->since == after) << first->since;
-  else EXPECT_EQ(first->since, "");
+  if (c.on) {
+    EXPECT_TRUE(first->since == before || first->since == after) << first->since;
+  } else {
+    EXPECT_EQ(first->since, "");
+  }
 
   // "status" with any object as payload changes nothing.
   Status asked = w.ok("status", R"({"anything":[1,2],"on":true})");

@@ -352,7 +352,9 @@ class Worker {
     // Every state event carries the whole status, every key in its place.
     for (const auto& p : payloads_) {
       Status st;
-      if (halvo::json::decode(p, st)) EXPECT_EQ(p, halvo::json::encode(st));
+      if (halvo::json::decode(p, st)) {
+        EXPECT_EQ(p, halvo::json::encode(st));
+      }
     }
   }
   Worker(const Worker&) = delete;
