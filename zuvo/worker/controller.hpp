@@ -32,7 +32,7 @@ struct ControllerSeams {
   halvo::Duration minute = std::chrono::minutes(1);  // one minute of the timer
   // Runs a fired timer's callback: a test may hold it back or learn when it is done.
   std::function<void(const std::function<void()>& callback)> aroundTimer;
-  UserLookup lookupUser = currentUser;                // the account a new sudo rule is for
+  UserLookup lookupUser = currentUser;  // the account a new sudo rule is for
 };
 
 class Controller : public std::enable_shared_from_this<Controller> {
