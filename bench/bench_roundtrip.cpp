@@ -68,24 +68,34 @@ void BM_WorkerAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-halvo::Supervisor& supervisor() {
-  static std::shared_ptr<halvo::Supervisor> sup = [] {
-    halvo::SupervisorOptions o;
-    o.path = HALVO_TEST_WORKER;
-    o.env = std::vector<std::string>{"HALVO_TEST_STATE=none"};
-    o.noLock = true;
-    auto s = halvo::supervise(o);
-    while (s->state() != halvo::RunState::Running) usleep(1000);
-    return s;
-  }();
-  return *sup;
+std::shared_ptr<halvo::Supervisor> supervise(const char* path, std::vector<std::string> args) {
+  halvo::SupervisorOptions o;
+  o.path = path;
+  o.args = std::move(args);
+  o.env = std::vector<std::string>{"HALVO_TEST_STATE=none"};
+  o.noLock = true;
+  auto s = halvo::supervise(o);
+  while (s->state() != halvo::RunState::Running) usleep(1000);
+  return s;
 }
 
 void BM_Supervisor(benchmark::State& state) {
-  auto& sup = supervisor();
+  static auto sup = supervise(HALVO_TEST_WORKER, {});
   halvo::CancelToken never;
   for (auto _ : state) {
-    auto r = sup.call(never, "echo", kPayload);
+    auto r = sup->call(never, "echo", kPayload);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The supervisor over the C echo process answering as a worker: what the
+// supervisor alone adds to the floor.
+void BM_SupervisorOverFloor(benchmark::State& state) {
+  static auto sup = supervise(HALVO_ECHO_FLOOR, {"-reply"});
+  halvo::CancelToken never;
+  for (auto _ : state) {
+    auto r = sup->call(never, "echo", kPayload);
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
   state.SetItemsProcessed(state.iterations());
@@ -123,6 +133,7 @@ void BM_Bridge(benchmark::State& state) {
 
 BENCHMARK(BM_Floor)->UseRealTime()->Threads(1)->Threads(8);
 BENCHMARK(BM_WorkerAlone)->UseRealTime()->Threads(1)->Threads(8);
+BENCHMARK(BM_SupervisorOverFloor)->UseRealTime()->Threads(1)->Threads(8);
 BENCHMARK(BM_Supervisor)->UseRealTime()->Threads(1)->Threads(8);
 BENCHMARK(BM_Bridge)->UseRealTime()->Threads(1)->Threads(8);
 
