@@ -269,6 +269,7 @@ void appendQuotedValid(std::string& out, std::string_view s) {
   f.clear();
   f.string(s);
   out.append(f.str());
+  if (f.str().size() > kKeepBytes) f = simdjson::internal::mini_formatter();
 }
 
 // Replaces every byte that does not start or continue a valid UTF-8 sequence
