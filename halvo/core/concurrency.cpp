@@ -1,5 +1,6 @@
 #include "halvo/core/concurrency.hpp"
 
+#include <deque>
 #include <map>
 #include <thread>
 #include <vector>
@@ -266,6 +267,60 @@ bool Timer::stop() {
   return stoppedNow && !state_->started.fired();
 }
 
-void go(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+namespace {
+
+// Tasks start on threads that have finished earlier tasks when one is idle, and
+// on a new thread otherwise, so a task never waits behind another (tasks may
+// block for as long as they like) while a busy worker does not pay for a new
+// thread per request. Idle threads end after a while.
+struct TaskThreads {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  std::size_t idle = 0;
+};
+
+// Never destroyed: task threads may still run while the process ends.
+TaskThreads& taskThreads() {
+  static auto* t = new TaskThreads;
+  return *t;
+}
+
+constexpr auto kIdleThreadLife = std::chrono::seconds(10);
+
+void runTasks(TaskThreads& t, std::function<void()> first) {
+  first();
+  first = nullptr;
+  std::unique_lock lk(t.mu);
+  for (;;) {
+    t.idle++;
+    bool got = t.cv.wait_for(lk, kIdleThreadLife, [&] { return !t.queue.empty(); });
+    t.idle--;
+    if (!got) return;
+    auto fn = std::move(t.queue.front());
+    t.queue.pop_front();
+    lk.unlock();
+    fn();
+    fn = nullptr;
+    lk.lock();
+  }
+}
+
+}  // namespace
+
+void go(std::function<void()> fn) {
+  auto& t = taskThreads();
+  {
+    std::unique_lock lk(t.mu);
+    // Every queued task needs an idle thread of its own.
+    if (t.idle > t.queue.size()) {
+      t.queue.push_back(std::move(fn));
+      lk.unlock();
+      t.cv.notify_one();
+      return;
+    }
+  }
+  std::thread([&t, fn = std::move(fn)]() mutable { runTasks(t, std::move(fn)); }).detach();
+}
 
 }  // namespace halvo

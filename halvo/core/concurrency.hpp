@@ -160,8 +160,9 @@ class Timer {
   std::shared_ptr<State> state_;
 };
 
-// Starts fn on a detached thread of its own. An exception escaping fn ends the
-// process, as an unhandled one would; catch inside fn where that matters.
+// Starts fn at once on a thread of its own (an idle task thread, or a new one).
+// An exception escaping fn ends the process, as an unhandled one would; catch
+// inside fn where that matters.
 void go(std::function<void()> fn);
 
 }  // namespace halvo
