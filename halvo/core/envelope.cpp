@@ -7,19 +7,11 @@
 #include <optional>
 
 #include "halvo/core/json.hpp"
+#include "halvo/core/json_walk.hpp"
 
 namespace halvo {
 
 namespace ondemand = simdjson::ondemand;
-
-// Shared with json.cpp, where they are defined; declared here instead of in a
-// header so that simdjson.h stays inside the two files that read JSON.
-namespace json::simd {
-bool isNumber(std::string_view s);
-std::string_view trimRight(std::string_view s);
-simdjson::error_code walk(ondemand::value& v, int depth);
-Error syntaxError(simdjson::error_code err);
-}  // namespace json::simd
 
 namespace {
 

@@ -24,17 +24,8 @@ using halvo::Clock;
 using halvo::Duration;
 using halvo::RunState;
 using halvo::SupervisorOptions;
+using halvo::testing::eventually;
 using halvo::testing::kPatience;
-
-template <class F>
-bool eventually(F&& f, Duration timeout = kPatience) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
 
 struct Counter {
   std::int64_t count = 0;

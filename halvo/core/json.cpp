@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "halvo/core/json_walk.hpp"
+
 namespace halvo::json {
 
 namespace ondemand = simdjson::ondemand;
@@ -19,9 +21,7 @@ Value::Value(Value&&) noexcept = default;
 Value& Value::operator=(const Value&) = default;
 Value& Value::operator=(Value&&) noexcept = default;
 
-// The few pieces that envelope.cpp shares with this file. They take simdjson
-// types, so they are declared again there rather than in a header: simdjson.h
-// stays inside these two files.
+// The few pieces that envelope.cpp shares with this file (json_walk.hpp).
 namespace simd {
 
 // Nesting deeper than this is refused; it also bounds the recursion below.

@@ -31,6 +31,7 @@ using halvo::Duration;
 using halvo::RunState;
 using halvo::Supervisor;
 using halvo::SupervisorOptions;
+using halvo::testing::eventually;
 using halvo::testing::kPatience;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -54,16 +55,6 @@ while IFS= read -r line; do
   printf '{"t":"reply","id":%s,"p":%s}\n' "$id" "$id"
 done
 )sh";
-
-template <class F>
-bool eventually(F&& f, Duration timeout = kPatience) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
 
 // Recorder keeps what a supervisor's callbacks report. Shared with the
 // callbacks, so it outlives any task that might still call them.

@@ -41,10 +41,10 @@ const std::string kSleepNow = "/usr/bin/sudo -n /usr/bin/pmset sleepnow";
 // ---- the helper on its own ----
 
 // A helper started by the test for the given parent.
-class HelperRun : public Program {
+class HelperRun : public WorkerProcess {
  public:
   HelperRun(const SimMac& mac, pid_t parent)
-      : Program(ZUVO_WORKER, {"-helper", mac.flagFile(), "-parent", std::to_string(parent)}, mac.env()) {}
+      : WorkerProcess(ZUVO_WORKER, {"-helper", mac.flagFile(), "-parent", std::to_string(parent)}, mac.env()) {}
 };
 
 enum class Ending { FlagGone, Handover, Term, Int, ParentGone };
@@ -80,8 +80,8 @@ TEST_P(HelperEndingTest, EnablesSleepAgainOnItsWayOut) {
   switch (c.ending) {
     case Ending::FlagGone: fs::remove(mac.flagFile()); break;
     case Ending::Handover: writeFlag(mac, "handover\n"); break;
-    case Ending::Term: h.kill(SIGTERM); break;
-    case Ending::Int: h.kill(SIGINT); break;
+    case Ending::Term: h.child().kill(SIGTERM); break;
+    case Ending::Int: h.child().kill(SIGINT); break;
     case Ending::ParentGone:
       parent->kill(SIGKILL);
       (void)parent->wait();

@@ -31,6 +31,17 @@ namespace halvo::testing {
 // Generous bound for anything a test waits for; only reached when something is wrong.
 inline constexpr Duration kPatience = std::chrono::seconds(20);
 
+// Polls f until it holds or the time runs out; whether it held.
+template <class F>
+bool eventually(F&& f, Duration timeout = kPatience) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
+}
+
 // TempDir is a fresh folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
  public:
@@ -77,11 +88,17 @@ inline std::vector<std::string> childEnv(const std::string& home, const std::vec
 // (its writers close) before the collector is destroyed.
 class LineCollector {
  public:
-  explicit LineCollector(UniqueFd fd) : reader_(std::move(fd)) {
+  // Called on the reading thread with each line, then with nullopt at the end;
+  // outside the collector's lock, so it may take locks of its own.
+  using OnLine = std::function<void(const std::optional<std::string>&)>;
+
+  explicit LineCollector(UniqueFd fd, OnLine onLine = nullptr)
+      : reader_(std::move(fd)), onLine_(std::move(onLine)) {
     thread_ = std::thread([this] {
       LineReader lines(reader_, kLogBufferBytes, kMaxLineBytes);
       for (;;) {
         auto line = lines.next();
+        if (onLine_) onLine_(line && *line ? std::optional<std::string>(**line) : std::nullopt);
         std::lock_guard lk(mu_);
         if (!line || !*line) {
           ended_ = true;
@@ -167,6 +184,7 @@ class LineCollector {
 
  private:
   FdReader reader_;
+  OnLine onLine_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> all_;
@@ -181,10 +199,12 @@ inline bool isEvent(const std::string& line) { return line.rfind("{\"t\":\"event
 class WorkerProcess {
  public:
   // Starts path with args and env. The child is killed and reaped with the object.
-  WorkerProcess(const std::string& path, std::vector<std::string> args, std::vector<std::string> env)
+  // onOut, when given, sees each line of standard output as it arrives.
+  WorkerProcess(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
+                LineCollector::OnLine onOut = nullptr)
       : child_(start(path, std::move(args), std::move(env))),
         in_(std::move(child_.stdinPipe())),
-        out(std::move(child_.stdoutPipe())),
+        out(std::move(child_.stdoutPipe()), std::move(onOut)),
         err(std::move(child_.stderrPipe())) {}
   ~WorkerProcess() {
     in_.reset();

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,9 +28,8 @@
 #include "halvo/core/concurrency.hpp"
 #include "halvo/core/envelope.hpp"
 #include "halvo/core/json.hpp"
-#include "halvo/core/lines.hpp"
 #include "halvo/core/process.hpp"
-#include "halvo/core/stream.hpp"
+#include "halvo/core/testing/worker_process.hpp"
 #include "zuvo/worker/status.hpp"
 
 namespace zuvo::testing {
@@ -60,137 +58,11 @@ inline bool eventually(const std::function<bool()>& cond, halvo::Duration timeou
   }
 }
 
-// TempDir is a fresh folder under $TMPDIR (or /tmp), removed with all it holds.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zuvo-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Lines collects what a child writes on one stream, on a thread of its own.
-class Lines {
- public:
-  // Called with each line, then with nullopt at the end.
-  using OnLine = std::function<void(const std::optional<std::string>&)>;
-  explicit Lines(halvo::UniqueFd fd, OnLine onLine = nullptr)
-      : reader_(std::move(fd)), onLine_(std::move(onLine)) {
-    thread_ = std::thread([this] {
-      halvo::LineReader lines(reader_, halvo::kLogBufferBytes, halvo::kMaxLineBytes);
-      for (;;) {
-        auto line = lines.next();
-        if (onLine_) onLine_(line && *line ? std::optional<std::string>(**line) : std::nullopt);
-        std::lock_guard lk(mu_);
-        if (!line || !*line) {
-          ended_ = true;
-          cv_.notify_all();
-          return;
-        }
-        all_.emplace_back(**line);
-        cv_.notify_all();
-      }
-    });
-  }
-  ~Lines() { thread_.join(); }
-
-  // Waits until a line contains text.
-  bool waitForText(std::string_view text, halvo::Duration timeout = kPatience) {
-    std::unique_lock lk(mu_);
-    bool seen = false;
-    cv_.wait_for(lk, timeout, [&] {
-      for (const auto& l : all_) seen = seen || l.find(text) != std::string::npos;
-      return seen || ended_;
-    });
-    return seen;
-  }
-  bool waitForEnd(halvo::Duration timeout = kPatience) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return ended_; });
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lk(mu_);
-    return all_;
-  }
-
- private:
-  halvo::FdReader reader_;
-  OnLine onLine_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> all_;
-  bool ended_ = false;
-  std::thread thread_;
-};
-
-// Program runs a program with its three standard streams on pipes. The child
-// is killed (unless it has ended) and reaped with the object.
-class Program {
- public:
-  Program(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
-          Lines::OnLine onOut = nullptr)
-      : child_(start(path, std::move(args), std::move(env))),
-        in_(std::move(child_.stdinPipe())),
-        out(std::move(child_.stdoutPipe()), std::move(onOut)),
-        err(std::move(child_.stderrPipe())) {}
-  ~Program() {
-    in_.reset();
-    child_.kill(SIGKILL);
-    (void)child_.wait();
-  }
-
-  bool send(std::string_view line) {
-    std::string s(line);
-    s.push_back('\n');
-    return in_ && static_cast<bool>(halvo::writeAll(in_.get(), s));
-  }
-  void closeInput() { in_.reset(); }
-  void kill(int sig) { child_.kill(sig); }
-  pid_t pid() const { return child_.pid(); }
-
-  // Waits for the end; the exit code, or -1 for a signal or a time-out.
-  int waitExit(halvo::Duration timeout = kPatience) {
-    bool ended = eventually([&] {
-      siginfo_t info{};
-      return ::waitid(P_PID, static_cast<id_t>(child_.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-             info.si_pid == child_.pid();
-    }, timeout);
-    if (!ended) return -1;
-    (void)child_.wait();
-    auto st = child_.status();
-    return st && st->signal == 0 ? st->code : -1;
-  }
-
- private:
-  static halvo::Child start(const std::string& path, std::vector<std::string> args, std::vector<std::string> env) {
-    auto c = halvo::Child::spawn({.path = path,
-                                  .args = std::move(args),
-                                  .env = std::move(env),
-                                  .in = halvo::Stdio::Pipe,
-                                  .out = halvo::Stdio::Pipe,
-                                  .err = halvo::Stdio::Pipe});
-    if (!c) std::abort();
-    return std::move(*c);
-  }
-  halvo::Child child_;
-  halvo::UniqueFd in_;
-
- public:
-  Lines out;  // standard output
-  Lines err;  // standard error, the log
-};
+// The general test support of halvo serves here too: temporary folders, line
+// collectors and programs on pipes.
+using halvo::testing::LineCollector;
+using halvo::testing::TempDir;
+using halvo::testing::WorkerProcess;
 
 // What `zuvo-sim state` prints.
 struct SimAssertion {
@@ -343,10 +215,10 @@ class Worker {
       : proc_(ZUVO_WORKER, std::move(args), mac.env(env), [this](const std::optional<std::string>& line) { take(line); }) {}
   ~Worker() {
     if (!exited_) {
-      proc_.kill(SIGKILL);
-      (void)proc_.waitExit();
+      proc_.child().kill(SIGKILL);
+      (void)proc_.waitExit(kPatience);
     }
-    proc_.out.waitForEnd();
+    proc_.out.waitForEnd(kPatience);
     std::lock_guard lk(mu_);
     EXPECT_TRUE(bad_.empty()) << "lines that are not envelopes: " << fmt::format("{}", fmt::join(bad_, "\n"));
     // Every state event carries the whole status, every key in its place.
@@ -430,12 +302,12 @@ class Worker {
     proc_.closeInput();
     return waitExit();
   }
-  void kill(int sig) { proc_.kill(sig); }
+  void kill(int sig) { proc_.child().kill(sig); }
   int waitExit() {
     exited_ = true;
-    return proc_.waitExit();
+    return proc_.waitExit(kPatience);
   }
-  Lines& log() { return proc_.err; }
+  LineCollector& log() { return proc_.err; }
 
  private:
   void take(const std::optional<std::string>& line) {
@@ -469,7 +341,7 @@ class Worker {
   bool ended_ = false;
   bool exited_ = false;
   std::uint64_t lastId_ = 0;
-  Program proc_;  // last: its reader threads use the fields above
+  WorkerProcess proc_;  // last: its reader threads use the fields above
 };
 
 // The simulated Mac that code running inside the test process uses. The
