@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/envelope.hpp"
-#include "halvo/core/json.hpp"
+#include "halvo/wire/envelope.hpp"
+#include "halvo/wire/json.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "halvo/bridge/halvo.h"
-#include "halvo/core/lines.hpp"
-#include "halvo/core/process.hpp"
-#include "halvo/core/supervisor.hpp"
+#include "halvo/base/lines.hpp"
+#include "halvo/base/process.hpp"
+#include "halvo/supervisor/supervisor.hpp"
 
 namespace {
 

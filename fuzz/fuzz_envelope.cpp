@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "halvo/core/envelope.hpp"
-#include "halvo/core/json.hpp"
-#include "halvo/core/lines.hpp"
+#include "halvo/wire/envelope.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/lines.hpp"
 
 namespace {
 

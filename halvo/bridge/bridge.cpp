@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "halvo/core/concurrency.hpp"
-#include "halvo/core/failures.hpp"
-#include "halvo/core/inprocess.hpp"
-#include "halvo/core/json.hpp"
-#include "halvo/core/stream.hpp"
-#include "halvo/core/supervisor.hpp"
+#include "halvo/base/concurrency.hpp"
+#include "halvo/base/failures.hpp"
+#include "halvo/supervisor/inprocess.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/stream.hpp"
+#include "halvo/supervisor/supervisor.hpp"
 
 namespace halvo::bridge {
 namespace {

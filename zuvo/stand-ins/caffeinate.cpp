@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/stream.hpp"
+#include "halvo/base/stream.hpp"
 #include "zuvo/stand-ins/shell_words.hpp"
 #include "zuvo/stand-ins/stand_ins.hpp"
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/process.hpp"
-#include "halvo/core/stream.hpp"
+#include "halvo/base/process.hpp"
+#include "halvo/base/stream.hpp"
 #include "zuvo/stand-ins/rule_script.hpp"
 #include "zuvo/stand-ins/shell_words.hpp"
 #include "zuvo/stand-ins/stand_ins.hpp"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/stream.hpp"
+#include "halvo/base/stream.hpp"
 #include "zuvo/stand-ins/shell_words.hpp"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "halvo/core/failures.hpp"
+#include "halvo/base/failures.hpp"
 #include "zuvo/stand-ins/sim_state.hpp"
 
 namespace zuvo::sim {

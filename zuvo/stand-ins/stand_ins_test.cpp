@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "halvo/core/json.hpp"
-#include "halvo/core/platform.hpp"
-#include "halvo/core/process.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/platform.hpp"
+#include "halvo/base/process.hpp"
 #include "zuvo/stand-ins/rule_script.hpp"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/platform.hpp"
+#include "halvo/base/platform.hpp"
 #include "zuvo/stand-ins/shell_words.hpp"
 #include "zuvo/stand-ins/stand_ins.hpp"
 #include "zuvo/stand-ins/sudoers.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/process.hpp"
+#include "halvo/base/process.hpp"
 
 namespace zuvo::sim {
 

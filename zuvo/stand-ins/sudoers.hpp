@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "halvo/core/failures.hpp"
+#include "halvo/base/failures.hpp"
 
 namespace zuvo::sim {
 

@@ -67,8 +67,8 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/json.hpp"
-#include "halvo/core/platform.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/platform.hpp"
 #include "zuvo/stand-ins/sim_root.hpp"
 #include "zuvo/stand-ins/stand_ins.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "halvo/core/platform.hpp"
-#include "halvo/core/router.hpp"
-#include "zuvo/worker/helper.hpp"
-#include "zuvo/worker/probes.hpp"
+#include "halvo/base/platform.hpp"
+#include "halvo/base/text.hpp"
+#include "zuvo/worker/mac/helper.hpp"
+#include "zuvo/worker/mac/probes.hpp"
 #include "zuvo/worker/problems.hpp"
 
 namespace zuvo {
@@ -146,7 +146,7 @@ halvo::Result<void> Controller::turnOff(Status& st) {
 
 halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
   if (o.mode != mode::kOpen && o.mode != mode::kClosed)
-    return halvo::fail(halvo::errorf("There is no mode called {}.", halvo::quoteGo(o.mode)));
+    return halvo::fail(halvo::errorf("There is no mode called {}.", halvo::quotedText(o.mode)));
   if (o.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
   if (o.minutes > kMaxMinutes || o.minutes < 0)
     return halvo::fail(halvo::errorf("The timer can be up to {} hours.", kMaxMinutes / 60));
@@ -343,7 +343,7 @@ void Controller::waitForHelper(std::shared_ptr<HelperProcess> helper) {
   if (end.error && sleepDisabled()) {
     if (auto r = pmset({"-a", "disablesleep", "0"}); !r) {
       w_->log("could not enable sleep again: {}", r.error());
-      restoreProblem = "Sleep could not be enabled again. " + lastLine(r.error().text());
+      restoreProblem = "Sleep could not be enabled again. " + halvo::lastLine(r.error().text());
     } else {
       w_->log("enabled sleep again after the helper ended: {}", end.error->text());
     }

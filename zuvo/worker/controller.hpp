@@ -15,13 +15,13 @@
 #include <mutex>
 #include <string>
 
-#include "halvo/core/concurrency.hpp"
-#include "halvo/core/state.hpp"
-#include "halvo/core/worker.hpp"
-#include "zuvo/worker/helper_process.hpp"
-#include "zuvo/worker/hold.hpp"
+#include "halvo/base/concurrency.hpp"
+#include "halvo/worker/state.hpp"
+#include "halvo/worker/worker.hpp"
+#include "zuvo/worker/mac/helper_process.hpp"
+#include "zuvo/worker/mac/hold.hpp"
 #include "zuvo/worker/requests.hpp"
-#include "zuvo/worker/rule.hpp"
+#include "zuvo/worker/mac/rule.hpp"
 #include "zuvo/worker/settings.hpp"
 #include "zuvo/worker/status.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halvo/core/stream.hpp"
+#include "halvo/base/stream.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo {

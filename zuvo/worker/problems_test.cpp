@@ -5,24 +5,6 @@
 namespace zuvo {
 namespace {
 
-TEST(ProblemsTest, LastLine) {
-  struct Case {
-    const char* text;
-    const char* want;
-  } cases[] = {
-      {"", ""},
-      {"  \n\t ", ""},
-      {"one line", "one line."},
-      {"ends in a stop.", "ends in a stop."},
-      {"first\nsecond line  \n\n", "second line."},
-      {"first.\n   last one.  ", "last one."},
-      {"trailing blank line\n   \n", "trailing blank line."},
-      {"windows line\r\n", "windows line."},
-      {"done!", "done!."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lastLine(c.text), c.want) << c.text;
-}
-
 TEST(ProblemsTest, HelperProblem) {
   halvo::Error exit1("exit status 1");
   halvo::Error killed("signal: killed");

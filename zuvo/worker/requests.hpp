@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "halvo/core/json.hpp"
+#include "halvo/wire/json.hpp"
 
 namespace zuvo {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "halvo/core/stream.hpp"
+#include "halvo/base/stream.hpp"
 #include "zuvo/worker/status.hpp"
 
 namespace zuvo {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "halvo/core/failures.hpp"
-#include "halvo/core/json.hpp"
+#include "halvo/base/failures.hpp"
+#include "halvo/wire/json.hpp"
 
 namespace zuvo {
 

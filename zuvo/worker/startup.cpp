@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "halvo/core/profile.hpp"
+#include "halvo/base/profile.hpp"
 #include "zuvo/worker/controller.hpp"
-#include "zuvo/worker/probes.hpp"
-#include "zuvo/worker/rule.hpp"
+#include "zuvo/worker/mac/probes.hpp"
+#include "zuvo/worker/mac/rule.hpp"
 
 namespace zuvo {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "halvo/core/failures.hpp"
-#include "halvo/core/worker.hpp"
+#include "halvo/base/failures.hpp"
+#include "halvo/worker/worker.hpp"
 
 namespace zuvo {
 

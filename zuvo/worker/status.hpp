@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "halvo/core/json.hpp"
+#include "halvo/wire/json.hpp"
 
 namespace zuvo {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "halvo/core/flags.hpp"
-#include "halvo/core/worker.hpp"
-#include "zuvo/worker/helper.hpp"
+#include "halvo/worker/flags.hpp"
+#include "halvo/worker/worker.hpp"
+#include "zuvo/worker/mac/helper.hpp"
 #include "zuvo/worker/startup.hpp"
 
 int main(int argc, char** argv) {

@@ -25,11 +25,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "halvo/core/concurrency.hpp"
-#include "halvo/core/envelope.hpp"
-#include "halvo/core/json.hpp"
-#include "halvo/core/process.hpp"
-#include "halvo/core/testing/worker_process.hpp"
+#include "halvo/base/concurrency.hpp"
+#include "halvo/wire/envelope.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/process.hpp"
+#include "halvo/testing/worker_process.hpp"
 #include "zuvo/worker/status.hpp"
 
 namespace zuvo::testing {

@@ -1,0 +1,56 @@
+# Libraries whose headers only what links them can reach.
+#
+# Each library's public headers are linked into a folder of the build tree
+# (include/<library>/<path from the source root>/x.hpp) and that folder alone is
+# put on the include path of the library and of what links it. Headers of a
+# layer that is not linked are therefore not found, so an include that runs the
+# wrong way fails to compile. Headers under internal/ are reachable from the
+# library's own sources and tests only.
+
+function(_halvo_stage_headers stage dir pattern)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  file(REMOVE_RECURSE ${stage})
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/${pattern})
+  foreach(h ${headers})
+    file(RELATIVE_PATH hrel ${dir} ${h})
+    get_filename_component(hdir ${stage}/${rel}/${hrel} DIRECTORY)
+    file(MAKE_DIRECTORY ${hdir})
+    file(CREATE_LINK ${h} ${stage}/${rel}/${hrel} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# halvo_library(NAME [STATIC|INTERFACE] DIR dir [PUBLIC libs...] [PRIVATE libs...])
+# Makes a library of the folder's units (without tests and _main files, and
+# without the other platform's files) and stages its headers.
+function(halvo_library name)
+  cmake_parse_arguments(arg "INTERFACE" "DIR" "PUBLIC;PRIVATE" ${ARGN})
+  set(dir ${arg_DIR})
+  set(stage ${CMAKE_BINARY_DIR}/include/${name})
+  set(internal ${CMAKE_BINARY_DIR}/include/${name}-internal)
+  _halvo_stage_headers(${stage} ${dir} "*.h*")
+  _halvo_stage_headers(${internal} ${dir} "internal/*.h*")
+  if(arg_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${stage})
+    target_link_libraries(${name} INTERFACE ${arg_PUBLIC})
+  else()
+    halvo_sources(sources ${dir})
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${stage} PRIVATE ${internal})
+    target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+  endif()
+  set_property(TARGET ${name} PROPERTY HALVO_INTERNAL_INCLUDE ${internal})
+endfunction()
+
+# halvo_test(NAME LIBRARY dir [LIBS...]): the one test binary of a library's
+# folder, which also sees the library's internal headers; its cases are
+# discovered for CTest.
+function(halvo_test name library dir)
+  halvo_tests(tests ${dir})
+  add_executable(${name} ${tests})
+  get_target_property(internal ${library} HALVO_INTERNAL_INCLUDE)
+  target_include_directories(${name} PRIVATE ${internal})
+  target_link_libraries(${name} PRIVATE ${library} ${ARGN} GTest::gtest_main GTest::gmock)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

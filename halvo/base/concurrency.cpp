@@ -1,0 +1,326 @@
+#include "halvo/base/concurrency.hpp"
+
+#include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace halvo {
+
+// ---- durations ----
+
+namespace {
+// Go's fmtFrac/fmtInt: v with prec fractional digits, trailing zeros dropped.
+std::string fracDigits(std::uint64_t v, int prec, std::uint64_t& whole) {
+  std::string frac;
+  bool print = false;
+  for (int i = 0; i < prec; i++) {
+    int digit = static_cast<int>(v % 10);
+    print = print || digit != 0;
+    if (print) frac.insert(frac.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  whole = v;
+  if (print) frac.insert(frac.begin(), '.');
+  return frac;
+}
+}  // namespace
+
+std::string formatDuration(Duration d) {
+  std::int64_t n = d.count();
+  bool neg = n < 0;
+  std::uint64_t u = neg ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
+  std::string out;
+  if (u < 1'000'000'000ULL) {
+    if (u == 0) return "0s";
+    std::uint64_t whole = 0;
+    std::string unit;
+    int prec = 0;
+    if (u < 1'000ULL) {
+      unit = "ns";
+    } else if (u < 1'000'000ULL) {
+      prec = 3;
+      unit = "\xC2\xB5s";  // µs
+    } else {
+      prec = 6;
+      unit = "ms";
+    }
+    std::string frac = fracDigits(u, prec, whole);
+    out = std::to_string(whole) + frac + unit;
+  } else {
+    std::uint64_t whole = 0;
+    std::string frac = fracDigits(u, 9, whole);
+    std::uint64_t secs = whole % 60;
+    std::uint64_t mins = whole / 60;
+    out = std::to_string(secs) + frac + "s";
+    if (mins > 0) {
+      std::uint64_t m = mins % 60;
+      std::uint64_t h = mins / 60;
+      out = std::to_string(m) + "m" + out;
+      if (h > 0) out = std::to_string(h) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+// ---- signals ----
+
+struct Subscription::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool fired = false;
+  std::uint64_t nextId = 1;
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+};
+
+Subscription::Subscription(Subscription&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.id_ = 0; }
+Subscription& Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    reset();
+    state_ = std::move(o.state_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+Subscription::~Subscription() { reset(); }
+void Subscription::reset() {
+  if (state_ && id_ != 0) {
+    std::lock_guard lk(state_->mu);
+    state_->callbacks.erase(id_);
+  }
+  state_.reset();
+  id_ = 0;
+}
+
+Signal::Signal() : state_(std::make_shared<Subscription::State>()) {}
+
+bool Signal::fire() const {
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->fired) return false;
+    state_->fired = true;
+    callbacks.swap(state_->callbacks);
+  }
+  state_->cv.notify_all();
+  for (auto& [id, fn] : callbacks) fn();
+  return true;
+}
+
+bool Signal::fired() const {
+  std::lock_guard lk(state_->mu);
+  return state_->fired;
+}
+
+void Signal::wait() const {
+  std::unique_lock lk(state_->mu);
+  state_->cv.wait(lk, [&] { return state_->fired; });
+}
+
+bool Signal::waitFor(Duration d) const { return waitUntil(Clock::now() + d); }
+
+bool Signal::waitUntil(Clock::time_point t) const {
+  std::unique_lock lk(state_->mu);
+  return state_->cv.wait_until(lk, t, [&] { return state_->fired; });
+}
+
+Subscription Signal::onFire(std::function<void()> fn) const {
+  Subscription sub;
+  {
+    std::lock_guard lk(state_->mu);
+    if (!state_->fired) {
+      sub.state_ = state_;
+      sub.id_ = state_->nextId++;
+      state_->callbacks.emplace(sub.id_, std::move(fn));
+      return sub;
+    }
+  }
+  fn();
+  return sub;
+}
+
+std::optional<std::size_t> waitAny(std::span<const Signal> signals,
+                                   std::optional<Clock::time_point> deadline) {
+  for (std::size_t i = 0; i < signals.size(); i++)
+    if (signals[i].fired()) return i;
+  Signal any;
+  std::vector<Subscription> subs;
+  subs.reserve(signals.size());
+  for (const auto& s : signals) subs.push_back(s.onFire([any] { any.fire(); }));
+  if (deadline) {
+    any.waitUntil(*deadline);
+  } else {
+    any.wait();
+  }
+  subs.clear();
+  for (std::size_t i = 0; i < signals.size(); i++)
+    if (signals[i].fired()) return i;
+  return std::nullopt;
+}
+
+// ---- cancellation ----
+
+struct CancelToken::State {
+  Signal done;
+  std::mutex mu;
+  std::optional<Error> reason;
+};
+
+CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+CancelToken::CancelToken(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+bool CancelToken::cancelled() const { return state_->done.fired(); }
+std::optional<Error> CancelToken::err() const {
+  std::lock_guard lk(state_->mu);
+  return state_->reason;
+}
+const Signal& CancelToken::done() const { return state_->done; }
+
+CancelSource::CancelSource() : state_(std::make_shared<CancelToken::State>()) {}
+
+CancelSource::CancelSource(const CancelToken& parent) : CancelSource() {
+  // The link holds the child weakly, so a long-lived parent does not keep every
+  // child it ever had alive; the subscription is dropped with the source.
+  std::weak_ptr<CancelToken::State> weak = state_;
+  auto parentState = parent.state_;
+  parentLink_ = std::make_shared<Subscription>(parent.done().onFire([weak, parentState] {
+    if (auto s = weak.lock()) {
+      Error reason = ErrContextCanceled();
+      {
+        std::lock_guard lk(parentState->mu);
+        if (parentState->reason) reason = *parentState->reason;
+      }
+      {
+        std::lock_guard lk(s->mu);
+        if (s->reason) return;
+        s->reason = reason;
+      }
+      s->done.fire();
+    }
+  }));
+}
+
+CancelToken CancelSource::token() const { return CancelToken(state_); }
+
+void CancelSource::cancel() const { cancel(ErrContextCanceled()); }
+
+void CancelSource::cancel(Error reason) const {
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->reason) return;
+    state_->reason = std::move(reason);
+  }
+  state_->done.fire();
+}
+
+// ---- wait groups ----
+
+void WaitGroup::add(int n) {
+  std::lock_guard lk(mu_);
+  count_ += n;
+  if (count_ <= 0) cv_.notify_all();
+}
+void WaitGroup::done() { add(-1); }
+void WaitGroup::wait() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return count_ <= 0; });
+}
+bool WaitGroup::waitFor(Duration d) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, d, [&] { return count_ <= 0; });
+}
+
+// ---- tickers and timers ----
+
+Ticker::Ticker(Duration interval) : interval_(interval), nextTick_(Clock::now() + interval) {}
+
+bool Ticker::next(const Signal& stop) {
+  if (stop.waitUntil(nextTick_)) return false;
+  auto now = Clock::now();
+  nextTick_ += interval_;
+  // A tick that was missed entirely is dropped, as a ticker drops ticks for a slow reader.
+  if (nextTick_ <= now) nextTick_ = now + interval_;
+  return true;
+}
+
+struct Timer::State {
+  Signal stopped;
+  Signal started;  // fired when the callback begins
+};
+
+Timer::Timer(Duration delay, std::function<void()> fn) : state_(std::make_shared<State>()) {
+  auto s = state_;
+  auto deadline = Clock::now() + delay;
+  go([s, deadline, fn = std::move(fn)] {
+    if (s->stopped.waitUntil(deadline)) return;
+    if (!s->started.fire()) return;
+    if (s->stopped.fired()) return;
+    fn();
+  });
+}
+
+Timer::~Timer() { stop(); }
+
+bool Timer::stop() {
+  bool stoppedNow = state_->stopped.fire();
+  return stoppedNow && !state_->started.fired();
+}
+
+namespace {
+
+// Tasks start on threads that have finished earlier tasks when one is idle, and
+// on a new thread otherwise, so a task never waits behind another (tasks may
+// block for as long as they like) while a busy worker does not pay for a new
+// thread per request. Idle threads end after a while.
+struct TaskThreads {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  std::size_t idle = 0;
+};
+
+// Never destroyed: task threads may still run while the process ends.
+TaskThreads& taskThreads() {
+  static auto* t = new TaskThreads;
+  return *t;
+}
+
+constexpr auto kIdleThreadLife = std::chrono::seconds(10);
+
+void runTasks(TaskThreads& t, std::function<void()> first) {
+  first();
+  first = nullptr;
+  std::unique_lock lk(t.mu);
+  for (;;) {
+    t.idle++;
+    bool got = t.cv.wait_for(lk, kIdleThreadLife, [&] { return !t.queue.empty(); });
+    t.idle--;
+    if (!got) return;
+    auto fn = std::move(t.queue.front());
+    t.queue.pop_front();
+    lk.unlock();
+    fn();
+    fn = nullptr;
+    lk.lock();
+  }
+}
+
+}  // namespace
+
+void go(std::function<void()> fn) {
+  auto& t = taskThreads();
+  {
+    std::unique_lock lk(t.mu);
+    // Every queued task needs an idle thread of its own.
+    if (t.idle > t.queue.size()) {
+      t.queue.push_back(std::move(fn));
+      lk.unlock();
+      t.cv.notify_one();
+      return;
+    }
+  }
+  std::thread([&t, fn = std::move(fn)]() mutable { runTasks(t, std::move(fn)); }).detach();
+}
+
+}  // namespace halvo

@@ -1,0 +1,90 @@
+#include "halvo/base/lines.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace halvo {
+
+const Error& ErrLineTooLong() {
+  static const Error e("halvo: line longer than 16 MiB");
+  return e;
+}
+
+LineReader::LineReader(ByteReader& in, std::size_t initial, std::size_t max)
+    : in_(in), max_(max) {
+  buf_.resize(std::max<std::size_t>(initial, 16));
+}
+
+Result<std::optional<std::string_view>> LineReader::next() {
+  if (failed_) return fail(*failed_);
+  std::size_t scanFrom = start_;
+  for (;;) {
+    const char* base = buf_.data();
+    if (const void* nl = std::memchr(base + scanFrom, '\n', end_ - scanFrom)) {
+      std::size_t pos = static_cast<const char*>(nl) - base;
+      std::size_t lineStart = start_;
+      std::size_t lineEnd = pos;
+      start_ = pos + 1;
+      if (lineEnd > lineStart && base[lineEnd - 1] == '\r') lineEnd--;
+      if (lineEnd - lineStart > max_) {
+        failed_ = ErrLineTooLong();
+        return fail(*failed_);
+      }
+      return std::optional<std::string_view>(std::string_view(base + lineStart, lineEnd - lineStart));
+    }
+    scanFrom = end_;
+    if (eof_) {
+      if (start_ == end_) return std::optional<std::string_view>();
+      std::size_t lineStart = start_;
+      std::size_t lineEnd = end_;
+      start_ = end_;
+      if (lineEnd > lineStart && base[lineEnd - 1] == '\r') lineEnd--;
+      if (lineEnd - lineStart > max_) {
+        failed_ = ErrLineTooLong();
+        return fail(*failed_);
+      }
+      return std::optional<std::string_view>(std::string_view(base + lineStart, lineEnd - lineStart));
+    }
+    // Make room: first move the unconsumed tail to the front, then grow.
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      scanFrom -= start_;
+      start_ = 0;
+    }
+    if (end_ == buf_.size()) {
+      // A line may hold max_ bytes plus its "\r\n".
+      if (buf_.size() >= max_ + 2) {
+        failed_ = ErrLineTooLong();
+        return fail(*failed_);
+      }
+      buf_.resize(std::min(buf_.size() * 2, max_ + 2));
+    }
+    auto n = in_.read(buf_.data() + end_, buf_.size() - end_);
+    if (!n) {
+      failed_ = n.error();
+      return fail(*failed_);
+    }
+    if (*n == 0) {
+      eof_ = true;
+    } else {
+      end_ += *n;
+    }
+  }
+}
+
+Result<void> LineWriter::writeLine(std::string_view line) {
+  std::lock_guard lk(mu_);
+  scratch_.assign(line);
+  scratch_.push_back('\n');
+  auto r = out_->write(scratch_);
+  if (scratch_.capacity() > (1u << 20)) std::string().swap(scratch_);
+  return r;
+}
+
+void LineWriter::close() {
+  std::lock_guard lk(mu_);
+  out_->close();
+}
+
+}  // namespace halvo

@@ -1,0 +1,181 @@
+#include "halvo/base/lines.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "halvo/base/stream.hpp"
+
+namespace halvo {
+namespace {
+
+struct ReadAll {
+  std::vector<std::string> lines;
+  std::optional<Error> failure;
+};
+
+// Writes `data` into a real pipe from another thread (in pieces, so lines
+// arrive split across reads) and reads it back with a LineReader.
+ReadAll readThroughPipe(const std::string& data, std::size_t initial, std::size_t max,
+                        std::size_t piece = 7) {
+  ReadAll out;
+  auto pipe = makePipe();
+  if (!pipe) {
+    out.failure = pipe.error();
+    return out;
+  }
+  FdWriter writer(std::move(pipe->write));
+  FdReader reader(std::move(pipe->read));
+  std::thread feeder([&] {
+    for (std::size_t i = 0; i < data.size(); i += piece) {
+      if (!writer.write(std::string_view(data).substr(i, piece))) break;
+    }
+    writer.close();
+  });
+  LineReader lines(reader, initial, max);
+  for (;;) {
+    auto line = lines.next();
+    if (!line) {
+      out.failure = line.error();
+      // Once failed, the reader keeps reporting it.
+      auto again = lines.next();
+      if (again || !again.error().is(line.error())) out.lines.push_back("<recovered>");
+      break;
+    }
+    if (!*line) break;
+    out.lines.emplace_back(**line);
+  }
+  // Drain what is left, so the feeder finishes even when reading stopped early.
+  std::vector<char> sink(1u << 16);
+  for (;;) {
+    auto n = reader.read(sink.data(), sink.size());
+    if (!n || *n == 0) break;
+  }
+  feeder.join();
+  return out;
+}
+
+TEST(LineReader, SplitsAtLineFeeds) {
+  struct Case {
+    std::string_view name;
+    std::string data;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"empty input", "", {}},
+      {"one line", "a\n", {"a"}},
+      {"last line without line feed", "a\nb", {"a", "b"}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"empty lines", "\n\r\n\n", {"", "", ""}},
+      {"lone CR stays", "a\rb\n\r", {"a\rb", ""}},
+      {"only the CR before the LF goes", "a\r\r\n", {"a\r"}},
+      {"long lines grow the buffer", std::string(50, 'x') + "\n" + std::string(90, 'y'),
+       {std::string(50, 'x'), std::string(90, 'y')}},
+  };
+  for (const auto& c : cases) {
+    auto r = readThroughPipe(c.data, 16, 1000);
+    EXPECT_FALSE(r.failure) << c.name << ": " << r.failure->text();
+    EXPECT_EQ(r.lines, c.want) << c.name;
+  }
+}
+
+TEST(LineReader, LinesOverTheMaximumEndTheStream) {
+  constexpr std::size_t kMax = 100;
+  const std::string full(kMax, 'x');
+  const std::string over(kMax + 1, 'x');
+  struct Case {
+    std::string_view name;
+    std::string data;
+    std::vector<std::string> want;
+    bool tooLong;
+  };
+  const Case cases[] = {
+      {"just under, LF", full + "\nz\n", {full, "z"}, false},
+      {"just under, CR LF", full + "\r\nz", {full, "z"}, false},
+      {"just under, at the end", "a\n" + full, {"a", full}, false},
+      {"just over, LF", "a\n" + over + "\nz\n", {"a"}, true},
+      {"just over, CR LF", over + "\r\n", {}, true},
+      {"just over, at the end", "a\n" + over, {"a"}, true},
+      {"far over", std::string(10 * kMax, 'x') + "\n", {}, true},
+  };
+  for (const auto& c : cases) {
+    auto r = readThroughPipe(c.data, 16, kMax);
+    EXPECT_EQ(r.lines, c.want) << c.name;
+    ASSERT_EQ(bool(r.failure), c.tooLong) << c.name;
+    if (r.failure) {
+      EXPECT_TRUE(r.failure->is(ErrLineTooLong())) << c.name << ": " << r.failure->text();
+    }
+  }
+}
+
+TEST(LineReader, TakesEnvelopesUpTo16MiB) {
+  const std::string full(kMaxLineBytes, 'x');
+  auto r = readThroughPipe(full + "\r\nnext", kEnvelopeBufferBytes, kMaxLineBytes, 1u << 16);
+  EXPECT_FALSE(r.failure);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0].size(), kMaxLineBytes);
+  EXPECT_EQ(r.lines[1], "next");
+
+  r = readThroughPipe("a\n" + full + "x\n", kEnvelopeBufferBytes, kMaxLineBytes, 1u << 16);
+  EXPECT_EQ(r.lines, std::vector<std::string>{"a"});
+  ASSERT_TRUE(r.failure);
+  EXPECT_TRUE(r.failure->is(ErrLineTooLong()));
+}
+
+TEST(LineReader, ReadFailuresEndTheStreamAndStay) {
+  struct Failing : ByteReader {
+    int calls = 0;
+    Result<std::size_t> read(char* buf, std::size_t len) override {
+      if (calls++ == 0 && len >= 4) {
+        std::memcpy(buf, "ok\npa", 5 <= len ? 5 : len);
+        return std::size_t(5 <= len ? 5 : len);
+      }
+      return fail(Error("read: broken"));
+    }
+  } in;
+  LineReader lines(in, 64, 1000);
+  auto first = lines.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "ok");
+  auto second = lines.next();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "read: broken");
+  EXPECT_FALSE(lines.next());
+  EXPECT_EQ(in.calls, 2);
+}
+
+TEST(LineWriter, WritesWholeLinesFromManyThreads) {
+  auto pipe = makePipe();
+  ASSERT_TRUE(pipe);
+  LineWriter out(std::make_shared<FdWriter>(std::move(pipe->write)));
+  FdReader reader(std::move(pipe->read));
+  constexpr int kThreads = 4, kEach = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      // Longer than a pipe's atomic write, so only the lock keeps lines whole.
+      std::string line(9000, static_cast<char>('a' + t));
+      for (int i = 0; i < kEach; i++) ASSERT_TRUE(out.writeLine(line));
+    });
+  }
+  std::thread closer([&] {
+    for (auto& th : threads) th.join();
+    out.close();
+  });
+  LineReader lines(reader);
+  int count = 0;
+  for (;;) {
+    auto line = lines.next();
+    ASSERT_TRUE(line);
+    if (!*line) break;
+    ASSERT_EQ((*line)->size(), 9000u);
+    EXPECT_EQ((*line)->find_first_not_of((**line)[0]), std::string_view::npos);
+    count++;
+  }
+  closer.join();
+  EXPECT_EQ(count, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace halvo

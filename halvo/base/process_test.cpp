@@ -1,0 +1,222 @@
+#include "halvo/base/process.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using halvo::Child;
+using halvo::Collect;
+using halvo::SpawnOptions;
+using halvo::Stdio;
+
+SpawnOptions sh(std::string script) { return {.path = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+// True once pid is no longer a child of ours, reaped or never ours.
+bool reaped(pid_t pid) {
+  int st = 0;
+  return ::waitpid(pid, &st, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(Process, ExitTextsFollowTheRunnersForm) {
+  struct Case {
+    std::string script;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"exit 0", true, ""},
+      {"exit 3", false, "exit status 3"},
+      {"exit 255", false, "exit status 255"},
+      {"kill -KILL $$", false, "signal: killed"},
+      {"kill -TERM $$", false, "signal: terminated"},
+      {"kill -INT $$", false, "signal: interrupt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = Child::spawn(sh(c.script));
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    auto r = child->wait();
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error().text(), c.text);
+    }
+    // Waiting again gives the same answer.
+    auto again = child->wait();
+    EXPECT_EQ(again.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(again.error().text(), c.text);
+    }
+    ASSERT_TRUE(child->status().has_value());
+    EXPECT_EQ(child->status()->text(), c.ok ? "exit status 0" : c.text);
+  }
+}
+
+TEST(Process, StartFailureNamesTheProgram) {
+  auto missing = Child::spawn({.path = "/nonexistent/tool"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "fork/exec /nonexistent/tool: no such file or directory");
+  EXPECT_EQ(missing.error().errnoValue(), ENOENT);
+
+  std::string plain = (std::filesystem::temp_directory_path() / "halvo-process-XXXXXX").string();
+  int fd = ::mkstemp(plain.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);  // made 0600: nobody may execute it
+  auto notExecutable = Child::spawn({.path = plain});
+  ::unlink(plain.c_str());
+  ASSERT_FALSE(notExecutable.has_value());
+  EXPECT_EQ(notExecutable.error().text(), "fork/exec " + plain + ": permission denied");
+
+  auto run = halvo::run({.path = "/nonexistent/tool"}, Collect::Combined);
+  ASSERT_FALSE(run.status.has_value());
+  EXPECT_EQ(run.status.error().text(), "fork/exec /nonexistent/tool: no such file or directory");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(Process, RunCollectsTheStreamsAsAsked) {
+  auto script = sh("echo one; echo two >&2; echo three; exit 4");
+  auto separate = halvo::run(script, Collect::Separate);
+  EXPECT_EQ(separate.out, "one\nthree\n");
+  EXPECT_EQ(separate.err, "two\n");
+  ASSERT_FALSE(separate.status.has_value());
+  EXPECT_EQ(separate.status.error().text(), "exit status 4");
+
+  auto combined = halvo::run(script, Collect::Combined);
+  EXPECT_EQ(combined.out, "one\ntwo\nthree\n");  // in the order written
+  EXPECT_EQ(combined.err, "");
+
+  auto outputOnly = halvo::run(script, Collect::OutputOnly);
+  EXPECT_EQ(outputOnly.out, "one\nthree\n");
+  EXPECT_EQ(outputOnly.err, "");
+}
+
+TEST(Process, RunDrainsBothStreamsWithoutDeadlock) {
+  // Far more than a pipe holds on each stream, interleaved, so a runner that
+  // read one stream to its end before the other would hang.
+  auto r = halvo::run(sh("i=0; while [ $i -lt 2000 ]; do "
+                         "echo 0123456789012345678901234567890123456789012345678901234567890123456789; "
+                         "echo 0123456789012345678901234567890123456789012345678901234567890123456789 >&2; "
+                         "i=$((i+1)); done"),
+                      Collect::Separate);
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().text();
+  EXPECT_EQ(r.out.size(), 2000u * 71);
+  EXPECT_EQ(r.err.size(), 2000u * 71);
+}
+
+TEST(Process, StandardInputIsEmptyForRun) {
+  // cat ends at once because standard input is /dev/null, not our terminal.
+  auto r = halvo::run({.path = "/bin/cat"}, Collect::Combined);
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Process, EnvironmentArgumentsAndFolderAreTheGivenOnes) {
+  auto empty = halvo::run({.path = "/usr/bin/env", .env = std::vector<std::string>{}}, Collect::Combined);
+  ASSERT_TRUE(empty.status.has_value());
+  EXPECT_EQ(empty.out, "");
+
+  auto given = halvo::run({.path = "/usr/bin/env", .env = std::vector<std::string>{"A=1", "B=two words"}},
+                          Collect::Combined);
+  EXPECT_EQ(given.out, "A=1\nB=two words\n");
+
+  ::setenv("HALVO_PROCESS_TEST_INHERITED", "yes", 1);
+  auto inherited = halvo::run(sh("echo \"$HALVO_PROCESS_TEST_INHERITED\""), Collect::Combined);
+  EXPECT_EQ(inherited.out, "yes\n");
+
+  auto args = halvo::run(sh("printf '[%s]' \"$0\" \"$@\""), Collect::Combined);
+  EXPECT_EQ(args.out, "[/bin/sh]");
+  SpawnOptions spaced = sh("printf '[%s]' \"$0\" \"$@\"");
+  spaced.args.insert(spaced.args.end(), {"name", "a b", "", "'quoted'"});
+  EXPECT_EQ(halvo::run(spaced, Collect::Combined).out, "[name][a b][]['quoted']");
+
+  auto dir = std::filesystem::temp_directory_path();
+  auto pwd = halvo::run({.path = "/bin/pwd", .dir = dir.string()}, Collect::Combined);
+  ASSERT_TRUE(pwd.status.has_value());
+  EXPECT_EQ(pwd.out, std::filesystem::canonical(dir).string() + "\n");
+}
+
+TEST(Process, PipesCarryStandardInputAndOutput) {
+  auto child = Child::spawn({.path = "/bin/cat", .in = Stdio::Pipe, .out = Stdio::Pipe});
+  ASSERT_TRUE(child.has_value());
+  halvo::UniqueFd in = std::move(child->stdinPipe());
+  ASSERT_TRUE(halvo::writeAll(in.get(), "hello\n").has_value());
+  in.reset();  // cat sees the end of its input
+  std::string got;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(child->stdoutPipe().get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(got, "hello\n");
+  EXPECT_TRUE(child->wait().has_value());
+}
+
+TEST(Process, KillEndsAChildAndIsHarmlessAfterTheReap) {
+  auto child = Child::spawn({.path = "/bin/sleep", .args = {"600"}});
+  ASSERT_TRUE(child.has_value());
+  pid_t pid = child->pid();
+  EXPECT_FALSE(child->status().has_value());
+  child->kill(SIGTERM);
+  auto r = child->wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "signal: terminated");
+  EXPECT_TRUE(reaped(pid));
+
+  // After the reap the id may belong to someone else: no signal may go out.
+  child->kill(SIGKILL);
+  EXPECT_EQ(child->status()->signal, SIGTERM);
+  EXPECT_EQ(child->wait().error().text(), "signal: terminated");
+}
+
+TEST(Process, KillFromAnotherThreadWakesTheWaiter) {
+  auto child = Child::spawn({.path = "/bin/sleep", .args = {"600"}});
+  ASSERT_TRUE(child.has_value());
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    child->kill(SIGKILL);
+  });
+  auto r = child->wait();
+  killer.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "signal: killed");
+}
+
+TEST(Process, DestructorKillsAndReaps) {
+  pid_t running, finished;
+  {
+    auto a = Child::spawn({.path = "/bin/sleep", .args = {"600"}});
+    auto b = Child::spawn(sh("exit 0"));
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    running = a->pid();
+    finished = b->pid();
+  }
+  // Neither is left as a zombie: both have been waited for.
+  EXPECT_TRUE(reaped(running));
+  EXPECT_TRUE(reaped(finished));
+
+  // Replacing a child by assignment reaps the one it held.
+  auto c = Child::spawn({.path = "/bin/sleep", .args = {"600"}});
+  ASSERT_TRUE(c.has_value());
+  pid_t replaced = c->pid();
+  *c = std::move(*Child::spawn(sh("exit 0")));
+  EXPECT_TRUE(reaped(replaced));
+  EXPECT_TRUE(c->wait().has_value());
+}
+
+TEST(Process, Argv0IsWhatTheChildSees) {
+  // sh -c sets $0 from the first argument after the script, so read the
+  // process's own command line instead.
+  SpawnOptions o = {.path = "/bin/sh", .args = {"-c", "cat /proc/$$/cmdline | tr '\\0' ' '"}, .argv0 = "custom-name"};
+  auto r = halvo::run(o, Collect::Combined);
+  EXPECT_TRUE(r.out.starts_with("custom-name -c ")) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,473 @@
+#include "halvo/supervisor/supervisor.hpp"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "halvo/wire/envelope.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/lines.hpp"
+#include "halvo/base/lock.hpp"
+#include "halvo/base/memory_pipe.hpp"
+#include "halvo/base/process.hpp"
+
+extern char** environ;
+
+namespace halvo {
+
+using namespace std::chrono_literals;
+
+std::string_view runStateText(RunState s) {
+  switch (s) {
+    case RunState::Starting: return "starting";
+    case RunState::Running: return "running";
+    case RunState::Restarting: return "restarting";
+    case RunState::Stopped: return "stopped";
+  }
+  return "unknown";
+}
+
+namespace {
+
+constexpr Duration kDefaultBackoff = 200ms;
+constexpr Duration kDefaultMaxBackoff = 30s;
+constexpr Duration kDefaultHealthy = 30s;
+constexpr Duration kStopWait = 5s;
+constexpr Duration kKillAfter = 3s;
+
+// ReplySlot is one request's reply queue: it receives at most one envelope, or
+// is closed when the run ends without one.
+struct ReplySlot {
+  std::mutex mu;
+  std::optional<Envelope> reply;
+  Signal ready;
+
+  void deliver(Envelope e) {
+    {
+      std::lock_guard lk(mu);
+      reply = std::move(e);
+    }
+    ready.fire();
+  }
+  void close() { ready.fire(); }
+  std::optional<Envelope> take() {
+    std::lock_guard lk(mu);
+    return std::move(reply);
+  }
+};
+
+// Writing to a worker that has just died must fail with EPIPE, not end the host
+// process: the owner of a supervisor (an app, a host) has no say over when its
+// worker dies. Only the default disposition is changed, so a program that
+// installed its own handler keeps it; children start with defaults again
+// (Child::spawn resets every disposition).
+void ignoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (::sigaction(SIGPIPE, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGPIPE, &ign, nullptr);
+  });
+}
+
+std::string lockKey(const SupervisorOptions& o) {
+  if (!o.lock.empty()) return o.lock;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(o.path, ec);
+  if (ec) return o.path;
+  std::string key = abs.lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::vector<std::string> childEnv(const std::optional<std::vector<std::string>>& given) {
+  std::vector<std::string> env;
+  if (given) {
+    env = *given;
+  } else {
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  }
+  // The last entry for a name wins for us; getenv in the child would take the first.
+  std::erase_if(env, [](const std::string& v) { return v.starts_with("HALVO_SERVE="); });
+  env.emplace_back("HALVO_SERVE=1");
+  return env;
+}
+
+// Reads what is left of a stream, so that its writer never blocks on it.
+void drain(ByteReader& in) {
+  char buf[8192];
+  for (;;) {
+    auto n = in.read(buf, sizeof buf);
+    if (!n || *n == 0) return;
+  }
+}
+
+// What one run shares with its tasks.
+struct Run {
+  Signal ended;    // the worker has ended
+  WaitGroup tasks; // the run's readers and watcher
+};
+
+}  // namespace
+
+struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
+  SupervisorOptions opts;
+
+  mutable std::mutex mu;
+  RunState state = RunState::Starting;
+  std::shared_ptr<ByteWriter> stdinW;  // the worker's input, between start and end of a run
+  std::shared_ptr<EnvelopeWriter> enc;
+  std::uint64_t nextId = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> pending;
+  std::string latest;
+  std::shared_ptr<Child> cmd;
+  std::int64_t restarts = 0;
+  LockFile lock;
+  std::optional<Error> startErr;
+
+  Signal stop;  // fired once by Supervisor::stop
+  Signal done;  // fired when supervision has ended
+
+  void setState(RunState s) {
+    {
+      std::lock_guard lk(mu);
+      state = s;
+    }
+    if (opts.onStateChange) opts.onStateChange(s);
+  }
+
+  void forget(std::uint64_t id) {
+    std::lock_guard lk(mu);
+    pending.erase(id);
+  }
+
+  void supervise();
+  Result<void> runChild();
+  Result<void> runInProcess();
+  void readEvents(ByteReader& in, const std::function<void()>& onBroken);
+  void readLogs(ByteReader& in);
+  void endRun();
+};
+
+void Supervisor::Impl::supervise() {
+  struct Done {
+    Signal s;
+    ~Done() { s.fire(); }
+  } doneOnExit{done};
+
+  Duration backoff = opts.backoff;
+  for (;;) {
+    if (stop.fired()) break;
+    setState(RunState::Starting);
+    auto started = Clock::now();
+    Result<void> r = opts.serve ? runInProcess() : runChild();
+    if (stop.fired()) break;
+    if (Clock::now() - started >= opts.healthy) {
+      backoff = opts.backoff;
+      std::lock_guard lk(mu);
+      restarts = 0;
+    }
+    {
+      std::lock_guard lk(mu);
+      restarts++;
+    }
+    if (opts.onLog && !r) opts.onLog(fmt::format("halvo: worker exited: {}", r.error()));
+    setState(RunState::Restarting);
+    if (stop.waitFor(backoff)) break;
+    backoff = std::min(backoff * 2, opts.maxBackoff);
+  }
+  setState(RunState::Stopped);
+}
+
+Result<void> Supervisor::Impl::runChild() {
+  SpawnOptions so;
+  so.path = opts.path;
+  so.args = opts.args;
+  so.dir = opts.dir;
+  so.env = childEnv(opts.env);
+  so.in = so.out = so.err = Stdio::Pipe;
+  auto spawned = Child::spawn(so);
+  if (!spawned) return fail(spawned.error());
+
+  auto child = std::make_shared<Child>(std::move(*spawned));
+  auto input = std::make_shared<FdWriter>(std::move(child->stdinPipe()));
+  auto output = std::make_shared<FdReader>(std::move(child->stdoutPipe()));
+  auto logs = std::make_shared<FdReader>(std::move(child->stderrPipe()));
+  {
+    std::lock_guard lk(mu);
+    stdinW = input;
+    enc = std::make_shared<EnvelopeWriter>(input);
+    cmd = child;
+  }
+  setState(RunState::Running);
+
+  auto self = shared_from_this();
+  auto run = std::make_shared<Run>();
+  run->tasks.add(3);
+  go([self, run, output, child] {
+    // Output that can no longer be read leaves requests unanswerable; end the run.
+    self->readEvents(*output, [child] { child->kill(SIGKILL); });
+    run->tasks.done();
+  });
+  go([self, run, logs] {
+    self->readLogs(*logs);
+    run->tasks.done();
+  });
+  go([run, stop = stop, input, child] {
+    const Signal which[] = {run->ended, stop};
+    if (waitAny(which) == 1 && !run->ended.fired()) {
+      // Closing the input tells the worker to finish. A request write stuck on a
+      // full pipe would hold the close up, so the kill is armed first.
+      Timer killer(kKillAfter, [child] { child->kill(SIGKILL); });
+      input->close();
+      if (!run->ended.waitFor(kKillAfter)) child->kill(SIGKILL);
+    }
+    run->tasks.done();
+  });
+
+  Result<void> st = child->wait();
+  run->ended.fire();
+  run->tasks.wait();
+  endRun();
+  input->close();
+  return st;
+}
+
+Result<void> Supervisor::Impl::runInProcess() {
+  MemoryPipe requests = makeMemoryPipe();
+  MemoryPipe replies = makeMemoryPipe();
+  {
+    std::lock_guard lk(mu);
+    stdinW = requests.write;
+    enc = std::make_shared<EnvelopeWriter>(requests.write);
+    cmd.reset();
+  }
+  setState(RunState::Running);
+
+  struct Outcome {
+    std::mutex mu;
+    Result<void> result;
+    Signal ready;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  go([fn = opts.serve, in = requests.read, out = replies.write, outcome] {
+    Result<void> r;
+    try {
+      r = fn(in, out);
+    } catch (const std::exception& e) {
+      r = fail(errorf("halvo: the worker function threw: {}", e.what()));
+    } catch (...) {
+      r = fail(Error("halvo: the worker function threw"));
+    }
+    out->close();
+    {
+      std::lock_guard lk(outcome->mu);
+      outcome->result = std::move(r);
+    }
+    outcome->ready.fire();
+  });
+
+  auto self = shared_from_this();
+  auto run = std::make_shared<Run>();
+  run->tasks.add(2);
+  go([self, run, in = replies.read, reqW = requests.write] {
+    // Unreadable output: end the worker's input and fail its writes, so it returns.
+    self->readEvents(*in, [in, reqW] {
+      reqW->close();
+      in->closeRead();
+    });
+    run->tasks.done();
+  });
+  go([run, stop = stop, reqW = requests.write] {
+    const Signal which[] = {run->ended, stop};
+    if (waitAny(which) == 1) reqW->close();
+    run->tasks.done();
+  });
+
+  outcome->ready.wait();
+  run->ended.fire();
+  requests.write->close();
+  run->tasks.wait();
+  endRun();
+  std::lock_guard lk(outcome->mu);
+  return outcome->result;
+}
+
+void Supervisor::Impl::endRun() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> waiting;
+  {
+    std::lock_guard lk(mu);
+    enc.reset();
+    stdinW.reset();
+    waiting.swap(pending);
+  }
+  for (auto& [id, slot] : waiting) slot->close();
+}
+
+void Supervisor::Impl::readEvents(ByteReader& in, const std::function<void()>& onBroken) {
+  LineReader lines(in, kEnvelopeBufferBytes);
+  for (;;) {
+    auto line = lines.next();
+    if (!line) {
+      onBroken();
+      return;
+    }
+    if (!*line) return;
+    auto e = decodeEnvelope(**line);
+    if (!e) continue;
+    if (e->kind == kind::kEvent) {
+      {
+        std::lock_guard lk(mu);
+        latest = e->payload;
+      }
+      if (opts.onEvent) opts.onEvent(e->payload);
+    } else if (e->kind == kind::kReply) {
+      std::shared_ptr<ReplySlot> slot;
+      {
+        std::lock_guard lk(mu);
+        auto it = pending.find(e->id);
+        if (it == pending.end()) continue;
+        slot = std::move(it->second);
+        pending.erase(it);
+      }
+      slot->deliver(std::move(*e));
+    }
+  }
+}
+
+void Supervisor::Impl::readLogs(ByteReader& in) {
+  LineReader lines(in, kLogBufferBytes);
+  for (;;) {
+    auto line = lines.next();
+    if (!line) {
+      // An overlong log line: later lines are dropped, but the worker must never
+      // block on a full standard error.
+      drain(in);
+      return;
+    }
+    if (!*line) return;
+    if (opts.onLog) opts.onLog(**line);
+  }
+}
+
+Supervisor::~Supervisor() {
+  if (!impl_->stop.fired()) stop();
+}
+
+Result<std::string> Supervisor::call(const CancelToken& token, std::string_view name,
+                                     std::string_view payloadJson) {
+  Impl& s = *impl_;
+  auto payload = json::compact(payloadJson);
+  if (!payload) return fail(wrapf("halvo: cannot encode request: {}", payload.error()));
+
+  auto slot = std::make_shared<ReplySlot>();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.startErr) return fail(*s.startErr);
+    if (s.state != RunState::Running || !s.enc) return fail(ErrWorkerNotRunning());
+    id = ++s.nextId;
+    s.pending.emplace(id, slot);
+    Envelope req;
+    req.id = id;
+    req.name = name;
+    req.payload = std::move(*payload);
+    if (!s.enc->write(req)) {
+      s.pending.erase(id);
+      return fail(ErrWorkerNotRunning());
+    }
+  }
+
+  // When several are ready, a stop wins over a cancellation and both over the
+  // reply: after stop() or a cancel, the caller sees that, whatever the worker
+  // managed to answer meanwhile.
+  const Signal which[] = {s.stop, token.done(), slot->ready};
+  switch (waitAny(which).value_or(0)) {
+    case 0:
+      s.forget(id);
+      return fail(ErrWorkerNotRunning());
+    case 1: {
+      s.forget(id);
+      {
+        std::lock_guard lk(s.mu);
+        if (s.state == RunState::Running && s.enc) {
+          Envelope cancel;
+          cancel.kind = kind::kCancel;
+          cancel.id = id;
+          (void)s.enc->write(cancel);
+        }
+      }
+      Error why = token.err().value_or(ErrContextCanceled());
+      return fail(wrapf("{}: {}", ErrCancelled(), why));
+    }
+    default: {
+      auto reply = slot->take();
+      if (!reply) return fail(ErrWorkerNotRunning());  // the run ended first
+      if (!reply->error.empty()) return fail(Error::remote(std::move(reply->error)));
+      return std::move(reply->payload);
+    }
+  }
+}
+
+Result<std::string> Supervisor::request(const CancelToken& token, std::string_view payloadJson) {
+  return call(token, "", payloadJson);
+}
+
+void Supervisor::stop() {
+  impl_->stop.fire();
+  impl_->done.waitFor(kStopWait);
+  std::lock_guard lk(impl_->mu);
+  impl_->lock.release();
+}
+
+std::optional<Error> Supervisor::err() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->startErr;
+}
+
+RunState Supervisor::state() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->state;
+}
+
+std::int64_t Supervisor::restarts() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->restarts;
+}
+
+std::string Supervisor::latest() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->latest;
+}
+
+std::shared_ptr<Supervisor> supervise(SupervisorOptions opts) {
+  ignoreBrokenPipes();
+  if (opts.backoff <= Duration::zero()) opts.backoff = kDefaultBackoff;
+  if (opts.maxBackoff <= Duration::zero()) opts.maxBackoff = kDefaultMaxBackoff;
+  if (opts.healthy <= Duration::zero()) opts.healthy = kDefaultHealthy;
+  if (opts.serve && opts.lock.empty() && opts.path.empty()) opts.noLock = true;
+
+  auto impl = std::make_shared<Supervisor::Impl>();
+  impl->opts = std::move(opts);
+  std::shared_ptr<Supervisor> sup(new Supervisor(impl));
+  if (!impl->opts.noLock) {
+    auto held = takeLock(lockKey(impl->opts));
+    if (!held) {
+      impl->startErr = held.error();
+      impl->state = RunState::Stopped;
+      impl->done.fire();
+      return sup;
+    }
+    impl->lock = std::move(*held);
+  }
+  go([impl] { impl->supervise(); });
+  return sup;
+}
+
+}  // namespace halvo

@@ -1,0 +1,287 @@
+#include "halvo/wire/envelope.hpp"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include "halvo/wire/json.hpp"
+#include "halvo/wire/internal/json_walk.hpp"
+
+namespace halvo {
+
+namespace ondemand = simdjson::ondemand;
+
+namespace {
+
+constexpr std::size_t kKeepBytes = 1u << 20;
+
+// This thread's parser and padded copy of the line. Envelopes are read on one
+// reader task per stream, so after the first few lines nothing is allocated here.
+struct Scratch {
+  ondemand::parser parser;
+  std::string buf;
+
+  simdjson::simdjson_result<ondemand::document> iterate(std::string_view line) {
+    if (buf.size() < line.size() + simdjson::SIMDJSON_PADDING)
+      buf.resize(line.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(buf.data(), line.data(), line.size());
+    // simdjson peeks into the padding, so it must not hold old JSON.
+    std::memset(buf.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
+    return parser.iterate(buf.data(), line.size(), buf.size());
+  }
+};
+
+thread_local Scratch scratch;
+
+struct TrimOnExit {
+  ~TrimOnExit() {
+    if (scratch.buf.size() > kKeepBytes) std::string().swap(scratch.buf);
+    if (scratch.parser.capacity() > kKeepBytes) scratch.parser = ondemand::parser();
+  }
+};
+
+enum class Key { Kind, Id, Name, Payload, Error, Code, Unknown };
+
+// Go's rule for record keys: an exact match first, then one without regard
+// to case. The envelope's keys differ in more than case, so one pass will do.
+Key keyOf(std::string_view k) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (k.size() == 1) {
+    switch (lower(k[0])) {
+      case 't': return Key::Kind;
+      case 'n': return Key::Name;
+      case 'p': return Key::Payload;
+      case 'e': return Key::Error;
+      case 'c': return Key::Code;
+      default: return Key::Unknown;
+    }
+  }
+  if (k.size() == 2 && lower(k[0]) == 'i' && lower(k[1]) == 'd') return Key::Id;
+  return Key::Unknown;
+}
+
+std::string_view typeName(ondemand::json_type t) {
+  switch (t) {
+    case ondemand::json_type::object: return "object";
+    case ondemand::json_type::array: return "array";
+    case ondemand::json_type::number: return "number";
+    case ondemand::json_type::string: return "string";
+    case ondemand::json_type::boolean: return "bool";
+    case ondemand::json_type::null: return "null";
+  }
+  return "value";
+}
+
+Error fieldMismatch(std::string_view what, std::string_view field, std::string_view goType) {
+  return errorf("json: cannot unmarshal {} into Go struct field Envelope.{} of type {}", what, field,
+                goType);
+}
+
+// Whether valid JSON text holds white space, eight bytes at a time. In valid
+// JSON the only bytes below 0x21 are white space (control characters inside
+// texts must be escaped), so a test for any such byte will do.
+bool hasSpace(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w - kOnes * 0x21) & ~w & kHigh) return true;
+  }
+  for (; i < s.size(); i++)
+    if (static_cast<unsigned char>(s[i]) < 0x21) return true;
+  return false;
+}
+
+// The key of a field as written, when it has no escapes: the common case, which
+// needs no unescaping (stage one has already checked its bytes). nullopt when
+// the key must be unescaped.
+std::optional<std::string_view> plainKey(const char* raw) {
+  std::size_t n = 0;
+  for (;; n++) {
+    if (raw[n] == '"') return std::string_view(raw, n);
+    if (raw[n] == '\\') return std::nullopt;
+  }
+}
+
+// Reads one envelope, keeping the first field of the wrong type in `mismatched`
+// and reading on, so that bad JSON later in the line still wins, as in Go.
+class Decoder {
+ public:
+  simdjson::error_code field(std::string_view key, ondemand::value v, Envelope& out) {
+    switch (keyOf(key)) {
+      case Key::Kind: return text(v, "t", out.kind);
+      case Key::Name: return text(v, "n", out.name);
+      case Key::Error: return text(v, "e", out.error);
+      case Key::Code: return text(v, "c", out.code);
+      case Key::Id: return id(v, out.id);
+      case Key::Payload: return payload(v, out.payload);
+      case Key::Unknown: return json::simd::walk(v, 1);
+    }
+    return simdjson::SUCCESS;
+  }
+
+  std::optional<Error> mismatched;
+
+ private:
+  simdjson::error_code text(ondemand::value v, std::string_view name, std::string& out) {
+    ondemand::json_type type;
+    if (auto err = v.type().get(type)) return err;
+    if (type == ondemand::json_type::string) {
+      std::string_view s;
+      if (auto err = v.get_string().get(s)) return err;
+      out.assign(s);
+      return simdjson::SUCCESS;
+    }
+    if (type != ondemand::json_type::null && !mismatched) mismatched = fieldMismatch(typeName(type), name, "string");
+    return json::simd::walk(v, 1);  // null leaves the field as it is
+  }
+
+  simdjson::error_code id(ondemand::value v, std::uint64_t& out) {
+    ondemand::json_type type;
+    if (auto err = v.type().get(type)) return err;
+    if (type != ondemand::json_type::number) {
+      if (type != ondemand::json_type::null && !mismatched) mismatched = fieldMismatch(typeName(type), "id", "uint64");
+      return json::simd::walk(v, 1);
+    }
+    std::string_view token = json::simd::trimRight(v.raw_json_token());
+    if (!json::simd::isNumber(token)) return simdjson::NUMBER_ERROR;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
+    if (ec != std::errc() || end != token.data() + token.size()) {
+      // A fraction, an exponent, a sign or too many digits: valid JSON, but no uint64.
+      if (!mismatched) mismatched = fieldMismatch(fmt::format("number {}", token), "id", "uint64");
+      return simdjson::SUCCESS;
+    }
+    out = n;
+    return simdjson::SUCCESS;
+  }
+
+  simdjson::error_code payload(ondemand::value v, std::string& out) {
+    std::string_view token = v.raw_json_token();
+    const char* start = token.data();
+    if (auto err = json::simd::walk(v, 1)) return err;
+    std::string_view raw;
+    if (*start == '{' || *start == '[') {
+      // The walk has left the iterator on the token after the value.
+      const char* end;
+      if (auto err = v.current_location().get(end)) return err;
+      raw = json::simd::trimRight(std::string_view(start, static_cast<std::size_t>(end - start)));
+    } else {
+      raw = json::simd::trimRight(token);
+    }
+    if (!hasSpace(raw)) {
+      out.assign(raw);
+      return simdjson::SUCCESS;
+    }
+    out.resize(raw.size());
+    std::size_t n = 0;
+    if (auto err = simdjson::minify(raw.data(), raw.size(), out.data(), n)) return err;
+    out.resize(n);
+    return simdjson::SUCCESS;
+  }
+};
+
+}  // namespace
+
+Result<Envelope> decodeEnvelope(std::string_view line) {
+  TrimOnExit trimLater;
+  ondemand::document doc;
+  if (auto err = scratch.iterate(line).get(doc)) return fail(json::simd::syntaxError(err));
+  ondemand::json_type rootType;
+  if (auto err = doc.type().get(rootType)) return fail(json::simd::syntaxError(err));
+  if (rootType != ondemand::json_type::object) {
+    // Bad JSON is reported as such before the wrong kind of value, as in Go.
+    if (auto valid = json::compact(line); !valid) return fail(valid.error());
+    return fail(errorf("json: cannot unmarshal {} into Go value of type halvo.Envelope", typeName(rootType)));
+  }
+
+  ondemand::object obj;
+  if (auto err = doc.get_object().get(obj)) return fail(json::simd::syntaxError(err));
+  Envelope out;
+  Decoder d;
+  for (auto result : obj) {
+    ondemand::field field;
+    if (auto err = std::move(result).get(field)) return fail(json::simd::syntaxError(err));
+    std::string_view key;
+    if (auto plain = plainKey(field.key().raw())) {
+      key = *plain;
+    } else if (auto err = field.unescaped_key().get(key)) {
+      return fail(json::simd::syntaxError(err));
+    }
+    if (auto err = d.field(key, field.value(), out)) return fail(json::simd::syntaxError(err));
+  }
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+    return fail(json::simd::syntaxError(simdjson::TRAILING_CONTENT));
+  if (d.mismatched) return fail(*d.mismatched);
+  return out;
+}
+
+void encodeEnvelopeTo(const Envelope& e, std::string& out) {
+  out.reserve(out.size() + e.payload.size() + e.name.size() + e.error.size() + 48);
+  out.push_back('{');
+  bool first = true;
+  auto key = [&](std::string_view k) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append(k);
+  };
+  if (!e.kind.empty()) {
+    key("\"t\":");
+    json::appendQuoted(out, e.kind);
+  }
+  if (e.id != 0) {
+    key("\"id\":");
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, e.id);
+    (void)ec;
+    out.append(buf, end);
+  }
+  if (!e.name.empty()) {
+    key("\"n\":");
+    json::appendQuoted(out, e.name);
+  }
+  if (!e.payload.empty()) {
+    key("\"p\":");
+    out.append(e.payload);
+  }
+  if (!e.error.empty()) {
+    key("\"e\":");
+    json::appendQuoted(out, e.error);
+  }
+  if (!e.code.empty()) {
+    key("\"c\":");
+    json::appendQuoted(out, e.code);
+  }
+  out.push_back('}');
+}
+
+std::string encodeEnvelope(const Envelope& e) {
+  std::string out;
+  encodeEnvelopeTo(e, out);
+  return out;
+}
+
+Envelope failedReply(std::uint64_t id, const Error& e) {
+  FailureReply r = failureReply(e);
+  Envelope out;
+  out.kind = std::string(kind::kReply);
+  out.id = id;
+  out.error = std::move(r.text);
+  out.code = std::move(r.code);
+  return out;
+}
+
+Result<void> EnvelopeWriter::write(const Envelope& e) {
+  thread_local std::string line;
+  line.clear();
+  encodeEnvelopeTo(e, line);
+  auto r = lines_.writeLine(line);
+  if (line.capacity() > kKeepBytes) std::string().swap(line);
+  return r;
+}
+
+}  // namespace halvo

@@ -1,0 +1,453 @@
+#include "halvo/wire/json.hpp"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "halvo/wire/internal/json_walk.hpp"
+
+namespace halvo::json {
+
+namespace ondemand = simdjson::ondemand;
+
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
+// The few pieces that envelope.cpp shares with this file (json_walk.hpp).
+namespace simd {
+
+// Nesting deeper than this is refused; it also bounds the recursion below.
+constexpr int kMaxDepth = 1024;
+
+bool isNumber(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
+    return i > from;
+  };
+  if (i < n && s[i] == '-') i++;
+  if (i < n && s[i] == '0') {
+    i++;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && s[i] == '.') {
+    i++;
+    if (!digits()) return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+namespace {
+
+// Reads all of v, so that every part of it is checked, not only what a caller
+// looks at: ondemand parsing on its own validates only what is read. Internal
+// linkage lets the compiler optimise the recursion, which it may not do for an
+// exported function in position-independent code. v is taken by value: that
+// keeps the iterator in registers and makes the walk twice as fast.
+simdjson::error_code walkValue(ondemand::value v, int depth) {
+  ondemand::json_type type;
+  if (auto err = v.type().get(type)) return err;
+  switch (type) {
+    case ondemand::json_type::object: {
+      if (depth >= kMaxDepth) return simdjson::DEPTH_ERROR;
+      ondemand::object obj;
+      if (auto err = v.get_object().get(obj)) return err;
+      for (auto field : obj) {
+        std::string_view key;
+        if (auto err = field.unescaped_key().get(key)) return err;
+        ondemand::value member;
+        if (auto err = field.value().get(member)) return err;
+        if (auto err = walkValue(member, depth + 1)) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::array: {
+      if (depth >= kMaxDepth) return simdjson::DEPTH_ERROR;
+      ondemand::array arr;
+      if (auto err = v.get_array().get(arr)) return err;
+      for (auto item : arr) {
+        ondemand::value element;
+        if (auto err = item.get(element)) return err;
+        if (auto err = walkValue(element, depth + 1)) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::string: {
+      std::string_view s;
+      return v.get_string().get(s);
+    }
+    case ondemand::json_type::number:
+      return isNumber(trimRight(v.raw_json_token())) ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
+    case ondemand::json_type::boolean: {
+      bool b;
+      return v.get_bool().get(b);
+    }
+    case ondemand::json_type::null: {
+      bool isNull = false;
+      if (auto err = v.is_null().get(isNull)) return err;
+      return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+}  // namespace
+
+simdjson::error_code walk(ondemand::value& v, int depth) { return walkValue(v, depth); }
+
+Error syntaxError(simdjson::error_code err) {
+  return Error(fmt::format("json: invalid JSON: {}", simdjson::error_message(err)));
+}
+
+}  // namespace simd
+
+namespace {
+
+// Documents bigger than this do not keep their buffers once read.
+constexpr std::size_t kKeepBytes = 1u << 20;
+
+// A parser and a padded input buffer per thread, reused so that reading small
+// documents allocates nothing in simdjson after the first call.
+struct Scratch {
+  ondemand::parser parser;
+  std::string buf;
+
+  // Copies text (wrapped in [ ] when asked) into the padded buffer and starts
+  // iterating it.
+  enum class Wrap { No, InArray };
+  simdjson::simdjson_result<ondemand::document> iterate(std::string_view text, Wrap wrap) {
+    std::size_t len = text.size() + (wrap == Wrap::InArray ? 2 : 0);
+    if (buf.size() < len + simdjson::SIMDJSON_PADDING) buf.resize(len + simdjson::SIMDJSON_PADDING);
+    char* p = buf.data();
+    if (wrap == Wrap::InArray) *p++ = '[';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    if (wrap == Wrap::InArray) *p++ = ']';
+    // The padding must not look like JSON: simdjson peeks at it.
+    std::memset(p, ' ', simdjson::SIMDJSON_PADDING);
+    return parser.iterate(buf.data(), len, buf.size());
+  }
+
+  void trim() {
+    if (buf.size() > kKeepBytes) std::string().swap(buf);
+    if (parser.capacity() > kKeepBytes) parser = ondemand::parser();
+  }
+};
+
+thread_local Scratch scratch;
+
+struct TrimOnExit {
+  ~TrimOnExit() { scratch.trim(); }
+};
+
+// Walks a document made by wrapping a text in [ ]: it must hold exactly one
+// value and nothing after it. Wrapping lets root scalars be read like any other
+// value, which simdjson does not allow for scalar documents.
+template <class Visit>
+simdjson::error_code walkWrapped(ondemand::document& doc, Visit&& visit) {
+  ondemand::array arr;
+  if (auto err = doc.get_array().get(arr)) return err;
+  int count = 0;
+  for (auto item : arr) {
+    ondemand::value v;
+    if (auto err = item.get(v)) return err;
+    if (++count > 1) return simdjson::TAPE_ERROR;
+    if (auto err = visit(v)) return err;
+  }
+  if (count != 1) return simdjson::EMPTY;
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return simdjson::TRAILING_CONTENT;
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code validate(std::string_view text) {
+  ondemand::document doc;
+  if (auto err = scratch.iterate(text, Scratch::Wrap::InArray).get(doc)) return err;
+  return walkWrapped(doc, [](ondemand::value& v) { return simd::walk(v, 1); });
+}
+
+std::string minify(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t n = 0;
+  // The text has been validated, so minify cannot fail.
+  if (simdjson::minify(text.data(), text.size(), out.data(), n)) return std::string(text);
+  out.resize(n);
+  return out;
+}
+
+// Builds a Value from an already validated, compact text; raw slices of it are
+// therefore compact too.
+simdjson::error_code build(ondemand::value v, Value& out) {
+  ondemand::json_type type;
+  if (auto err = v.type().get(type)) return err;
+  switch (type) {
+    case ondemand::json_type::object: {
+      out.type = Value::Type::Object;
+      const char* start = v.raw_json_token().data();
+      ondemand::object obj;
+      if (auto err = v.get_object().get(obj)) return err;
+      for (auto field : obj) {
+        std::string_view key;
+        if (auto err = field.unescaped_key().get(key)) return err;
+        ondemand::value member;
+        if (auto err = field.value().get(member)) return err;
+        auto& [k, val] = out.members.emplace_back(std::string(key), Value{});
+        (void)k;
+        if (auto err = build(member, val)) return err;
+      }
+      const char* end;
+      if (auto err = v.current_location().get(end)) return err;
+      out.raw.assign(start, end);
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::array: {
+      out.type = Value::Type::Array;
+      const char* start = v.raw_json_token().data();
+      ondemand::array arr;
+      if (auto err = v.get_array().get(arr)) return err;
+      for (auto item : arr) {
+        ondemand::value element;
+        if (auto err = item.get(element)) return err;
+        if (auto err = build(element, out.items.emplace_back())) return err;
+      }
+      const char* end;
+      if (auto err = v.current_location().get(end)) return err;
+      out.raw.assign(start, end);
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::string: {
+      out.type = Value::Type::String;
+      out.raw = v.raw_json_token();
+      std::string_view s;
+      if (auto err = v.get_string().get(s)) return err;
+      out.text = s;
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::number:
+      out.type = Value::Type::Number;
+      out.text = v.raw_json_token();
+      out.raw = out.text;
+      return simdjson::SUCCESS;
+    case ondemand::json_type::boolean: {
+      out.type = Value::Type::Bool;
+      if (auto err = v.get_bool().get(out.boolean)) return err;
+      out.raw = out.boolean ? "true" : "false";
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::null:
+      out.type = Value::Type::Null;
+      out.raw = "null";
+      return simdjson::SUCCESS;
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+// Appends s as a JSON string literal. s must be valid UTF-8.
+void appendQuotedValid(std::string& out, std::string_view s) {
+  thread_local simdjson::internal::mini_formatter f;
+  f.clear();
+  f.string(s);
+  out.append(f.str());
+  if (f.str().size() > kKeepBytes) f = simdjson::internal::mini_formatter();
+}
+
+// Replaces every byte that does not start or continue a valid UTF-8 sequence
+// with U+FFFD, as Go does when it writes a string.
+std::string repairUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    if (c < 0x80 || (len > 1 && i + len <= s.size() && simdjson::validate_utf8(s.data() + i, len))) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s) {
+  if (simdjson::validate_utf8(s.data(), s.size())) {
+    appendQuotedValid(out, s);
+  } else {
+    appendQuotedValid(out, repairUtf8(s));
+  }
+}
+
+Result<Value> parse(std::string_view text) {
+  TrimOnExit trimLater;
+  if (auto err = validate(text)) return fail(simd::syntaxError(err));
+  std::string compacted = minify(text);
+  ondemand::document doc;
+  Value out;
+  auto err = scratch.iterate(compacted, Scratch::Wrap::InArray).get(doc);
+  if (!err) err = walkWrapped(doc, [&](ondemand::value& v) { return build(v, out); });
+  if (err) return fail(simd::syntaxError(err));
+  return out;
+}
+
+Result<std::string> compact(std::string_view text) {
+  TrimOnExit trimLater;
+  if (auto err = validate(text)) return fail(simd::syntaxError(err));
+  return minify(text);
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendQuoted(out, s);
+  return out;
+}
+
+// ---- Writer ----
+
+void Writer::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = false;
+  }
+}
+
+void Writer::beginObject() {
+  separate();
+  out_.push_back('{');
+  first_.push_back(true);
+}
+
+void Writer::endObject() {
+  out_.push_back('}');
+  if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::beginArray() {
+  separate();
+  out_.push_back('[');
+  first_.push_back(true);
+}
+
+void Writer::endArray() {
+  out_.push_back(']');
+  if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::key(std::string_view k) {
+  separate();
+  appendQuoted(out_, k);
+  out_.push_back(':');
+  afterKey_ = true;
+}
+
+void Writer::value(bool b) {
+  separate();
+  out_.append(b ? "true" : "false");
+}
+
+void Writer::value(std::int64_t n) {
+  separate();
+  fmt::format_to(std::back_inserter(out_), "{}", n);
+}
+
+void Writer::value(std::uint64_t n) {
+  separate();
+  fmt::format_to(std::back_inserter(out_), "{}", n);
+}
+
+void Writer::value(double d) {
+  separate();
+  if (!std::isfinite(d)) {
+    // JSON has no infinities or NaN.
+    out_.append("null");
+    return;
+  }
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  (void)ec;
+  out_.append(buf, end);
+}
+
+void Writer::value(std::string_view s) {
+  separate();
+  appendQuoted(out_, s);
+}
+
+void Writer::raw(std::string_view json) {
+  separate();
+  out_.append(json);
+}
+
+void Writer::null() {
+  separate();
+  out_.append("null");
+}
+
+// ---- records ----
+
+namespace detail {
+
+std::string typeName(const Value& v) {
+  switch (v.type) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "bool";
+    case Value::Type::Number: return "number";
+    case Value::Type::String: return "string";
+    case Value::Type::Array: return "array";
+    case Value::Type::Object: return "object";
+  }
+  return "value";
+}
+
+Error mismatch(const Value& v, std::string_view where, std::string_view goType) {
+  if (where.empty())
+    return errorf("json: cannot unmarshal {} into Go value of type {}", typeName(v), goType);
+  return errorf("json: cannot unmarshal {} into Go struct field {} of type {}", typeName(v), where, goType);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+}  // namespace halvo::json

@@ -1,0 +1,207 @@
+#include "halvo/worker/host.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#endif
+
+#include "halvo/base/concurrency.hpp"
+#include "halvo/wire/envelope.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/lines.hpp"
+#include "halvo/base/platform.hpp"
+#include "halvo/base/process.hpp"
+#include "halvo/base/text.hpp"
+#include "halvo/supervisor/supervisor.hpp"
+
+extern char** environ;
+
+namespace halvo {
+
+bool hosting() {
+  const char* v = std::getenv("HALVO_HOST");
+  return v && *v;
+}
+
+namespace {
+
+// The arguments this process was started with, without the program name.
+std::vector<std::string> ownArguments() {
+  std::vector<std::string> args;
+#if defined(__APPLE__)
+  int argc = *_NSGetArgc();
+  char** argv = *_NSGetArgv();
+  for (int i = 1; i < argc; i++) args.emplace_back(argv[i]);
+#else
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first) args.emplace_back(all.substr(start, end - start));
+    first = false;
+    start = end + 1;
+  }
+#endif
+  return args;
+}
+
+// The environment list with every entry for `variable` removed.
+std::vector<std::string> without(char** environment, std::string_view variable) {
+  std::string prefix = std::string(variable) + "=";
+  std::vector<std::string> out;
+  for (char** e = environment; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (!entry.starts_with(prefix)) out.emplace_back(entry);
+  }
+  return out;
+}
+
+std::string statePayload(std::int64_t restarts, RunState s) {
+  json::Writer w;
+  w.beginObject();
+  w.key("restarts");
+  w.value(restarts);
+  w.key("state");
+  w.value(runStateText(s));
+  w.endObject();
+  return w.take();
+}
+
+// Host is the state of one host process: its output, its supervisor once
+// supervise() has returned, and the cancel functions of forwarded requests.
+struct Host {
+  EnvelopeWriter out{FdWriter::borrow(STDOUT_FILENO)};
+
+  std::mutex supMu;
+  std::shared_ptr<Supervisor> sup;
+
+  std::mutex tableMu;
+  std::unordered_map<std::uint64_t, std::shared_ptr<CancelSource>> cancels;
+  WaitGroup tasks;
+
+  std::shared_ptr<Supervisor> supervisor() {
+    std::lock_guard lk(supMu);
+    return sup;
+  }
+  void write(const Envelope& e) { (void)out.write(e); }
+};
+
+Envelope reply(std::uint64_t id, std::string payload) {
+  Envelope e;
+  e.kind = kind::kReply;
+  e.id = id;
+  e.payload = std::move(payload);
+  return e;
+}
+
+Envelope control(Supervisor& sup, const Envelope& req) {
+  if (req.name == "state") return reply(req.id, statePayload(sup.restarts(), sup.state()));
+  if (req.name == "latest") return reply(req.id, sup.latest());
+  if (req.name == "stop") {
+    sup.stop();
+    return reply(req.id, "");
+  }
+  return failedReply(req.id, errorf("halvo: no control request named {}", quotedText(req.name)));
+}
+
+Envelope answer(const CancelToken& token, Supervisor& sup, const Envelope& req) {
+  if (req.kind == kind::kCtl) return control(sup, req);
+  // A request without "p" reaches the worker with a null payload.
+  std::string_view payload = req.payload.empty() ? std::string_view("null") : std::string_view(req.payload);
+  auto r = req.name.empty() ? sup.request(token, payload) : sup.call(token, req.name, payload);
+  if (!r) return failedReply(req.id, r.error());
+  return reply(req.id, std::move(*r));
+}
+
+}  // namespace
+
+void host() {
+  auto exe = platform::executablePath();
+  if (!exe) {
+    std::string line = fmt::format("halvo: cannot find this executable: {}\n", exe.error());
+    (void)writeAll(STDERR_FILENO, line);
+    exitProcess(1);
+  }
+
+  // Never destroyed: request tasks may still be running while the process ends.
+  auto* h = new Host;
+
+  SupervisorOptions opts;
+  opts.path = *exe;
+  opts.args = ownArguments();
+  opts.env = without(environ, "HALVO_HOST");
+  opts.onEvent = [h](std::string_view payload) {
+    Envelope e;
+    e.kind = kind::kEvent;
+    e.payload = payload;
+    h->write(e);
+  };
+  opts.onLog = [](std::string_view line) {
+    (void)writeAll(STDERR_FILENO, fmt::format("worker: {}\n", line));
+  };
+  opts.onStateChange = [h](RunState s) {
+    auto sup = h->supervisor();
+    Envelope e;
+    e.kind = kind::kState;
+    e.payload = statePayload(sup ? sup->restarts() : 0, s);
+    h->write(e);
+  };
+  auto sup = supervise(std::move(opts));
+  {
+    std::lock_guard lk(h->supMu);
+    h->sup = sup;
+  }
+  if (auto err = sup->err()) h->write(failedReply(0, *err));
+
+  auto in = FdReader::borrow(STDIN_FILENO);
+  LineReader lines(*in);
+  for (;;) {
+    auto line = lines.next();
+    if (!line || !*line) break;  // end of input, a read failure or an overlong line
+    auto req = decodeEnvelope(**line);
+    if (!req) continue;
+    if (req->kind == kind::kCancel) {
+      std::shared_ptr<CancelSource> src;
+      {
+        std::lock_guard lk(h->tableMu);
+        if (auto it = h->cancels.find(req->id); it != h->cancels.end()) src = it->second;
+      }
+      if (src) src->cancel();
+      continue;
+    }
+    auto src = std::make_shared<CancelSource>();
+    {
+      std::lock_guard lk(h->tableMu);
+      h->cancels[req->id] = src;
+    }
+    h->tasks.add();
+    go([h, sup, src, req = std::move(*req)] {
+      Envelope out = answer(src->token(), *sup, req);
+      {
+        std::lock_guard lk(h->tableMu);
+        // A later request with the same number may have taken the entry over.
+        if (auto it = h->cancels.find(req.id); it != h->cancels.end() && it->second == src) h->cancels.erase(it);
+      }
+      src->cancel();
+      h->write(out);
+      h->tasks.done();
+    });
+  }
+
+  sup->stop();
+  h->tasks.wait();
+  exitProcess(0);
+}
+
+}  // namespace halvo

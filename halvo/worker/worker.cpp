@@ -1,0 +1,294 @@
+#include "halvo/worker/worker.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "halvo/worker/host.hpp"
+#include "halvo/wire/json.hpp"
+#include "halvo/base/lines.hpp"
+#include "halvo/base/lock.hpp"
+#include "halvo/worker/state.hpp"
+
+namespace halvo {
+
+namespace {
+
+constexpr Duration kDefaultStateInterval = std::chrono::milliseconds(100);
+// How long the end of input waits for handlers still running.
+constexpr Duration kDrainLimit = std::chrono::seconds(5);
+
+// The one reply to a request, from what its handler returned. A result is
+// compacted on the way, which also proves it is a single JSON value that can
+// travel on one line.
+Envelope replyEnvelope(std::uint64_t id, const HandlerResult& outcome) {
+  Envelope e;
+  e.kind = kind::kReply;
+  e.id = id;
+  if (!outcome) {
+    e.error = outcome.error().text();
+    return e;
+  }
+  if (*outcome && !(*outcome)->empty()) {
+    if (auto text = json::compact(**outcome)) {
+      e.payload = std::move(*text);
+    } else {
+      e.error = fmt::format("cannot encode reply: {}", text.error());
+    }
+  }
+  return e;
+}
+
+// The requests running now: their cancel functions by number, and a count of
+// the tasks. Shared with the tasks, which may outlive the serving loop.
+struct Requests {
+  std::mutex mu;
+  std::map<std::uint64_t, std::shared_ptr<CancelSource>> cancels;
+  WaitGroup running;
+};
+
+std::string panicText(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s;
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+// ---- options ----
+
+void WorkerOptions::registerFlags(FlagSet& flags) {
+  json = false;
+  quiet = false;
+  showVersion = false;
+  flags.boolFlag("json", &json, "emit the event stream as JSON on stdout");
+  flags.boolFlag("quiet", &quiet, "suppress the log on stderr");
+  flags.boolFlag("version", &showVersion, "print the version and exit");
+}
+
+void WorkerOptions::printVersionAndExit() const {
+  if (!showVersion) return;
+  std::string line = (version.empty() ? "0.0.0" : version) + "\n";
+  std::fputs(line.c_str(), stdout);
+  exitProcess(0);
+}
+
+// ---- the worker ----
+
+struct Worker::Impl {
+  CancelSource ctx;  // worker-wide; every request's token is derived from it
+  std::shared_ptr<ByteReader> in;
+  std::shared_ptr<ByteWriter> out;
+
+  std::mutex mu;  // guards every envelope write
+  std::unique_ptr<EnvelopeWriter> enc;
+
+  std::mutex stateMu;
+  std::shared_ptr<StateEncoder> state;
+
+  LockFile lock;  // held for the life of the process
+};
+
+Worker::Worker(WorkerOptions opts) : opts_(std::move(opts)), impl_(std::make_unique<Impl>()) {
+  piped_ = opts_.in && opts_.out;
+  const char* serveVar = std::getenv("HALVO_SERVE");
+  serve_ = piped_ || (serveVar && *serveVar);
+
+  if (piped_) {
+    impl_->in = opts_.in;
+    impl_->out = opts_.out;
+  } else {
+    impl_->in = FdReader::borrow(STDIN_FILENO);
+    impl_->out = FdWriter::borrow(STDOUT_FILENO);
+    if (serve_) {
+      // Envelopes keep the standard output the process started with; anything
+      // else printed later lands on standard error, so a stray print can never
+      // corrupt the envelope stream.
+      std::fflush(stdout);
+      int envelopes = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (envelopes >= 0) {
+        impl_->out = std::make_shared<FdWriter>(UniqueFd(envelopes));
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+      }
+    }
+  }
+  if (serve_ || opts_.json) impl_->enc = std::make_unique<EnvelopeWriter>(impl_->out);
+}
+
+Worker::~Worker() = default;
+
+std::shared_ptr<Worker> newWorker(WorkerOptions opts) {
+  if (hosting()) host();
+  auto w = std::shared_ptr<Worker>(new Worker(std::move(opts)));
+  if (!w->opts_.lock.empty()) {
+    auto lock = takeLock("worker:" + w->opts_.lock);
+    if (!lock) {
+      if (w->serve_)
+        w->refuse(wrapf("another copy of this worker is running, on its own or for another copy of the app: {}",
+                        lock.error()));
+      // Not silenced by -quiet: the program cannot run at all.
+      std::string line = fmt::format("another copy of this worker is running, on its own or for its app: {}\n",
+                                     lock.error());
+      (void)writeAll(STDERR_FILENO, line);
+      exitProcess(3);
+    }
+    w->impl_->lock = std::move(*lock);
+  }
+  return w;
+}
+
+void Worker::logLine(std::string_view line) {
+  if (opts_.quiet) return;
+  std::string s;
+  s.reserve(line.size() + 1);
+  s.append(line);
+  s.push_back('\n');
+  (void)writeAll(STDERR_FILENO, s);  // one write, so concurrent log lines stay whole
+}
+
+void Worker::setState(std::shared_ptr<StateEncoder> s) {
+  std::lock_guard lk(impl_->stateMu);
+  impl_->state = std::move(s);
+}
+
+void Worker::write(const Envelope& e) {
+  std::lock_guard lk(impl_->mu);
+  if (impl_->enc) (void)impl_->enc->write(e);
+}
+
+Result<void> Worker::serve() { return serveEnvelopes(); }
+
+Result<void> Worker::serveEnvelopes() {
+  bool hasState;
+  {
+    std::lock_guard lk(impl_->stateMu);
+    hasState = impl_->state != nullptr;
+  }
+  if (hasState) {
+    Duration interval = opts_.stateInterval > Duration::zero() ? opts_.stateInterval : kDefaultStateInterval;
+    go([self = shared_from_this(), token = impl_->ctx.token(), interval] { self->emitState(token, interval); });
+  }
+
+  if (!serve_) {
+    // Nothing to read: the program lives on with its state and timers until killed.
+    Signal never;
+    for (;;) never.wait();
+  }
+
+  auto requests = std::make_shared<Requests>();
+  LineReader lines(*impl_->in, kEnvelopeBufferBytes, kMaxLineBytes);
+  std::optional<Error> readFailure;
+  for (;;) {
+    auto line = lines.next();
+    if (!line) {
+      readFailure = line.error();
+      break;
+    }
+    if (!*line) break;
+
+    auto env = decodeEnvelope(**line);
+    if (!env) {
+      log("ignoring an unreadable request: {}", env.error());
+      continue;
+    }
+
+    if (env->kind == kind::kCancel) {
+      std::shared_ptr<CancelSource> src;
+      {
+        std::lock_guard lk(requests->mu);
+        if (auto it = requests->cancels.find(env->id); it != requests->cancels.end()) src = it->second;
+      }
+      if (src) src->cancel();
+      continue;
+    }
+
+    auto src = std::make_shared<CancelSource>(impl_->ctx.token());
+    if (env->id != 0) {
+      std::lock_guard lk(requests->mu);
+      requests->cancels[env->id] = src;
+    }
+    requests->running.add();
+    go([self = shared_from_this(), requests, src, env = std::move(*env)] {
+      std::optional<std::string> panicked;
+      try {
+        auto outcome = self->router_.route(src->token(), env.name, env.payload);
+        self->write(replyEnvelope(env.id, outcome));
+      } catch (...) {
+        panicked = panicText(std::current_exception());
+      }
+      if (panicked) {
+        self->log("handler panicked: {}", *panicked);
+        Envelope reply;
+        reply.kind = kind::kReply;
+        reply.id = env.id;
+        reply.error = fmt::format("handler panicked: {}", *panicked);
+        self->write(reply);
+      }
+      {
+        // A later request may have taken over the number; leave its entry alone.
+        std::lock_guard lk(requests->mu);
+        if (auto it = requests->cancels.find(env.id); it != requests->cancels.end() && it->second == src)
+          requests->cancels.erase(it);
+      }
+      src->cancel();
+      requests->running.done();
+    });
+  }
+
+  impl_->ctx.cancel();
+  if (!requests->running.waitFor(kDrainLimit))
+    log("a handler did not stop within {}; exiting anyway", formatDuration(kDrainLimit));
+  if (readFailure) return fail(wrapf("halvo: reading requests: {}", *readFailure));
+  return {};
+}
+
+void Worker::emitState(CancelToken token, Duration interval) {
+  Ticker ticker(interval);
+  std::string last;
+  while (ticker.next(token.done())) {
+    std::shared_ptr<StateEncoder> state;
+    {
+      std::lock_guard lk(impl_->stateMu);
+      state = impl_->state;
+    }
+    if (!state) continue;
+    auto text = state->encode();
+    if (!text) {
+      log("cannot encode the state: {}", text.error());
+      continue;
+    }
+    if (*text == last) continue;
+    Envelope event;
+    event.kind = kind::kEvent;
+    event.payload = *text;
+    write(event);
+    last = std::move(*text);
+  }
+}
+
+void Worker::refuse(const Error& e) {
+  LineReader lines(*impl_->in, kEnvelopeBufferBytes, kMaxLineBytes);
+  for (;;) {
+    auto line = lines.next();
+    if (!line || !*line) break;
+    auto env = decodeEnvelope(**line);
+    if (!env) continue;
+    write(failedReply(env->id, e));
+  }
+  exitProcess(0);
+}
+
+}  // namespace halvo

@@ -1,0 +1,92 @@
+#pragma once
+// The worker side of halvo: turns a command-line program into a worker that
+// serves envelopes on its standard input and output (or on a private pair of
+// streams), runs each request in a task of its own, answers each exactly once,
+// publishes its state as events, and logs on standard error.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "halvo/base/concurrency.hpp"
+#include "halvo/base/process.hpp"
+#include "halvo/wire/envelope.hpp"
+#include "halvo/worker/flags.hpp"
+#include "halvo/worker/router.hpp"
+#include "halvo/base/stream.hpp"
+
+namespace halvo {
+
+// StateEncoder is what the serving loop's state emitter asks for the state's text.
+class StateEncoder {
+ public:
+  virtual ~StateEncoder() = default;
+  virtual Result<std::string> encode() = 0;
+};
+
+struct WorkerOptions {
+  bool json = false;        // -json: write events on standard output even when not serving
+  bool quiet = false;       // -quiet: no log on standard error
+  std::string version;      // printed by -version ("0.0.0" when empty)
+  std::shared_ptr<ByteReader> in;   // with out: serve on these instead of stdin/stdout
+  std::shared_ptr<ByteWriter> out;
+  Duration stateInterval{0};  // how often the state is compared; <= 0 means 100ms
+  std::string lock;           // when set, hold the single-copy lock "worker:" + lock
+  bool showVersion = false;   // -version
+
+  // Registers -json, -quiet and -version (resetting the three fields first).
+  void registerFlags(FlagSet& flags);
+  // With -version: prints the version and a line feed, and ends the process with status 0.
+  void printVersionAndExit() const;
+};
+
+// Worker is one process's worker runtime. Made by newWorker; lives as long as
+// the process. Request tasks share ownership of it, so a task that outlives
+// serve() (a handler that ignored its token) never touches a destroyed worker.
+class Worker : public std::enable_shared_from_this<Worker> {
+ public:
+  // Serves until the input ends, then drains running handlers for at most 5s.
+  // A worker that does not serve never returns from here.
+  Result<void> serve();
+
+  // Unless quiet: the formatted line and a line feed on standard error.
+  template <class... A>
+  void log(fmt::format_string<A...> f, A&&... args) {
+    if (opts_.quiet) return;
+    logLine(fmt::format(f, std::forward<A>(args)...));
+  }
+  void logLine(std::string_view line);
+  bool quiet() const { return opts_.quiet; }
+  bool serving() const { return serve_; }
+
+  Router& router() { return router_; }
+  void setState(std::shared_ptr<StateEncoder> s);
+
+  // Writes one envelope when there is an envelope writer; failures are ignored.
+  void write(const Envelope& e);
+
+  ~Worker();
+
+ private:
+  friend std::shared_ptr<Worker> newWorker(WorkerOptions opts);
+  explicit Worker(WorkerOptions opts);
+  Result<void> serveEnvelopes();
+  void emitState(CancelToken token, Duration interval);
+  [[noreturn]] void refuse(const Error& e);
+
+  struct Impl;
+  WorkerOptions opts_;
+  bool serve_ = false;
+  bool piped_ = false;
+  Router router_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// NewWorker: hands over to host mode when HALVO_HOST is set (never returning),
+// decides whether to serve, takes the worker lock when asked (refusing every
+// request, or exiting with status 3, when another copy holds it).
+std::shared_ptr<Worker> newWorker(WorkerOptions opts);
+
+}  // namespace halvo

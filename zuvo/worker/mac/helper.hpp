@@ -1,0 +1,27 @@
+#pragma once
+// The helper role: a second copy of the worker that keeps sleep disabled while
+// closed-lid mode is wanted and always enables it again on its way out.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "halvo/base/failures.hpp"
+
+namespace zuvo {
+
+// Runs /usr/bin/sudo -n /usr/bin/pmset ARGS. A failure reads as the collected
+// output, then the runner's failure in brackets.
+halvo::Result<void> pmset(std::vector<std::string> args);
+
+// True when the process exists (also when it belongs to someone else).
+bool processAlive(pid_t pid);
+
+// The helper: disables sleep, then every 500 ms follows the lid until the flag
+// file is gone (sleep is ordered if the lid is closed), says "handover", the
+// parent is gone, or SIGINT/SIGTERM comes. Returns the exit code: 0, or 1 when
+// sleep could not be disabled, enabled again or ordered.
+int runHelper(const std::string& flagFile, pid_t parent);
+
+}  // namespace zuvo

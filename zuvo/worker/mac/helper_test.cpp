@@ -1,0 +1,588 @@
+// Closed-lid mode: the helper on its own, and the whole story through the real
+// worker on a simulated Mac, with the sudo rule missing or in place.
+
+#include "zuvo/worker/mac/helper.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "halvo/base/platform.hpp"
+#include "zuvo/worker/mac/rule.hpp"
+#include "zuvo/worker/testing/sim_mac.hpp"
+
+namespace zuvo {
+namespace {
+
+using namespace zuvo::testing;
+namespace fs = std::filesystem;
+
+std::string login() {
+  auto u = halvo::platform::lookupUser(::getuid());
+  return u ? u->login : "";
+}
+
+void putRule(const SimMac& mac) { mac.installRule(ruleText(login())); }
+
+void writeFlag(const SimMac& mac, std::string_view text) {
+  fs::create_directories(mac.profileDir());
+  std::ofstream(mac.flagFile(), std::ios::binary) << text;
+}
+
+const std::string kDisable = "/usr/bin/sudo -n /usr/bin/pmset -a disablesleep 1";
+const std::string kEnable = "/usr/bin/sudo -n /usr/bin/pmset -a disablesleep 0";
+const std::string kSleepNow = "/usr/bin/sudo -n /usr/bin/pmset sleepnow";
+
+// ---- the helper on its own ----
+
+// A helper started by the test for the given parent.
+class HelperRun : public WorkerProcess {
+ public:
+  HelperRun(const SimMac& mac, pid_t parent)
+      : WorkerProcess(ZUVO_WORKER, {"-helper", mac.flagFile(), "-parent", std::to_string(parent)}, mac.env()) {}
+};
+
+enum class Ending { FlagGone, Handover, Term, Int, ParentGone };
+
+struct HelperCase {
+  const char* name;
+  Ending ending;
+  const char* lid;  // at the ending
+  std::int64_t sleeps;
+};
+
+void PrintTo(const HelperCase& c, std::ostream* os) { *os << c.name; }
+
+class HelperEndingTest : public ::testing::TestWithParam<HelperCase> {};
+
+TEST_P(HelperEndingTest, EnablesSleepAgainOnItsWayOut) {
+  const HelperCase& c = GetParam();
+  SimMac mac;
+  putRule(mac);
+  writeFlag(mac, fmt::format("{}\n", ::getpid()));
+
+  // A parent that can die when the test wants it to.
+  auto parent = halvo::Child::spawn({.path = "/bin/sleep", .args = {"600"}});
+  ASSERT_TRUE(parent);
+  HelperRun h(mac, parent->pid());
+  ASSERT_TRUE(eventually([&] { return mac.state().sleepDisabled; }));
+
+  if (std::string_view(c.lid) == "closed") {
+    mac.lid("close");
+    // With the lid closed the helper lets the setting go back; the hold keeps idle sleep off.
+    ASSERT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  }
+  switch (c.ending) {
+    case Ending::FlagGone: fs::remove(mac.flagFile()); break;
+    case Ending::Handover: writeFlag(mac, "handover\n"); break;
+    case Ending::Term: h.child().kill(SIGTERM); break;
+    case Ending::Int: h.child().kill(SIGINT); break;
+    case Ending::ParentGone:
+      parent->kill(SIGKILL);
+      (void)parent->wait();
+      break;
+  }
+  EXPECT_EQ(h.waitExit(), 0);
+  auto st = mac.state();
+  EXPECT_FALSE(st.sleepDisabled);
+  EXPECT_EQ(st.sleeps, c.sleeps);
+  EXPECT_EQ(mac.countCommand(kSleepNow), static_cast<std::size_t>(c.sleeps));
+  EXPECT_EQ(mac.commands().front(), kDisable);
+  // Nothing on standard output, ever: the helper is no worker.
+  EXPECT_TRUE(h.out.all().empty());
+  mac.expectNothingLeft(parent->pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, HelperEndingTest,
+    ::testing::Values(HelperCase{"FlagGoneLidOpen", Ending::FlagGone, "open", 0},
+                      HelperCase{"FlagGoneLidClosed", Ending::FlagGone, "closed", 1},
+                      HelperCase{"HandoverLidClosed", Ending::Handover, "closed", 0},
+                      HelperCase{"HandoverLidOpen", Ending::Handover, "open", 0},
+                      HelperCase{"TermLidOpen", Ending::Term, "open", 0},
+                      HelperCase{"IntLidClosed", Ending::Int, "closed", 0},
+                      HelperCase{"ParentGoneLidOpen", Ending::ParentGone, "open", 0},
+                      HelperCase{"ParentGoneLidClosed", Ending::ParentGone, "closed", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HelperTest, WithoutTheRuleItCannotDisableSleep) {
+  SimMac mac;
+  writeFlag(mac, "1\n");
+  HelperRun h(mac, ::getpid());
+  EXPECT_EQ(h.waitExit(), 1);
+  EXPECT_TRUE(h.err.waitForEnd());
+  EXPECT_EQ(h.err.all(),
+            std::vector<std::string>{"could not disable sleep: sudo: a password is required (exit status 1)"});
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  mac.expectNothingLeft();
+}
+
+TEST(HelperTest, ProcessAlive) {
+  EXPECT_TRUE(processAlive(::getpid()));
+  EXPECT_TRUE(processAlive(1));  // someone else's: still alive
+  auto gone = halvo::Child::spawn({.path = "/bin/true"});
+  ASSERT_TRUE(gone);
+  pid_t pid = gone->pid();
+  (void)gone->wait();
+  EXPECT_FALSE(processAlive(pid));
+}
+
+// ---- the closed-lid story through the worker ----
+
+// Turns closed-lid mode on and waits until sleep is seen disabled.
+Status closedAndArmed(Worker& w) {
+  w.ok("setOptions", R"({"mode":"closed"})");
+  Status st = w.ok("turnOn");
+  EXPECT_EQ(st.phase, "starting");
+  auto armed = w.waitForPhase("open");
+  EXPECT_TRUE(armed);
+  return armed.value_or(Status{});
+}
+
+TEST(ClosedLidTest, RuleMissingAndThePasswordGiven) {
+  SimMac mac;
+  Worker w(mac);
+  EXPECT_FALSE(w.ok("status").ruleInstalled);
+  w.ok("setOptions", R"({"mode":"closed","minutes":60})");
+  Status st = w.ok("turnOn");
+  EXPECT_TRUE(st.on);
+  EXPECT_EQ(st.phase, "starting");
+  EXPECT_NE(st.until, "");
+  EXPECT_EQ(readText(mac.flagFile()), fmt::format("{}\n", w.pid()));
+  EXPECT_EQ(readText(mac.settingsFile()),
+            "{\"remember\":false,\"on\":true,\"mode\":\"closed\",\"minutes\":60}\n");
+
+  auto armed = w.waitFor([](const Status& s) { return s.phase == "open"; });
+  ASSERT_TRUE(armed);
+  EXPECT_TRUE(armed->ruleInstalled);
+  EXPECT_TRUE(armed->sleepDisabled);
+  EXPECT_TRUE(w.log().waitForText("wrote the rule for sudo to /private/etc/sudoers.d/zuvo-" +
+                                  std::to_string(::getuid())));
+
+  // The rule, written once through the prompt, checked by visudo, 0440.
+  std::string rulePath = mac.root() + ruleFile();
+  EXPECT_EQ(readText(rulePath), ruleText(login()));
+  struct stat sb{};
+  ASSERT_EQ(::stat(rulePath.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0440u);
+  auto sim = mac.state();
+  EXPECT_EQ(sim.prompts, 1);
+  EXPECT_EQ(sim.rules, std::vector<std::string>{fmt::format("zuvo-{}", ::getuid())});
+  auto cmds = mac.commands();
+  auto at = [&](std::string_view prefix) {
+    return std::find_if(cmds.begin(), cmds.end(), [&](const std::string& c) { return c.starts_with(prefix); });
+  };
+  auto script = at("/usr/bin/osascript -e 'on run argv' -e ");
+  auto check = at("/usr/sbin/visudo -cf /private/etc/sudoers.d/zuvo-");
+  auto disable = at(kDisable);
+  ASSERT_NE(script, cmds.end());
+  ASSERT_NE(check, cmds.end());
+  ASSERT_NE(disable, cmds.end());
+  EXPECT_LT(script, check);
+  EXPECT_LT(check, disable);
+  // The rule text travels as the script's last argument only.
+  EXPECT_EQ(script->find(login() + " ALL=(root)"), script->rfind(login() + " ALL=(root)"));
+  EXPECT_NE(script->find("-e 'end run' $'# Written by zuvo"), std::string::npos) << *script;
+
+  // The helper is the worker's own program with the flag file and the parent.
+  auto helpers = helpersOf(mac);
+  ASSERT_EQ(helpers.size(), 1u);
+  std::string cmdline = readText(fmt::format("/proc/{}/cmdline", helpers[0]));
+  EXPECT_EQ(cmdline, fmt::format("{}{}-helper{}{}{}-parent{}{}{}", ZUVO_WORKER, '\0', '\0', mac.flagFile(), '\0',
+                                 '\0', w.pid(), '\0'));
+  // And a hold keeps idle sleep off besides.
+  ASSERT_EQ(mac.holding(1).size(), 1u);
+
+  // Turned off with the lid open: sleep enabled again, no sleep ordered.
+  st = w.ok("turnOff");
+  EXPECT_EQ(st.phase, "stopping");
+  EXPECT_EQ(st.until, "");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+  EXPECT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  EXPECT_EQ(mac.state().sleeps, 0);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_EQ(mac.state().prompts, 1);
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+// A rule installation that fails, and the sentence it ends in.
+struct InstallCase {
+  const char* name;
+  const char* prompt;
+  const char* fault;  // a sudo fault, or ""
+  std::string problemStart, problemEnd;
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedLidInstallTest : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(ClosedLidInstallTest, FailedInstallationTurnsOffWithAProblem) {
+  const InstallCase& c = GetParam();
+  SimMac mac;
+  mac.prompt(c.prompt);
+  if (*c.fault) mac.fault("sudo", c.fault);
+  Worker w(mac);
+  w.ok("setOptions", R"({"mode":"closed","minutes":30})");
+  EXPECT_EQ(w.ok("turnOn").phase, "starting");
+  auto off = w.waitFor([](const Status& s) { return !s.on; });
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->phase, "off");
+  EXPECT_EQ(off->until, "");
+  EXPECT_TRUE(off->problem.starts_with(c.problemStart)) << off->problem;
+  EXPECT_TRUE(off->problem.ends_with(c.problemEnd)) << off->problem;
+  EXPECT_TRUE(w.log().waitForText("could not turn on: " + off->problem));
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+  EXPECT_EQ(readText(mac.settingsFile()), "{\"remember\":false,\"on\":false,\"mode\":\"closed\",\"minutes\":30}\n");
+  EXPECT_EQ(mac.countCommand(kDisable), 0u);
+  EXPECT_TRUE(helpersOf(mac).empty());
+  EXPECT_TRUE(mac.state().assertions.empty());
+
+  // The next turnOn clears the problem and tries again.
+  mac.prompt("give");
+  mac.fault("sudo", "none");
+  Status st = w.ok("turnOn");
+  EXPECT_EQ(st.problem, "");
+  ASSERT_TRUE(w.waitForPhase("open"));
+  w.ok("turnOff");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, ClosedLidInstallTest,
+    ::testing::Values(
+        InstallCase{"Cancelled", "cancel", "", "The administrator's password was not given.",
+                    "The administrator's password was not given."},
+        InstallCase{"WrongPassword", "fail", "", "The rule for sudo could not be written. ",
+                    "execution error: The administrator user name or password was incorrect. (-60007) (exit status "
+                    "1)."},
+        // Written, but sudo still refuses: the check after the write catches it.
+        InstallCase{"SudoRefuses", "give", "exit:1",
+                    "The rule for sudo could not be written. the rule was written to /private/etc/sudoers.d/zuvo-",
+                    ", but sudo does not follow it."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClosedLidTest, RulePresentStartsTheHelperWithoutAPrompt) {
+  SimMac mac;
+  putRule(mac);
+  fs::create_directories(mac.profileDir());
+  // Remembered on in closed-lid mode: turned on before the first request.
+  std::ofstream(mac.settingsFile()) << R"({"remember":true,"on":true,"mode":"closed","minutes":30})";
+  Worker w(mac);
+  auto first = w.waitFor([](const Status&) { return true; });
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->on);
+  EXPECT_TRUE(first->ruleInstalled);
+  EXPECT_EQ(first->until, "");
+  EXPECT_EQ(first->minutes, 30);
+  EXPECT_TRUE(first->phase == "starting" || first->phase == "open") << first->phase;
+  ASSERT_TRUE(w.waitForPhase("open"));
+  EXPECT_EQ(mac.state().prompts, 0);
+  EXPECT_EQ(mac.countCommand(kDisable), 1u);
+  EXPECT_EQ(w.finish(), 0);
+  // The worker's end leaves the flag file; the helper sees its parent gone.
+  EXPECT_TRUE(fileExists(mac.flagFile()));
+  mac.expectNothingLeft();
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_EQ(mac.state().sleeps, 0);
+}
+
+TEST(ClosedLidTest, TurnOffBeforeThePromptIsAnswered) {
+  SimMac mac;
+  mac.prompt("hold");
+  Worker w(mac);
+  w.ok("setOptions", R"({"mode":"closed"})");
+  EXPECT_EQ(w.ok("turnOn").phase, "starting");
+  ASSERT_TRUE(eventually([&] { return mac.state().promptOpen; }));
+  EXPECT_EQ(w.ok("status").phase, "starting");
+
+  Status off = w.ok("turnOff");
+  EXPECT_FALSE(off.on);
+  EXPECT_EQ(off.phase, "off");  // no helper yet, so not "stopping"
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+
+  mac.prompt("give");
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.ruleInstalled; }));
+  // Once the rule is in, the start task finds the flag file gone and starts no
+  // helper. Nothing announces that it has done nothing, so this waits a while
+  // for a helper that should never come.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(mac.countCommand(kDisable), 0u);
+  EXPECT_TRUE(helpersOf(mac).empty());
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  Status st = w.ok("status");
+  EXPECT_FALSE(st.on);
+  EXPECT_EQ(st.phase, "off");
+  EXPECT_EQ(st.problem, "");
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, LidClosedAndOpenedWhileOn) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  Status armed = closedAndArmed(w);
+  EXPECT_TRUE(armed.sleepDisabled);
+  EXPECT_FALSE(armed.lidClosed);
+
+  mac.lid("close");
+  // The helper lets the setting go back while the lid is closed; the phase
+  // follows the lid all the same.
+  auto closed = w.waitFor([](const Status& s) { return s.phase == "closed" && !s.sleepDisabled; });
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(closed->lidClosed);
+
+  mac.lid("open");
+  auto reopened = w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; });
+  ASSERT_TRUE(reopened);
+  for (const auto& e : w.events()) EXPECT_TRUE(e.on);
+
+  // Turned off with the lid closed: sleep already enabled, so sleep is ordered.
+  mac.lid("close");
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.phase == "closed" && !s.sleepDisabled; }));
+  Status off = w.ok("turnOff");
+  EXPECT_EQ(off.phase, "stopping");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(mac.state().sleeps, 1);
+  EXPECT_EQ(mac.countCommand(kSleepNow), 1u);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_EQ(w.ok("status").problem, "");
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, HandOverToOpenKeepsTheHold) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  auto holds = mac.holding(1);
+  ASSERT_EQ(holds.size(), 1u);
+  auto helpers = helpersOf(mac);
+  ASSERT_EQ(helpers.size(), 1u);
+
+  Status st = w.ok("setOptions", R"({"mode":"open"})");
+  EXPECT_TRUE(st.on);
+  EXPECT_EQ(st.mode, "open");
+  EXPECT_EQ(st.phase, "awake");
+  std::size_t from = w.events().size();
+  EXPECT_TRUE(w.log().waitForText("changed to awake while the lid is open"));
+
+  // The helper reads "handover", ends without ordering sleep, and its end keeps the hold.
+  ASSERT_TRUE(eventually([&] { return !processAlive(helpers[0]) || helpersOf(mac).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !fileExists(mac.flagFile()); }));
+  EXPECT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  st = w.ok("status");
+  EXPECT_TRUE(st.on);
+  EXPECT_EQ(st.phase, "awake");
+  EXPECT_EQ(st.problem, "");
+  auto events = w.events();
+  for (std::size_t i = from; i < events.size(); i++) EXPECT_EQ(events[i].phase, "awake");
+  auto after = mac.state();
+  EXPECT_EQ(after.sleeps, 0);
+  // A new hold was placed for mode "open" before the helper was told; the one
+  // left holds and nothing was ever dropped to none.
+  ASSERT_EQ(after.assertions.size(), 1u);
+  EXPECT_EQ(readText(mac.settingsFile()), "{\"remember\":false,\"on\":true,\"mode\":\"open\"}\n");
+
+  // From here it is mode "open" as ever.
+  EXPECT_FALSE(w.ok("turnOff").on);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, ChangeToClosedWhileOnStartsTheHelper) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  w.ok("turnOn");
+  Status st = w.ok("setOptions", R"({"mode":"closed"})");
+  EXPECT_TRUE(st.on);
+  EXPECT_EQ(st.phase, "starting");
+  ASSERT_TRUE(w.waitForPhase("open"));
+  EXPECT_TRUE(w.log().waitForText("changed to awake even with the lid closed"));
+  // The helper's start replaced the hold of mode "open": still exactly one.
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+  for (const auto& e : w.events()) EXPECT_TRUE(e.on);
+  w.ok("turnOff");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, FailedChangeToClosedFallsBackToOpen) {
+  SimMac mac;
+  mac.prompt("cancel");
+  Worker w(mac);
+  w.ok("turnOn");
+  EXPECT_EQ(w.ok("setOptions", R"({"mode":"closed"})").phase, "starting");
+  auto back = w.waitFor([](const Status& s) { return s.mode == "open" && !s.problem.empty(); });
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->on);
+  EXPECT_EQ(back->phase, "awake");
+  EXPECT_EQ(back->problem, "The administrator's password was not given.");
+  // Still held by the hold of mode "open".
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+  for (const auto& e : w.events()) EXPECT_TRUE(e.on);
+  EXPECT_EQ(readText(mac.settingsFile()), "{\"remember\":false,\"on\":true,\"mode\":\"open\"}\n");
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, TurnOffWhileChangingToClosedEndsTheHoldAtOnce) {
+  SimMac mac;
+  mac.prompt("hold");
+  Worker w(mac);
+  w.ok("turnOn");
+  w.ok("setOptions", R"({"mode":"closed"})");
+  ASSERT_TRUE(eventually([&] { return mac.state().promptOpen; }));
+  Status off = w.ok("turnOff");
+  EXPECT_EQ(off.phase, "off");
+  EXPECT_TRUE(mac.state().assertions.empty());
+  mac.prompt("give");
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.ruleInstalled; }));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+  EXPECT_EQ(mac.countCommand(kDisable), 0u);
+}
+
+TEST(ClosedLidTest, StillEndingHelperRefusesAnotherStart) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  // Keeps the helper from finishing: its last pmset waits until killed.
+  mac.fault("sudo", "hang");
+  Status st = w.ok("turnOff");
+  EXPECT_EQ(st.phase, "stopping");
+  EXPECT_EQ(w.refused("turnOn"), "It is still turning off. Try again in a moment.");
+  EXPECT_EQ(w.ok("status").phase, "stopping");
+
+  // The hung sudo fails; the helper ends with a failure while the switch is off.
+  mac.fault("sudo", "none");
+  for (const auto& l : mac.leftovers())
+    if (l.find(" sudo ") != std::string::npos) ::kill(std::atoi(l.c_str()), SIGKILL);
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, StillHandingOverRefusesClosedAgain) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  mac.fault("sudo", "hang");
+  EXPECT_EQ(w.ok("setOptions", R"({"mode":"open"})").phase, "awake");
+  EXPECT_EQ(w.refused("setOptions", R"({"mode":"closed","minutes":20})"),
+            "It is still changing over. Try again in a moment.");
+  Status st = w.ok("status");
+  EXPECT_EQ(st.mode, "open");
+  EXPECT_EQ(st.minutes, 20);
+  EXPECT_EQ(st.phase, "awake");
+  mac.fault("sudo", "none");
+  for (const auto& l : mac.leftovers())
+    if (l.find(" sudo ") != std::string::npos) ::kill(std::atoi(l.c_str()), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return helpersOf(mac).empty(); }));
+  EXPECT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  EXPECT_EQ(w.ok("status").phase, "awake");
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, KillingTheWorkerLetsTheHelperEnableSleep) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  ASSERT_TRUE(mac.state().sleepDisabled);
+  w.kill(SIGKILL);
+  w.waitExit();
+  EXPECT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  mac.expectNothingLeft();
+  EXPECT_EQ(mac.state().sleeps, 0);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_TRUE(fileExists(mac.flagFile()));
+}
+
+TEST(ClosedLidTest, HelperThatCannotDisableSleep) {
+  SimMac mac;
+  putRule(mac);
+  mac.fault("pmset", "exit:1");
+  Worker w(mac);
+  w.ok("setOptions", R"({"mode":"closed"})");
+  w.ok("turnOn");
+  auto off = w.waitFor([](const Status& s) { return !s.on; });
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->phase, "off");
+  EXPECT_EQ(off->problem,
+            "Sleep could not be disabled. could not disable sleep: pmset: simulated failure (exit status 1).");
+  EXPECT_TRUE(w.log().waitForText("the helper ended: " + off->problem));
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+// A helper killed without its own clean-up: the worker enables sleep again.
+struct KilledHelperCase {
+  const char* name;
+  const char* sudoFault;  // while the worker tries to enable sleep again
+  bool sleepLeftDisabled;
+  std::string problem;
+};
+
+void PrintTo(const KilledHelperCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledHelperTest : public ::testing::TestWithParam<KilledHelperCase> {};
+
+TEST_P(KilledHelperTest, WorkerEnablesSleepAgain) {
+  const KilledHelperCase& c = GetParam();
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  ASSERT_TRUE(mac.state().sleepDisabled);
+  auto helpers = helpersOf(mac);
+  ASSERT_EQ(helpers.size(), 1u);
+  if (*c.sudoFault) mac.fault("sudo", c.sudoFault);
+  std::size_t enablesBefore = mac.countCommand(kEnable);
+
+  ::kill(helpers[0], SIGKILL);
+  auto off = w.waitFor([](const Status& s) { return !s.on; });
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->phase, "off");
+  EXPECT_EQ(off->problem, c.problem);
+  EXPECT_EQ(mac.state().sleepDisabled, c.sleepLeftDisabled);
+  EXPECT_EQ(mac.countCommand(kEnable), enablesBefore + 1);  // once, through the rule
+  EXPECT_EQ(mac.state().sleeps, 0);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_FALSE(fileExists(mac.flagFile()));
+  EXPECT_EQ(readText(mac.settingsFile()), "{\"remember\":false,\"on\":false,\"mode\":\"closed\"}\n");
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mend, KilledHelperTest,
+    ::testing::Values(KilledHelperCase{"SleepEnabledAgain", "", false, "It stopped: signal: killed."},
+                      KilledHelperCase{"EnablingFails", "exit:1", true,
+                                       "It stopped: signal: killed. Sleep could not be enabled again. sudo: "
+                                       "simulated failure (exit status 1)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,198 @@
+// The worker's tools and probes against the simulated Mac: real stand-in
+// processes under a root of this test process's own.
+
+#include "zuvo/worker/mac/system_tools.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "zuvo/worker/mac/probes.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace zuvo {
+namespace {
+
+std::string statusText(const halvo::Result<void>& r) { return r ? "exit status 0" : r.error().text(); }
+
+// The root is read once per process, so every test of a process shares one
+// simulated Mac, made on first use (or the one ZUVO_SYSTEM_ROOT already names)
+// and removed when the process ends if it was made here.
+struct ProcessRoot {
+  std::string made;
+  std::string root;
+  ProcessRoot() {
+    const char* given = std::getenv("ZUVO_SYSTEM_ROOT");
+    if (!given || !*given) {
+      std::string base = (fs::temp_directory_path() / "zuvo-worker-sim-XXXXXX").string();
+      if (::mkdtemp(base.data())) {
+        made = base;
+        ::setenv("ZUVO_SYSTEM_ROOT", base.c_str(), 1);
+      }
+    }
+    root = tools::systemRoot();
+  }
+  ~ProcessRoot() {
+    std::error_code ec;
+    if (!made.empty()) fs::remove_all(made, ec);
+  }
+};
+
+const std::string& simRoot() {
+  static const ProcessRoot r;
+  return r.root;
+}
+
+class SystemTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (simRoot() == "/") GTEST_SKIP() << "this process already runs against the real system";
+    sim({"init", simRoot()});
+  }
+
+  void sim(std::vector<std::string> args) {
+    auto r = halvo::run({.path = ZUVO_SIM, .args = std::move(args)}, halvo::Collect::Combined);
+    ASSERT_TRUE(r.status.has_value()) << r.out;
+  }
+  std::string simOut(std::vector<std::string> args) {
+    return halvo::run({.path = ZUVO_SIM, .args = std::move(args)}, halvo::Collect::OutputOnly).out;
+  }
+  std::vector<std::string> logLines() {
+    std::istringstream in(simOut({"log", simRoot()}));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  // Puts a shell script of the test's own at a tool's path.
+  void replaceTool(std::string_view macPath, std::string_view script) {
+    std::string path = simRoot() + std::string(macPath);
+    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << script << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+};
+
+TEST_F(SystemTools, ToolsAreFoundUnderTheRootReadOnce) {
+  EXPECT_EQ(tools::systemPath(tools::kPmset), simRoot() + "/usr/bin/pmset");
+  EXPECT_EQ(tools::systemPath(tools::kIoreg), simRoot() + "/usr/sbin/ioreg");
+  EXPECT_EQ(tools::systemPath(tools::kSudoersDir), simRoot() + "/private/etc/sudoers.d");
+  ::setenv("ZUVO_SYSTEM_ROOT", "/elsewhere", 1);
+  EXPECT_EQ(tools::systemRoot(), simRoot());
+  ::setenv("ZUVO_SYSTEM_ROOT", simRoot().c_str(), 1);
+}
+
+TEST_F(SystemTools, ProbesReadTheSimulatedMac) {
+  struct Case {
+    std::string lid;
+    std::string disableSleep;
+    LidState wantLid;
+    bool wantDisabled;
+  };
+  const Case cases[] = {
+      {"open", "0", {true, false}, false},
+      {"closed", "1", {true, true}, true},
+      {"none", "1", {false, false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lid);
+    sim({"lid", simRoot(), c.lid});
+    sim({"disablesleep", simRoot(), c.disableSleep});
+    EXPECT_EQ(lid(), c.wantLid);
+    EXPECT_EQ(sleepDisabled(), c.wantDisabled);
+  }
+  // Exactly the command lines of the Mac's tools, nothing else.
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "/usr/sbin/ioreg -r -k AppleClamshellState -d 4");
+  EXPECT_EQ(lines[1], "/usr/bin/pmset -g");
+}
+
+TEST_F(SystemTools, ProbesReadFailingToolsAsNo) {
+  sim({"lid", simRoot(), "closed"});
+  sim({"disablesleep", simRoot(), "1"});
+  for (std::string fault : {"exit:1", "signal:kill", "missing"}) {
+    SCOPED_TRACE(fault);
+    sim({"fault", simRoot(), "ioreg", fault});
+    sim({"fault", simRoot(), "pmset", fault});
+    EXPECT_EQ(lid(), (LidState{false, false}));
+    EXPECT_FALSE(sleepDisabled());
+    sim({"fault", simRoot(), "ioreg", "none"});
+    sim({"fault", simRoot(), "pmset", "none"});
+    EXPECT_EQ(lid(), (LidState{true, true}));
+    EXPECT_TRUE(sleepDisabled());
+  }
+  // The right words on a failing exit still count for nothing.
+  replaceTool(tools::kIoreg, "echo '  |   \"AppleClamshellState\" = Yes'; exit 1");
+  replaceTool(tools::kPmset, "printf ' SleepDisabled\\t\\t1\\n'; exit 1");
+  EXPECT_EQ(lid(), (LidState{false, false}));
+  EXPECT_FALSE(sleepDisabled());
+  // Only standard output is read.
+  replaceTool(tools::kIoreg, "echo '\"AppleClamshellState\" = Yes' >&2; echo '\"AppleClamshellState\" = No'");
+  replaceTool(tools::kPmset, "echo 'SleepDisabled 1' >&2; echo 'SleepDisabled 0'");
+  EXPECT_EQ(lid(), (LidState{true, false}));
+  EXPECT_FALSE(sleepDisabled());
+}
+
+TEST_F(SystemTools, RunToolReportsHowTheToolEnded) {
+  const std::vector<std::string> args = {"-g"};
+  struct Case {
+    std::string fault;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none", "exit status 0"},
+      {"exit:3", "exit status 3"},
+      {"signal:kill", "signal: killed"},
+      {"missing", "fork/exec " + simRoot() + "/usr/bin/pmset: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    sim({"fault", simRoot(), "pmset", c.fault});
+    auto r = tools::runTool(tools::kPmset, args, halvo::Collect::Combined);
+    EXPECT_EQ(statusText(r.status), c.want) << c.fault;
+  }
+}
+
+TEST_F(SystemTools, RunToolGivesTheWorkersEnvironmentAndNoInput) {
+  ::setenv("ZUVO_TOOLS_TEST_MARK", "from the worker", 1);
+  replaceTool(tools::kPmset, "echo \"$ZUVO_TOOLS_TEST_MARK\"; cat; echo \"$0 $*\"; echo err >&2");
+  auto r = tools::runTool(tools::kPmset, {"-a", "two words"}, halvo::Collect::Separate);
+  ASSERT_TRUE(r.status.has_value()) << r.err;
+  EXPECT_EQ(r.out, "from the worker\n" + simRoot() + "/usr/bin/pmset -a two words\n");
+  EXPECT_EQ(r.err, "err\n");
+  ::unsetenv("ZUVO_TOOLS_TEST_MARK");
+}
+
+TEST_F(SystemTools, StartToolRunsUntilKilled) {
+  auto caf = tools::startTool(tools::kCaffeinate, {"-i", "-w", std::to_string(::getpid())});
+  ASSERT_TRUE(caf.has_value()) << caf.error().text();
+  std::string want = "\"assertions\":[{\"pid\":" + std::to_string(caf->pid()) +
+                     ",\"display\":false,\"watch\":" + std::to_string(::getpid()) + "}]";
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (simOut({"state", simRoot()}).find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(simOut({"state", simRoot()}).find(want), std::string::npos);
+  caf->kill(SIGTERM);
+  EXPECT_EQ(statusText(caf->wait()), "signal: terminated");
+  EXPECT_NE(simOut({"state", simRoot()}).find("\"assertions\":[]"), std::string::npos);
+
+  auto missing = tools::startTool(tools::kOsascript, {});
+  ASSERT_TRUE(missing.has_value());  // the stand-in starts, refuses and ends
+  EXPECT_EQ(statusText(missing->wait()), "exit status 1");
+  sim({"fault", simRoot(), "osascript", "missing"});
+  auto gone = tools::startTool(tools::kOsascript, {});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().text(), "fork/exec " + simRoot() + "/usr/bin/osascript: no such file or directory");
+}
+
+}  // namespace
+}  // namespace zuvo
