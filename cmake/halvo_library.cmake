@@ -54,3 +54,21 @@ function(halvo_test name library dir)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# halvo_layer_check(LIBRARY HEADER EXPECT): a test that compiles one line,
+# #include "HEADER", as part of something that links LIBRARY. EXPECT is "sees"
+# when it must compile, "blind" when the header must not be found. The object is
+# left out of the normal build; the test builds it.
+function(halvo_layer_check library header expect)
+  string(MAKE_C_IDENTIFIER "layer_${library}_${expect}_${header}" name)
+  set(src ${CMAKE_BINARY_DIR}/layer-checks/${name}.cpp)
+  file(WRITE ${src} "#include \"${header}\"\n")
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${src})
+  target_link_libraries(${name} PRIVATE ${library})
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name})
+  # Builds of the one build folder must not overlap.
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK build-folder TIMEOUT 300)
+  if(expect STREQUAL "blind")
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${header}: No such file or directory")
+  endif()
+endfunction()
