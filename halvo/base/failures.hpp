@@ -21,7 +21,8 @@ class Error {
  public:
   explicit Error(std::string text);
 
-  // A failure with the given full text that wraps `causes` (Go's %w).
+  // A failure with the given full text that wraps `causes`: they stay testable
+  // through it with is().
   static Error wrap(std::string text, std::vector<Error> causes);
   // The failure a supervisor returns for a reply with a non-empty "e".
   static Error remote(std::string message);
@@ -78,7 +79,8 @@ Error errorf(fmt::format_string<A...> f, A&&... args) {
   return Error(fmt::format(f, std::forward<A>(args)...));
 }
 
-// wrapf formats like fmt::format and wraps every Error argument, like Go's %w.
+// wrapf formats like fmt::format and wraps every Error argument, so each stays
+// testable through the result with is().
 template <class... A>
 Error wrapf(fmt::format_string<A...> f, A&&... args) {
   std::vector<Error> causes;

@@ -13,7 +13,7 @@ namespace halvo {
 
 namespace {
 
-// Go's flag package reports every bad value with one of two short reasons.
+// Every bad value is reported with one of two short reasons.
 const char* kParseError = "parse error";
 const char* kRangeError = "value out of range";
 
@@ -27,7 +27,7 @@ std::optional<bool> parseBool(std::string_view s) {
 
 char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 
-// Underscores may only separate digits (or follow a base prefix), as in Go literals.
+// Underscores may only separate digits (or follow a base prefix).
 bool underscoreOK(std::string_view s) {
   char saw = '^';
   std::size_t i = 0;
@@ -162,7 +162,7 @@ void FlagSet::intFlag(std::string name, std::int64_t* target, std::string help) 
 
 void FlagSet::add(Flag f) {
   if (find(f.name)) {
-    // A flag defined twice is a programming error, stopped at once as Go does.
+    // A flag defined twice is a programming error, stopped at once.
     std::fprintf(stderr, "%s flag redefined: %s\n", program_.c_str(), f.name.c_str());
     exitProcess(2);
   }
@@ -249,7 +249,7 @@ std::string FlagSet::usage() const {
     auto [placeholder, help] = unquoteUsage(kindName, f->help);
     std::string line = "  -" + f->name;
     if (!placeholder.empty()) line += " " + placeholder;
-    // One-letter yes/no flags keep their help on the same line, as Go prints them.
+    // One-letter yes/no flags keep their help on the same line.
     if (line.size() <= 4) {
       line += "\t";
     } else {

@@ -1,5 +1,5 @@
 #pragma once
-// A command-line flag parser with Go's conventions: single-dash flags (a
+// A command-line flag parser: single-dash flags (a
 // double dash is accepted too), "-name value" or "-name=value", yes/no flags
 // set by their bare name or "-name=false", parsing stopping at the first
 // argument that is not a flag or after "--".
@@ -22,14 +22,14 @@ class FlagSet {
   void stringFlag(std::string name, std::string* target, std::string help);
   void intFlag(std::string name, std::int64_t* target, std::string help);
 
-  // Parses the arguments after the program name. Failures read as Go's do:
+  // Parses the arguments after the program name. Failures read:
   // "flag provided but not defined: -x", "flag needs an argument: -helper",
   // "invalid value \"x\" for flag -parent: parse error". -h and -help give a
   // failure that is ErrHelp().
   Result<void> parse(const std::vector<std::string>& args);
   // Arguments left after the flags.
   const std::vector<std::string>& rest() const { return rest_; }
-  // "Usage of PROGRAM:" and one entry per flag, sorted by name, as Go prints it.
+  // "Usage of PROGRAM:" and one entry per flag, sorted by name.
   std::string usage() const;
 
   // parse, then on failure print the failure and usage to standard error and end

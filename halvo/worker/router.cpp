@@ -12,7 +12,8 @@ void Router::add(std::string name, Handler fn) {
   std::unique_lock lk(mu_);
   if (routes_.contains(name)) {
     lk.unlock();
-    // Go would panic here; its exit status for a panic is 2.
+    // An ambiguous table is a programming error: stop at once, with the status
+    // of a failed assertion in a worker program.
     std::fprintf(stderr, "halvo: two handlers registered for %s\n", name.c_str());
     exitProcess(2);
   }

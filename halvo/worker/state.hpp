@@ -20,14 +20,14 @@ namespace halvo {
 template <class T>
 class State final : public StateEncoder, public std::enable_shared_from_this<State<T>> {
  public:
-  // NewState: makes the state and attaches it to the worker as its published state.
+  // Makes the state and attaches it to the worker as its published state.
   static std::shared_ptr<State> create(Worker& w, T initial) {
     auto s = std::shared_ptr<State>(new State(w, std::move(initial)));
     w.setState(s);
     return s;
   }
 
-  // Do: calls fn with the value under the lock; returns what fn returns.
+  // Calls fn with the value under the lock; returns what fn returns.
   template <class F>
   decltype(auto) change(F&& fn) {
     std::lock_guard lk(mu_);
@@ -55,7 +55,7 @@ class State final : public StateEncoder, public std::enable_shared_from_this<Sta
   T v_;
 };
 
-// UpdateWith: decodes a Req, calls fn under the state's lock and answers with
+// Registers a handler that decodes a Req, calls fn under the state's lock and answers with
 // the state's JSON text as this request left it. Changes fn made before failing
 // stay in place. T comes from the state, so fn may be any callable.
 template <class Req, class T>
@@ -71,7 +71,7 @@ void updateWith(State<T>& s, std::string name,
                              });
 }
 
-// Update: UpdateWith with an empty request record; the payload is still checked.
+// updateWith with an empty request record; the payload is still checked.
 template <class T>
 void update(State<T>& s, std::string name, std::function<Result<void>(std::type_identity_t<T>&)> fn) {
   updateWith<NoFields, T>(s, std::move(name), [fn = std::move(fn)](T& v, NoFields&) { return fn(v); });
