@@ -55,8 +55,30 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-// strconv.ParseInt(s, 0, 64): an optional sign, then a decimal, 0x, 0o, 0b or
-// leading-zero octal number. Returns the reason on failure.
+// Takes a base prefix off s: 0x, 0o, 0b, or a leading zero for octal; base 10 without one.
+int takeBasePrefix(std::string_view& s) {
+  if (s[0] != '0') return 10;
+  if (s.size() >= 3) {
+    switch (lower(s[1])) {
+      case 'x': s.remove_prefix(2); return 16;
+      case 'o': s.remove_prefix(2); return 8;
+      case 'b': s.remove_prefix(2); return 2;
+      default: break;
+    }
+  }
+  s.remove_prefix(1);
+  return 8;
+}
+
+// The value of one digit in any base up to 36, or -1.
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (lower(c) >= 'a' && lower(c) <= 'z') return lower(c) - 'a' + 10;
+  return -1;
+}
+
+// An optional sign, then a decimal, 0x, 0o, 0b or leading-zero octal number,
+// with underscores between digits allowed. Returns the reason on failure.
 std::variant<std::int64_t, const char*> parseInt(std::string_view s0) {
   std::string_view s = s0;
   if (s.empty()) return kParseError;
@@ -66,44 +88,26 @@ std::variant<std::int64_t, const char*> parseInt(std::string_view s0) {
     s.remove_prefix(1);
     if (s.empty()) return kParseError;
   }
-  int base = 10;
-  bool prefixed = false;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16, s.remove_prefix(2), prefixed = true;
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8, s.remove_prefix(2), prefixed = true;
-    } else if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2, s.remove_prefix(2), prefixed = true;
-    } else {
-      base = 8, s.remove_prefix(1), prefixed = true;
-      if (s.empty()) return std::int64_t{0};
-    }
-  }
-  (void)prefixed;
+  int base = takeBasePrefix(s);
+  if (s.empty()) return std::int64_t{0};  // "0" alone
   std::uint64_t limit = neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t n = 0;
   bool sawUnderscore = false;
   bool overflow = false;
   for (char c : s) {
-    int d;
     if (c == '_') {
       sawUnderscore = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = lower(c) - 'a' + 10;
-    } else {
-      return kParseError;
     }
-    if (d >= base) return kParseError;
-    if (overflow) continue;
-    if (n > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
+    int d = digitValue(c);
+    if (d < 0 || d >= base) return kParseError;
+    auto ud = static_cast<std::uint64_t>(d);
+    auto ub = static_cast<std::uint64_t>(base);
+    if (overflow || n > (limit - ud) / ub) {
       overflow = true;
       continue;
     }
-    n = n * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    n = n * ub + ud;
   }
   if (sawUnderscore && !underscoreOK(s0)) return kParseError;
   if (overflow) return kRangeError;
@@ -179,63 +183,66 @@ Result<void> FlagSet::parse(const std::vector<std::string>& args) {
   rest_.clear();
   std::size_t i = 0;
   while (i < args.size()) {
-    const std::string& s = args[i];
-    if (s.size() < 2 || s[0] != '-') break;
-    std::size_t minuses = 1;
-    if (s[1] == '-') {
-      minuses = 2;
-      if (s.size() == 2) {  // "--" ends the flags
-        i++;
-        break;
-      }
-    }
-    std::string name = s.substr(minuses);
-    if (name.empty() || name[0] == '-' || name[0] == '=')
-      return fail(errorf("bad flag syntax: {}", s));
-    i++;
-    bool hasValue = false;
-    std::string value;
-    if (auto eq = name.find('=', 1); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      hasValue = true;
-      name.resize(eq);
-    }
-    const Flag* f = find(name);
-    if (!f) {
-      if (name == "help" || name == "h") return fail(ErrHelp());
-      return fail(errorf("flag provided but not defined: -{}", name));
-    }
-    switch (f->kind) {
-      case Kind::Bool: {
-        if (!hasValue) {
-          *static_cast<bool*>(f->target) = true;
-          break;
-        }
-        auto b = parseBool(value);
-        if (!b) return fail(errorf("invalid boolean value {} for -{}: {}", quotedText(value), name, kParseError));
-        *static_cast<bool*>(f->target) = *b;
-        break;
-      }
-      case Kind::String:
-      case Kind::Int: {
-        if (!hasValue && i < args.size()) {
-          value = args[i++];
-          hasValue = true;
-        }
-        if (!hasValue) return fail(errorf("flag needs an argument: -{}", name));
-        if (f->kind == Kind::String) {
-          *static_cast<std::string*>(f->target) = value;
-          break;
-        }
-        auto n = parseInt(value);
-        if (auto* reason = std::get_if<const char*>(&n))
-          return fail(errorf("invalid value {} for flag -{}: {}", quotedText(value), name, *reason));
-        *static_cast<std::int64_t*>(f->target) = std::get<std::int64_t>(n);
-        break;
-      }
-    }
+    auto more = parseOne(args, i);
+    if (!more) return fail(more.error());
+    if (!*more) break;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return {};
+}
+
+Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& s = args[i];
+  if (s.size() < 2 || s[0] != '-') return false;
+  std::size_t minuses = s[1] == '-' ? 2 : 1;
+  if (s == "--") {  // ends the flags
+    i++;
+    return false;
+  }
+  std::string name = s.substr(minuses);
+  if (name.empty() || name[0] == '-' || name[0] == '=') return fail(errorf("bad flag syntax: {}", s));
+  i++;
+  std::optional<std::string> value;
+  if (auto eq = name.find('=', 1); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    name.resize(eq);
+  }
+  const Flag* f = find(name);
+  if (!f) {
+    if (name == "help" || name == "h") return fail(ErrHelp());
+    return fail(errorf("flag provided but not defined: -{}", name));
+  }
+  // Flags with a value take the next argument when "=value" is missing.
+  if (!value && f->kind != Kind::Bool && i < args.size()) value = args[i++];
+  if (auto r = set(*f, name, value); !r) return fail(r.error());
+  return true;
+}
+
+Result<void> FlagSet::set(const Flag& f, const std::string& name, const std::optional<std::string>& value) {
+  switch (f.kind) {
+    case Kind::Bool: {
+      if (!value) {
+        *static_cast<bool*>(f.target) = true;
+        return {};
+      }
+      auto b = parseBool(*value);
+      if (!b) return fail(errorf("invalid boolean value {} for -{}: {}", quotedText(*value), name, kParseError));
+      *static_cast<bool*>(f.target) = *b;
+      return {};
+    }
+    case Kind::String:
+      if (!value) return fail(errorf("flag needs an argument: -{}", name));
+      *static_cast<std::string*>(f.target) = *value;
+      return {};
+    case Kind::Int: {
+      if (!value) return fail(errorf("flag needs an argument: -{}", name));
+      auto n = parseInt(*value);
+      if (auto* reason = std::get_if<const char*>(&n))
+        return fail(errorf("invalid value {} for flag -{}: {}", quotedText(*value), name, *reason));
+      *static_cast<std::int64_t*>(f.target) = std::get<std::int64_t>(n);
+      return {};
+    }
+  }
   return {};
 }
 

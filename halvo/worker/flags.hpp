@@ -5,6 +5,7 @@
 // argument that is not a flag or after "--".
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ class FlagSet {
   };
   void add(Flag f);
   const Flag* find(std::string_view name) const;
+  // Parses the flag at args[i] and moves i past it (and its value); false when
+  // args[i] ends the flags.
+  Result<bool> parseOne(const std::vector<std::string>& args, std::size_t& i);
+  Result<void> set(const Flag& f, const std::string& name, const std::optional<std::string>& value);
   std::string program_;
   std::vector<Flag> flags_;
   std::vector<std::string> rest_;
