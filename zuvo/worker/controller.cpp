@@ -6,9 +6,7 @@
 
 #include "halvo/base/platform.hpp"
 #include "halvo/base/text.hpp"
-#include "zuvo/worker/mac/helper.hpp"
-#include "zuvo/worker/mac/probes.hpp"
-#include "zuvo/worker/problems.hpp"
+#include "zuvo/worker/settings.hpp"
 
 namespace zuvo {
 
@@ -23,33 +21,53 @@ halvo::Error couldNotKeepAwake(const halvo::Error& cause) {
   return halvo::wrapf("The Mac could not be kept awake: {}.", cause);
 }
 
-std::string now() { return clockTime(std::chrono::system_clock::now()); }
-
 // The flag file's absence is the helper's order to stop, so a failure to delete
 // it matters only if the file is still there, and then nothing better can be done.
 void removeFlag(const std::string& path) { (void)::unlink(path.c_str()); }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// The choices of a status that the settings file keeps.
+Settings settingsOf(const Status& st) { return Settings{st.remember, st.on, st.mode, st.display, st.minutes}; }
+
+// The refusals of setOptions, which change nothing.
+halvo::Result<void> checkOptions(const Status& st, const Options& o) {
+  if (o.mode != mode::kOpen && o.mode != mode::kClosed)
+    return halvo::fail(halvo::errorf("There is no mode called {}.", halvo::quotedText(o.mode)));
+  if (o.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
+  if (o.minutes > kMaxMinutes || o.minutes < 0)
+    return halvo::fail(halvo::errorf("The timer can be up to {} hours.", kMaxMinutes / 60));
+  return {};
+}
+
 }  // namespace
 
-std::shared_ptr<Controller> Controller::create(std::shared_ptr<halvo::Worker> w, std::string flagFile,
-                                               std::string settingsFile, Seams seams) {
+std::shared_ptr<Controller> Controller::create(std::shared_ptr<halvo::Worker> w, Files files,
+                                               std::shared_ptr<Power> power,
+                                               std::shared_ptr<halvo::Timekeeper> clock) {
   return std::shared_ptr<Controller>(
-      new Controller(std::move(w), std::move(flagFile), std::move(settingsFile), std::move(seams)));
+      new Controller(std::move(w), std::move(files), std::move(power), std::move(clock)));
 }
 
-Controller::Controller(std::shared_ptr<halvo::Worker> w, std::string flagFile, std::string settingsFile, Seams seams)
-    : w_(std::move(w)), flag_(std::move(flagFile)), settings_(std::move(settingsFile)), seams_(std::move(seams)) {}
+Controller::Controller(std::shared_ptr<halvo::Worker> w, Files files, std::shared_ptr<Power> power,
+                       std::shared_ptr<halvo::Timekeeper> clock)
+    : w_(std::move(w)), files_(std::move(files)), power_(std::move(power)), clock_(std::move(clock)) {}
 
-halvo::State<Status>& Controller::attach(Status first) {
+halvo::State<Status>& Controller::begin(Status first, AtStart atStart) {
+  {
+    std::lock_guard lk(mu_);
+    display_ = first.display;
+  }
   state_ = halvo::State<Status>::create(*w_, std::move(first));
+  state_->change([&](Status& st) {
+    st.setPhase(false);
+    if (atStart == AtStart::TurnOn) {
+      if (auto r = turnOn(st); !r) st.problem = r.error().text();
+    }
+    // Turned on again at login, the switch runs until turned off.
+    stopTimer(st);
+  });
   return *state_;
-}
-
-void Controller::setDisplay(bool keepOn) {
-  std::lock_guard lk(mu_);
-  display_ = keepOn;
 }
 
 void Controller::registerHandlers() {
@@ -72,12 +90,14 @@ void Controller::shutdown() {
   dropHoldLocked();
 }
 
+std::string Controller::now() const { return clockTime(clock_->now()); }
+
 // ---- the hold ----
 
 halvo::Result<void> Controller::setHoldLocked() {
-  auto release = holdAwake(display_ ? DisplayChoice::KeepOn : DisplayChoice::MaySleep);
+  auto release = power_->holdAwake(display_ ? DisplayChoice::KeepOn : DisplayChoice::MaySleep);
   if (!release) return halvo::fail(release.error());
-  // The new caffeinate already runs, so the Mac is never left without a hold.
+  // The new hold is already in place, so the Mac is never left without one.
   if (auto old = std::exchange(release_, std::move(*release))) old();
   return {};
 }
@@ -127,7 +147,7 @@ halvo::Result<void> Controller::turnOff(Status& st) {
   if (st.mode == mode::kOpen) {
     dropHoldLocked();
   } else {
-    removeFlag(flag_);
+    removeFlag(files_.flag);
     // A registered helper sees the flag gone, and its end drops the hold. Before
     // there is one, a hold left from mode "open" must not outlive the switch.
     if (!helper_) dropHoldLocked();
@@ -145,66 +165,74 @@ halvo::Result<void> Controller::turnOff(Status& st) {
 // ---- options, timer, remembering ----
 
 halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
-  if (o.mode != mode::kOpen && o.mode != mode::kClosed)
-    return halvo::fail(halvo::errorf("There is no mode called {}.", halvo::quotedText(o.mode)));
-  if (o.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
-  if (o.minutes > kMaxMinutes || o.minutes < 0)
-    return halvo::fail(halvo::errorf("The timer can be up to {} hours.", kMaxMinutes / 60));
-
-  std::int64_t oldMinutes = st.minutes;
+  if (auto r = checkOptions(st, o); !r) return r;
   st.display = o.display;
-  st.minutes = o.minutes;
-
   halvo::Result<void> result;
   bool helper = false;
   {
     std::lock_guard lk(mu_);
-    bool oldDisplay = std::exchange(display_, o.display);
-    if (st.on && oldDisplay != display_ && release_) {
-      if (auto r = setHoldLocked(); !r) w_->log("could not change the hold: {}", r.error());
-    }
-    bool changing = st.on && o.mode != st.mode;
-    if (!changing) {
-      st.mode = o.mode;
-    } else if (o.mode == mode::kOpen) {
-      if (auto r = setHoldLocked(); !r) result = halvo::fail(couldNotKeepAwake(r.error()));
-      if (helper_) {
-        handingOver_ = true;
-        (void)writeFile(flag_, "handover\n");
-      } else {
-        // A start task that has not started the helper yet gives up on seeing this.
-        removeFlag(flag_);
-      }
-      switching_ = false;
-      st.mode = mode::kOpen;
-      st.armed = true;
-      w_->log("changed to awake while the lid is open");
-    } else if (helper_) {
-      result = halvo::fail(halvo::Error(std::string(kStillChangingOver)));
-    } else {
-      st.mode = mode::kClosed;
-      if (auto r = startClosedLocked(st); !r) {
-        st.mode = mode::kOpen;
-        result = halvo::fail(r.error());
-      } else {
-        switching_ = true;
-        w_->log("changed to awake even with the lid closed");
-      }
-    }
+    changeDisplayLocked(st.on, o.display);
+    result = changeModeLocked(st, o.mode);
     helper = helper_ != nullptr;
   }
-
-  // A new length counts from now; an unchanged one leaves a running timer alone.
-  if (st.minutes != oldMinutes) armTimer(st);
+  changeMinutes(st, o.minutes);
   st.setPhase(helper);
   save(st);
   return result;
 }
 
+void Controller::changeDisplayLocked(bool on, bool keepOn) {
+  bool was = std::exchange(display_, keepOn);
+  if (on && was != keepOn && release_) {
+    if (auto r = setHoldLocked(); !r) w_->log("could not change the hold: {}", r.error());
+  }
+}
+
+halvo::Result<void> Controller::changeModeLocked(Status& st, const std::string& mode) {
+  if (!st.on || mode == st.mode) {
+    st.mode = mode;
+    return {};
+  }
+  return mode == mode::kOpen ? changeToOpenLocked(st) : changeToClosedLocked(st);
+}
+
+halvo::Result<void> Controller::changeToOpenLocked(Status& st) {
+  halvo::Result<void> result;
+  if (auto r = setHoldLocked(); !r) result = halvo::fail(couldNotKeepAwake(r.error()));
+  if (helper_) {
+    handingOver_ = true;
+    (void)writeFile(files_.flag, "handover\n");
+  } else {
+    // A start task that has not started the helper yet gives up on seeing this.
+    removeFlag(files_.flag);
+  }
+  switching_ = false;
+  st.mode = mode::kOpen;
+  st.armed = true;
+  w_->log("changed to awake while the lid is open");
+  return result;
+}
+
+halvo::Result<void> Controller::changeToClosedLocked(Status& st) {
+  if (helper_) return halvo::fail(halvo::Error(std::string(kStillChangingOver)));
+  st.mode = mode::kClosed;
+  if (auto r = startClosedLocked(st); !r) {
+    st.mode = mode::kOpen;
+    return r;
+  }
+  switching_ = true;
+  w_->log("changed to awake even with the lid closed");
+  return {};
+}
+
+void Controller::changeMinutes(Status& st, std::int64_t minutes) {
+  // A new length counts from now; an unchanged one leaves a running timer alone.
+  if (std::exchange(st.minutes, minutes) != minutes) armTimer(st);
+}
+
 halvo::Result<void> Controller::remember(Status& st, const Remember& r) {
   st.remember = r.on;
-  Settings s{st.remember, st.on, st.mode, st.display, st.minutes};
-  if (auto saved = saveSettings(settings_, s); !saved)
+  if (auto saved = saveSettings(files_.settings, settingsOf(st)); !saved)
     return halvo::fail(halvo::wrapf("The settings could not be saved: {}.", saved.error()));
   w_->log("remember across logins: {}", r.on);
   return {};
@@ -213,10 +241,12 @@ halvo::Result<void> Controller::remember(Status& st, const Remember& r) {
 void Controller::armTimer(Status& st) {
   stopTimer(st);
   if (!st.on || st.minutes <= 0) return;
-  st.until = clockTime(std::chrono::system_clock::now() + std::chrono::minutes(st.minutes));
-  std::int64_t generation = timerGen_;
-  timer_ = std::make_unique<halvo::Timer>(seams_.minute * st.minutes,
-                                          [self = shared_from_this(), generation] { self->timerRanOut(generation); });
+  auto length = std::chrono::minutes(st.minutes);
+  st.until = clockTime(clock_->now() + length);
+  // Weak, so that a pending timer does not keep the controller alive.
+  timer_ = clock_->after(length, [self = weak_from_this(), generation = timerGen_] {
+    if (auto c = self.lock()) c->timerRanOut(generation);
+  });
 }
 
 void Controller::stopTimer(Status& st) {
@@ -231,26 +261,21 @@ void Controller::stopTimer(Status& st) {
 }
 
 void Controller::timerRanOut(std::int64_t generation) {
-  auto callback = [&] {
-    state_->change([&](Status& st) {
-      if (timerGen_ != generation || !st.on) return;
-      w_->log("the timer ran out");
-      (void)turnOff(st);
-    });
-  };
-  if (seams_.aroundTimer) seams_.aroundTimer(callback);
-  else callback();
+  state_->change([&](Status& st) {
+    if (timerGen_ != generation || !st.on) return;
+    w_->log("the timer ran out");
+    (void)turnOff(st);
+  });
 }
 
 void Controller::save(const Status& st) {
-  Settings s{st.remember, st.on, st.mode, st.display, st.minutes};
-  if (auto r = saveSettings(settings_, s); !r) w_->log("could not save the settings: {}", r.error());
+  if (auto r = saveSettings(files_.settings, settingsOf(st)); !r) w_->log("could not save the settings: {}", r.error());
 }
 
 // ---- closed-lid mode ----
 
 halvo::Result<void> Controller::startClosedLocked(Status& st) {
-  if (auto r = writeFile(flag_, fmt::format("{}\n", ::getpid())); !r)
+  if (auto r = writeFile(files_.flag, fmt::format("{}\n", ::getpid())); !r)
     return halvo::fail(halvo::wrapf("The flag file could not be made: {}.", r.error()));
   st.armed = false;
   st.problem.clear();
@@ -264,23 +289,12 @@ halvo::Result<void> Controller::startClosedLocked(Status& st) {
 void Controller::start() {
   // The slow steps (the administrator prompt waits for the user) run without
   // any lock, so requests and the watch go on meanwhile.
-  if (!ruleInstalled()) {
-    if (auto r = installRule(seams_.lookupUser); !r) {
-      {
-        std::lock_guard lk(mu_);
-        starting_ = false;
-      }
-      fail(ruleProblem(r.error()));
-      return;
-    }
-    w_->log("wrote the rule for sudo to {}", ruleFile());
-    state_->change([](Status& st) { st.ruleInstalled = true; });
-  }
+  if (!ensureRule()) return;
   auto self = halvo::platform::executablePath();
 
   std::unique_lock lk(mu_);
   starting_ = false;
-  if (!exists(flag_)) {
+  if (!exists(files_.flag)) {
     // Turned off, or back to mode "open", while this task ran.
     switching_ = false;
     return;
@@ -290,7 +304,7 @@ void Controller::start() {
     fail(fmt::format("The worker could not find itself: {}.", self.error()));
     return;
   }
-  auto helper = HelperProcess::start(*self, flag_, ::getpid());
+  auto helper = power_->startHelper(*self, files_.flag);
   if (!helper) {
     lk.unlock();
     fail(fmt::format("The helper could not be started: {}.", helper.error()));
@@ -301,6 +315,23 @@ void Controller::start() {
   if (auto r = setHoldLocked(); !r) w_->log("could not hold off idle sleep: {}", r.error());
   lk.unlock();
   halvo::go([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
+}
+
+// True when the rule is in force; a failed installation ends the start task.
+bool Controller::ensureRule() {
+  if (power_->ruleInstalled()) return true;
+  auto written = power_->installRule();
+  if (!written) {
+    {
+      std::lock_guard lk(mu_);
+      starting_ = false;
+    }
+    fail(written.error().text());
+    return false;
+  }
+  w_->log("wrote the rule for sudo to {}", *written);
+  state_->change([](Status& st) { st.ruleInstalled = true; });
+  return true;
 }
 
 void Controller::fail(const std::string& message) {
@@ -314,7 +345,7 @@ void Controller::fail(const std::string& message) {
       st.setPhase(helper);
       return;
     }
-    removeFlag(flag_);
+    removeFlag(files_.flag);
     st.problem = message;
     w_->log("could not turn on: {}", message);
     if (wasSwitching) {
@@ -333,26 +364,14 @@ void Controller::fail(const std::string& message) {
   });
 }
 
-void Controller::waitForHelper(std::shared_ptr<HelperProcess> helper) {
-  auto end = helper->finish();
-
-  // A helper that failed (or was killed) may have left sleep disabled. Only the
-  // helper changes the setting while it runs, so this runs while it is still
-  // registered and no new helper can have started.
-  std::string restoreProblem;
-  if (end.error && sleepDisabled()) {
-    if (auto r = pmset({"-a", "disablesleep", "0"}); !r) {
-      w_->log("could not enable sleep again: {}", r.error());
-      restoreProblem = "Sleep could not be enabled again. " + halvo::lastLine(r.error().text());
-    } else {
-      w_->log("enabled sleep again after the helper ended: {}", end.error->text());
-    }
-  }
+void Controller::waitForHelper(std::shared_ptr<Helper> helper) {
+  auto end = helper->wait();
+  std::string restoreProblem = enableSleepAfter(end);
   state_->change([&](Status& st) {
     std::unique_lock lk(mu_);
     if (helper_ == helper) {
       helper_.reset();
-      removeFlag(flag_);
+      removeFlag(files_.flag);
     }
     bool wasHandingOver = std::exchange(handingOver_, false);
     if (wasHandingOver || (st.on && st.mode == mode::kOpen)) {
@@ -365,7 +384,7 @@ void Controller::waitForHelper(std::shared_ptr<HelperProcess> helper) {
     dropHoldLocked();
     lk.unlock();
     if (st.on) {
-      st.problem = helperProblem(end.error, end.stderrText);
+      st.problem = end.problem;
       w_->log("the helper ended: {}", st.problem);
       stopTimer(st);
       if (!restoreProblem.empty()) st.problem += " " + restoreProblem;
@@ -379,11 +398,25 @@ void Controller::waitForHelper(std::shared_ptr<HelperProcess> helper) {
   });
 }
 
+// A helper that failed (or was killed) may have left sleep disabled. Only the
+// helper changes the setting while it runs, so this runs while it is still
+// registered and no new helper can have started. Returns the problem when sleep
+// stays disabled, else "".
+std::string Controller::enableSleepAfter(const HelperEnd& end) {
+  if (!end.error || !power_->sleepDisabled()) return "";
+  if (auto r = power_->enableSleep(); !r) {
+    w_->log("could not enable sleep again: {}", r.error());
+    return "Sleep could not be enabled again. " + halvo::lastLine(r.error().text());
+  }
+  w_->log("enabled sleep again after the helper ended: {}", end.error->text());
+  return "";
+}
+
 void Controller::watch(halvo::Signal stop) {
   halvo::Ticker ticker(kWatchEvery);
   while (ticker.next(stop)) {
-    LidState l = lid();
-    bool disabled = sleepDisabled();
+    LidState l = power_->lid();
+    bool disabled = power_->sleepDisabled();
     bool helper;
     {
       std::lock_guard lk(mu_);

@@ -1,6 +1,7 @@
 // Turning on and off with the lid open, options, refusals and the timer. Most
-// run the real program on a simulated Mac; the timer's races run a controller
-// inside the test, where a minute can be made short and a fired timer held.
+// run the real program on a simulated Mac; the timer runs a controller inside
+// the test on a clock the test moves, so a fired timer's callback can be held
+// back while requests come first.
 
 #include "zuvo/worker/controller.hpp"
 
@@ -9,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "halvo/base/stream.hpp"
+#include "zuvo/worker/settings.hpp"
+#include "zuvo/worker/testing/local_controller.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo {
@@ -273,117 +275,94 @@ TEST(ControllerTest, FlagFileThatCannotBeWrittenRefusesClosedLid) {
   mac.expectNothingLeft();
 }
 
-// ---- the timer, inside the test process ----
+// ---- the timer, inside the test process on a clock the test moves ----
 
-// A controller inside the test, with a worker runtime on private pipes that
-// never serves, over the process's simulated Mac.
 class TimerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const SimMac& mac = processMac();
-    dir_ = std::make_unique<TempDir>();
-    auto in = halvo::makePipe();
-    auto out = halvo::makePipe();
-    ASSERT_TRUE(in && out);
-    halvo::WorkerOptions opts;
-    opts.quiet = true;
-    opts.in = std::make_shared<halvo::FdReader>(std::move(in->read));
-    opts.out = std::make_shared<halvo::FdWriter>(std::move(out->write));
-    keepIn_ = std::move(in->write);
-    keepOut_ = std::move(out->read);
-    worker_ = halvo::newWorker(std::move(opts));
-    (void)mac;
-  }
+  TempDir dir_;
+  LocalController c_{dir_.path()};
 
-  void make(ControllerSeams seams) {
-    c_ = Controller::create(worker_, dir_->path() + "/awake", dir_->path() + "/settings.json", std::move(seams));
-    Status first;
-    first.mode = "open";
-    first.hasLid = true;
-    first.setPhase(false);
-    c_->attach(first);
-  }
-
-  template <class F>
-  void change(F&& fn) {
-    c_->state().change(std::forward<F>(fn));
-  }
-  Status now() {
-    Status st;
-    change([&](Status& s) { st = s; });
-    return st;
-  }
-
-  std::unique_ptr<TempDir> dir_;
-  halvo::UniqueFd keepIn_, keepOut_;
-  std::shared_ptr<halvo::Worker> worker_;
-  std::shared_ptr<Controller> c_;
+  std::string clockIn(std::chrono::minutes m) { return clockTime(c_.clock().now() + m); }
 };
 
 TEST_F(TimerTest, RunsOutAndTurnsOff) {
-  make({.minute = std::chrono::milliseconds(30)});
-  change([&](Status& st) {
-    st.minutes = 2;
-    ASSERT_TRUE(c_->turnOn(st));
-    EXPECT_NE(st.until, "");
-  });
-  ASSERT_TRUE(eventually([&] { return !now().on; }));
-  Status st = now();
+  c_.ok("setOptions", R"({"mode":"open","minutes":2})");
+  Status on = c_.ok("turnOn");
+  EXPECT_EQ(on.until, clockIn(2min));
+  EXPECT_EQ(on.since, clockTime(c_.clock().now()));
+  c_.clock().advance(119s);
+  EXPECT_TRUE(c_.status().on);
+  c_.clock().advance(1s);
+  Status st = c_.status();
+  EXPECT_FALSE(st.on);
   EXPECT_EQ(st.phase, "off");
   EXPECT_EQ(st.until, "");
-  EXPECT_EQ(readText(dir_->path() + "/settings.json"),
-            "{\"remember\":false,\"on\":false,\"mode\":\"open\",\"minutes\":2}\n");
+  EXPECT_EQ(st.since, on.since);
+  EXPECT_EQ(readText(c_.settingsFile()), "{\"remember\":false,\"on\":false,\"mode\":\"open\",\"minutes\":2}\n");
 }
 
-TEST_F(TimerTest, FiredAfterTurnOffAndOnDoesNothing) {
-  halvo::Signal fired, go, settled;
-  make({.minute = std::chrono::milliseconds(30), .aroundTimer = [&](const std::function<void()>& callback) {
-          fired.fire();
-          go.wait();
-          callback();
-          settled.fire();
-        }});
-  change([&](Status& st) {
-    st.minutes = 1;
-    ASSERT_TRUE(c_->turnOn(st));
-  });
-  ASSERT_TRUE(fired.waitFor(kPatience));
-  // The timer has fired and is about to wait for the state; a turnOff and a
-  // turnOn (without a timer now) come first.
-  change([&](Status& st) {
-    ASSERT_TRUE(c_->turnOff(st));
-    st.minutes = 0;
-    ASSERT_TRUE(c_->turnOn(st));
-  });
-  go.fire();
-  ASSERT_TRUE(settled.waitFor(kPatience));
-  Status st = now();
-  EXPECT_TRUE(st.on);
-  EXPECT_EQ(st.phase, "awake");
-  change([&](Status& s) { ASSERT_TRUE(c_->turnOff(s)); });
+// A timer that has fired while requests get to the state first: its callback
+// runs after them and acts only on the timer it belongs to.
+struct TimerRaceCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> meanwhile;
+  bool on;  // after the fired callback has run
+};
+
+void PrintTo(const TimerRaceCase& c, std::ostream* os) { *os << c.name; }
+
+class TimerRaceTest : public TimerTest, public ::testing::WithParamInterface<TimerRaceCase> {};
+
+TEST_P(TimerRaceTest, FiredCallbackActsOnlyOnItsOwnTimer) {
+  const TimerRaceCase& c = GetParam();
+  c_.ok("setOptions", R"({"mode":"open","minutes":1})");
+  c_.ok("turnOn");
+  auto fired = c_.clock().advanceAndHold(1min);
+  ASSERT_EQ(fired.size(), 1u);
+  for (const auto& [name, payload] : c.meanwhile) c_.ok(name, payload);
+  Status before = c_.status();
+  fired[0]();
+  Status st = c_.status();
+  EXPECT_EQ(st.on, c.on);
+  if (c.on) EXPECT_EQ(halvo::json::encode(st), halvo::json::encode(before));
+
+  // The timer that runs now, if any, still runs out.
+  c_.clock().advance(std::chrono::minutes(kMaxMinutes));
+  EXPECT_EQ(c_.status().on, st.on && st.minutes == 0);
+  c_.ok("turnOff");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TimerRaceTest,
+    ::testing::Values(TimerRaceCase{"NothingMeanwhile", {}, false},
+                      TimerRaceCase{"TurnedOffAndOnAgain", {{"turnOff", ""}, {"turnOn", ""}}, true},
+                      TimerRaceCase{"TurnedOffAndOnWithoutTimer",
+                                    {{"turnOff", ""}, {"setOptions", R"({"mode":"open"})"}, {"turnOn", ""}},
+                                    true},
+                      TimerRaceCase{"MinutesChanged", {{"setOptions", R"({"mode":"open","minutes":45})"}}, true},
+                      TimerRaceCase{"TimerTakenAway", {{"setOptions", R"({"mode":"open"})"}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimerTest, UnchangedMinutesKeepTheRunningTimer) {
-  halvo::Signal fired;
-  make({.minute = std::chrono::hours(1), .aroundTimer = [&](const std::function<void()>& callback) {
-          fired.fire();
-          callback();
-        }});
-  change([&](Status& st) {
-    st.minutes = 30;
-    ASSERT_TRUE(c_->turnOn(st));
-    // Marks the running timer's end, to see whether setOptions touches it.
-    st.until = "marked";
-    ASSERT_TRUE(c_->setOptions(st, Options{"open", false, 30}));
-    EXPECT_EQ(st.until, "marked");
-    ASSERT_TRUE(c_->setOptions(st, Options{"open", true, 30}));
-    EXPECT_EQ(st.until, "marked");
-    ASSERT_TRUE(c_->setOptions(st, Options{"open", true, 45}));
-    EXPECT_NE(st.until, "marked");
-    EXPECT_NE(st.until, "");
-    ASSERT_TRUE(c_->turnOff(st));
-  });
-  EXPECT_FALSE(fired.fired());
+  c_.ok("setOptions", R"({"mode":"open","minutes":30})");
+  std::string until = c_.ok("turnOn").until;
+  EXPECT_EQ(until, clockIn(30min));
+  c_.clock().advance(20min);
+  EXPECT_EQ(c_.ok("setOptions", R"({"mode":"open","minutes":30})").until, until);
+  EXPECT_EQ(c_.ok("setOptions", R"({"mode":"open","display":true,"minutes":30})").until, until);
+  c_.clock().advance(10min);
+  EXPECT_FALSE(c_.status().on);
+}
+
+TEST_F(TimerTest, ChangedMinutesCountFromNow) {
+  c_.ok("setOptions", R"({"mode":"open","minutes":30})");
+  c_.ok("turnOn");
+  c_.clock().advance(20min);
+  EXPECT_EQ(c_.ok("setOptions", R"({"mode":"open","minutes":45})").until, clockIn(45min));
+  c_.clock().advance(44min);
+  EXPECT_TRUE(c_.status().on);
+  c_.clock().advance(1min);
+  EXPECT_FALSE(c_.status().on);
 }
 
 }  // namespace

@@ -5,11 +5,28 @@
 #include <cerrno>
 
 #include "halvo/base/profile.hpp"
-#include "zuvo/worker/controller.hpp"
-#include "zuvo/worker/mac/probes.hpp"
-#include "zuvo/worker/mac/rule.hpp"
+#include "zuvo/worker/settings.hpp"
 
 namespace zuvo {
+
+namespace {
+
+// The first status: the machine as probed, the choices as loaded.
+Status firstStatus(Power& power, const Settings& s) {
+  LidState l = power.lid();
+  Status first;
+  first.hasLid = l.hasLid;
+  first.lidClosed = l.closed;
+  first.sleepDisabled = power.sleepDisabled();
+  first.ruleInstalled = power.ruleInstalled();
+  first.remember = s.remember;
+  first.mode = l.hasLid ? s.mode : std::string(mode::kOpen);
+  first.display = s.display;
+  first.minutes = s.minutes;
+  return first;
+}
+
+}  // namespace
 
 halvo::Result<void> makeFolder(const std::string& path) {
   struct stat sb{};
@@ -25,7 +42,21 @@ halvo::Result<void> makeFolder(const std::string& path) {
   return {};
 }
 
-int runWorker(halvo::WorkerOptions opts) {
+std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, const std::string& folder,
+                                            std::shared_ptr<Power> power,
+                                            std::shared_ptr<halvo::Timekeeper> clock) {
+  Controller::Files files{folder + "/awake", folder + "/settings.json"};
+  Settings s = loadSettings(files.settings);
+  Status first = firstStatus(*power, s);
+  auto c = Controller::create(std::move(w), std::move(files), std::move(power), std::move(clock));
+  // Before the first request is read and the first event written, so the app
+  // never sees a remembered switch off.
+  c->begin(std::move(first), s.remember && s.on ? Controller::AtStart::TurnOn : Controller::AtStart::StayOff);
+  c->registerHandlers();
+  return c;
+}
+
+int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power) {
   auto w = halvo::newWorker(std::move(opts));
 
   auto dir = halvo::profile::dir("zuvo");
@@ -37,38 +68,7 @@ int runWorker(halvo::WorkerOptions opts) {
     w->log("could not make {}: {}", *dir, r.error());
     return 1;
   }
-  auto c = Controller::create(w, *dir + "/awake", *dir + "/settings.json");
-
-  LidState l = lid();
-  Settings s = loadSettings(c->settingsFile());
-  if (!l.hasLid) s.mode = mode::kOpen;
-  c->setDisplay(s.display);
-  bool disabled = sleepDisabled();
-  bool rule = ruleInstalled();
-
-  Status first;
-  first.hasLid = l.hasLid;
-  first.lidClosed = l.closed;
-  first.sleepDisabled = disabled;
-  first.ruleInstalled = rule;
-  first.remember = s.remember;
-  first.mode = s.mode;
-  first.display = s.display;
-  first.minutes = s.minutes;
-  auto& state = c->attach(std::move(first));
-
-  // Before the first request is read and the first event written, so the app
-  // never sees a remembered switch off.
-  state.change([&](Status& st) {
-    st.setPhase(false);
-    if (s.remember && s.on) {
-      if (auto r = c->turnOn(st); !r) st.problem = r.error().text();
-    }
-    // Turned on again at login, the switch runs until turned off.
-    c->stopTimer(st);
-  });
-
-  c->registerHandlers();
+  auto c = startController(w, *dir, std::move(power), std::make_shared<halvo::SystemTimekeeper>());
   halvo::Signal stop;
   c->startWatch(stop);
 

@@ -1,10 +1,14 @@
 #pragma once
 // The worker role from its runtime to its exit.
 
+#include <memory>
 #include <string>
 
 #include "halvo/base/failures.hpp"
+#include "halvo/base/timekeeper.hpp"
 #include "halvo/worker/worker.hpp"
+#include "zuvo/worker/controller.hpp"
+#include "zuvo/worker/power.hpp"
 
 namespace zuvo {
 
@@ -13,9 +17,16 @@ inline constexpr const char* kVersion = "0.2.0";
 // Makes the folder and any missing parents with permissions 0755.
 halvo::Result<void> makeFolder(const std::string& path);
 
-// Makes the runtime, the profile folder and the first status, turns a
-// remembered switch on, serves until the input ends and drops the hold.
-// Returns the exit code: 0, or 1 without a profile folder.
-int runWorker(halvo::WorkerOptions opts);
+// The controller for a profile folder, ready to serve: its files in the
+// folder, the first status from the probes and the settings file, a
+// remembered switch turned on again, and the request handlers registered.
+std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, const std::string& folder,
+                                            std::shared_ptr<Power> power,
+                                            std::shared_ptr<halvo::Timekeeper> clock);
+
+// Makes the runtime and the profile folder, starts the controller and its lid
+// watch, serves until the input ends and drops the hold. Returns the exit
+// code: 0, or 1 without a profile folder.
+int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power);
 
 }  // namespace zuvo

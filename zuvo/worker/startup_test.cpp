@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zuvo/worker/testing/local_controller.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo {
@@ -43,9 +44,10 @@ TEST(StartupTest, HelpNamesTheHelperFlags) {
   SimMac mac;
   auto out = halvo::run({.path = ZUVO_WORKER, .args = {"-h"}, .env = mac.env()}, halvo::Collect::Combined);
   EXPECT_TRUE(out.status);
-  EXPECT_NE(out.out.find("run as the helper, kept going by this file (the worker runs this as root)"),
+  EXPECT_NE(out.out.find("run as the helper, kept going by this file (the worker runs this as the user)"),
             std::string::npos)
       << out.out;
+  EXPECT_EQ(out.out.find("root"), std::string::npos) << out.out;
   EXPECT_NE(out.out.find("the helper's worker, by process id"), std::string::npos) << out.out;
 }
 
@@ -235,6 +237,24 @@ TEST(StartupTest, RememberReportsAFailedSave) {
   EXPECT_TRUE(w.log().waitForText("could not save the settings: open " + mac.settingsFile() + ": is a directory"));
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
+}
+
+TEST(StartupTest, RememberedSwitchRunsUntilTurnedOff) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/settings.json") << R"({"remember":true,"on":true,"mode":"open","minutes":30})";
+  LocalController c(dir.path());
+  Status first = c.status();
+  EXPECT_TRUE(first.on);
+  EXPECT_EQ(first.phase, "awake");
+  EXPECT_EQ(first.minutes, 30);  // kept for the next turnOn
+  EXPECT_EQ(first.until, "");
+  EXPECT_EQ(first.since, clockTime(c.clock().now()));
+  EXPECT_EQ(c.clock().pending(), 0u);
+  c.clock().advance(std::chrono::hours(24));
+  EXPECT_TRUE(c.status().on);
+  EXPECT_EQ(c.ok("turnOff").phase, "off");
+  EXPECT_EQ(c.ok("turnOn").until, clockTime(c.clock().now() + std::chrono::minutes(30)));
+  c.ok("turnOff");
 }
 
 TEST(StartupTest, QuietWorkerLogsNothing) {

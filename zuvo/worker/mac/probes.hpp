@@ -4,13 +4,9 @@
 
 #include <string_view>
 
-namespace zuvo {
+#include "zuvo/worker/power.hpp"
 
-struct LidState {
-  bool hasLid = false;
-  bool closed = false;
-  bool operator==(const LidState&) const = default;
-};
+namespace zuvo {
 
 // Runs ioreg -r -k AppleClamshellState -d 4 and reads the clamshell line.
 LidState lid();

@@ -1,0 +1,52 @@
+#include "zuvo/worker/mac/mac_power.hpp"
+
+#include <unistd.h>
+
+#include "zuvo/worker/mac/helper.hpp"
+#include "zuvo/worker/mac/helper_process.hpp"
+#include "zuvo/worker/mac/hold.hpp"
+#include "zuvo/worker/mac/probes.hpp"
+#include "zuvo/worker/mac/problems.hpp"
+
+namespace zuvo {
+
+namespace {
+
+// MacHelper is a helper child whose end reads as the sentence of its stderr.
+class MacHelper final : public Helper {
+ public:
+  explicit MacHelper(std::shared_ptr<HelperProcess> process) : process_(std::move(process)) {}
+
+  HelperEnd wait() override {
+    auto end = process_->finish();
+    return HelperEnd{end.error, helperProblem(end.error, end.stderrText)};
+  }
+
+ private:
+  std::shared_ptr<HelperProcess> process_;
+};
+
+}  // namespace
+
+halvo::Result<Release> MacPower::holdAwake(DisplayChoice display) { return zuvo::holdAwake(display); }
+
+LidState MacPower::lid() { return zuvo::lid(); }
+
+bool MacPower::sleepDisabled() { return zuvo::sleepDisabled(); }
+
+bool MacPower::ruleInstalled() { return zuvo::ruleInstalled(); }
+
+halvo::Result<std::string> MacPower::installRule() {
+  if (auto r = zuvo::installRule(lookupUser_); !r) return halvo::fail(halvo::Error::wrap(ruleProblem(r.error()), {r.error()}));
+  return ruleFile();
+}
+
+halvo::Result<std::shared_ptr<Helper>> MacPower::startHelper(const std::string& program, const std::string& flagFile) {
+  auto process = HelperProcess::start(program, flagFile, ::getpid());
+  if (!process) return halvo::fail(process.error());
+  return std::make_shared<MacHelper>(*process);
+}
+
+halvo::Result<void> MacPower::enableSleep() { return pmset({"-a", "disablesleep", "0"}); }
+
+}  // namespace zuvo

@@ -1,0 +1,33 @@
+#pragma once
+// The Mac's side of keeping awake: caffeinate for the hold, ioreg and pmset for
+// the probes, the sudo rule, and a second copy of the worker as the closed-lid
+// helper.
+
+#include "zuvo/worker/mac/rule.hpp"
+#include "zuvo/worker/power.hpp"
+
+namespace zuvo {
+
+// MacPower runs the Mac's system tools (resolved under the system root, so a
+// simulated Mac serves as well). It keeps no state of its own beyond the
+// account lookup, so one instance serves every task of the worker.
+class MacPower final : public Power {
+ public:
+  // lookupUser finds the account a new sudo rule is for: currentUser in the
+  // worker.
+  explicit MacPower(UserLookup lookupUser) : lookupUser_(std::move(lookupUser)) {}
+
+  halvo::Result<Release> holdAwake(DisplayChoice display) override;
+  LidState lid() override;
+  bool sleepDisabled() override;
+  bool ruleInstalled() override;
+  halvo::Result<std::string> installRule() override;
+  halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
+                                                     const std::string& flagFile) override;
+  halvo::Result<void> enableSleep() override;
+
+ private:
+  UserLookup lookupUser_;
+};
+
+}  // namespace zuvo

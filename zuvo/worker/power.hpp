@@ -1,0 +1,70 @@
+#pragma once
+// What the keep-awake logic asks of the machine it runs on: holding off idle
+// sleep, reading the lid and the sleep setting, the one-time rule that lets
+// closed-lid mode run without a password, and the helper that keeps sleep
+// disabled while the lid is open. The Mac's answers live in mac/; the
+// controller knows only this interface.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "halvo/base/failures.hpp"
+
+namespace zuvo {
+
+enum class DisplayChoice { MaySleep, KeepOn };
+
+// Ends a hold. Copies share one body, which runs at most once however often and
+// from however many tasks it is called.
+using Release = std::function<void()>;
+
+struct LidState {
+  bool hasLid = false;
+  bool closed = false;
+  bool operator==(const LidState&) const = default;
+};
+
+// How a closed-lid helper ended.
+struct HelperEnd {
+  std::optional<halvo::Error> error;  // none when it exited cleanly
+  std::string problem;                // the sentence the user reads if the end was not asked for
+};
+
+// A running closed-lid helper.
+class Helper {
+ public:
+  virtual ~Helper() = default;
+  // Waits for the helper's end. One caller only.
+  virtual HelperEnd wait() = 0;
+};
+
+// Power is the machine's side of keeping awake. Its calls may run a while (they
+// start and wait for system tools) and are made without the controller's locks.
+class Power {
+ public:
+  virtual ~Power() = default;
+
+  // Holds off idle sleep (and the display's, if asked) until the release runs
+  // or the worker ends.
+  virtual halvo::Result<Release> holdAwake(DisplayChoice display) = 0;
+  // Never fail outwardly: anything unexpected reads as "no".
+  virtual LidState lid() = 0;
+  virtual bool sleepDisabled() = 0;
+
+  // Whether the rule for closed-lid mode is in force.
+  virtual bool ruleInstalled() = 0;
+  // Puts the rule in place; may wait for the user to answer a prompt. Returns
+  // where it was written; a failure's text is the sentence the user reads.
+  virtual halvo::Result<std::string> installRule() = 0;
+
+  // Starts the helper that keeps sleep disabled while the flag file says so.
+  // `program` is the worker's own executable.
+  virtual halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
+                                                             const std::string& flagFile) = 0;
+  // Enables sleep again, as a helper that failed may have left it disabled.
+  virtual halvo::Result<void> enableSleep() = 0;
+};
+
+}  // namespace zuvo
