@@ -111,22 +111,28 @@ void Controller::dropHoldLocked() {
 halvo::Result<void> Controller::turnOn(Status& st) {
   if (st.on) return {};
   if (st.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
+  return st.mode == mode::kOpen ? turnOnOpen(st) : turnOnClosed(st);
+}
+
+halvo::Result<void> Controller::turnOnOpen(Status& st) {
   std::unique_lock lk(mu_);
-  if (st.mode == mode::kOpen) {
-    auto held = setHoldLocked();
-    bool helper = helper_ != nullptr;
-    lk.unlock();
-    if (!held) return halvo::fail(couldNotKeepAwake(held.error()));
-    st.since = now();
-    st.on = true;
-    st.armed = true;
-    st.problem.clear();
-    st.setPhase(helper);
-    armTimer(st);
-    save(st);
-    w_->log("turned on, while the lid is open");
-    return {};
-  }
+  auto held = setHoldLocked();
+  bool helper = helper_ != nullptr;
+  lk.unlock();
+  if (!held) return halvo::fail(couldNotKeepAwake(held.error()));
+  st.since = now();
+  st.on = true;
+  st.armed = true;
+  st.problem.clear();
+  st.setPhase(helper);
+  armTimer(st);
+  save(st);
+  w_->log("turned on, while the lid is open");
+  return {};
+}
+
+halvo::Result<void> Controller::turnOnClosed(Status& st) {
+  std::unique_lock lk(mu_);
   if (helper_) return halvo::fail(halvo::Error(std::string(kStillTurningOff)));
   auto started = startClosedLocked(st);
   lk.unlock();

@@ -58,6 +58,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   halvo::Result<void> setOptions(Status& st, const Options& o);
   halvo::Result<void> remember(Status& st, const Remember& r);
 
+  // The two ways of turnOn, by the mode.
+  halvo::Result<void> turnOnOpen(Status& st);
+  halvo::Result<void> turnOnClosed(Status& st);
+
   // The three parts of setOptions.
   void changeDisplayLocked(bool on, bool keepOn);
   halvo::Result<void> changeModeLocked(Status& st, const std::string& mode);

@@ -324,7 +324,9 @@ TEST_P(TimerRaceTest, FiredCallbackActsOnlyOnItsOwnTimer) {
   fired[0]();
   Status st = c_.status();
   EXPECT_EQ(st.on, c.on);
-  if (c.on) EXPECT_EQ(halvo::json::encode(st), halvo::json::encode(before));
+  if (c.on) {
+    EXPECT_EQ(halvo::json::encode(st), halvo::json::encode(before));
+  }
 
   // The timer that runs now, if any, still runs out.
   c_.clock().advance(std::chrono::minutes(kMaxMinutes));
