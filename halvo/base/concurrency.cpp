@@ -1,8 +1,10 @@
 #include "halvo/base/concurrency.hpp"
 
+#include <pthread.h>
+
 #include <deque>
 #include <map>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 namespace halvo {
@@ -65,7 +67,7 @@ std::string formatDuration(Duration d) {
 
 // ---- signals ----
 
-struct Subscription::State {
+struct Subscription::SignalState {
   std::mutex mu;
   std::condition_variable cv;
   bool fired = false;
@@ -93,7 +95,7 @@ void Subscription::reset() {
   id_ = 0;
 }
 
-Signal::Signal() : state_(std::make_shared<Subscription::State>()) {}
+Signal::Signal() : state_(std::make_shared<Subscription::SignalState>()) {}
 
 bool Signal::fire() const {
   std::map<std::uint64_t, std::function<void()>> callbacks;
@@ -271,8 +273,8 @@ namespace {
 
 // Tasks start on threads that have finished earlier tasks when one is idle, and
 // on a new thread otherwise, so a task never waits behind another (tasks may
-// block for as long as they like) while a busy worker does not pay for a new
-// thread per request. Idle threads end after a while.
+// block for as long as they like) while a busy process does not pay for a new
+// thread per task. Idle threads end after a while.
 struct TaskThreads {
   std::mutex mu;
   std::condition_variable cv;
@@ -306,21 +308,53 @@ void runTasks(TaskThreads& t, std::function<void()> first) {
   }
 }
 
+// Hands a task to an idle thread; false when every idle thread already has one waiting.
+bool handToIdleThread(TaskThreads& t, std::function<void()>& fn) {
+  {
+    std::lock_guard lk(t.mu);
+    if (t.idle <= t.queue.size()) return false;
+    t.queue.push_back(std::move(fn));
+  }
+  t.cv.notify_one();
+  return true;
+}
+
+void* threadMain(void* arg) {
+  std::unique_ptr<std::function<void()>> first(static_cast<std::function<void()>*>(arg));
+  runTasks(taskThreads(), std::move(*first));
+  return nullptr;
+}
+
+// A detached thread that runs fn and then serves the idle queue. pthread_create
+// rather than std::thread, so a thread that cannot start is a value that names
+// the call instead of an exception.
+Result<void> startThread(std::function<void()> fn) {
+  auto arg = std::make_unique<std::function<void()>>(std::move(fn));
+  pthread_attr_t attr;
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return fail(Error::system("pthread_attr_init", "", rc));
+  Result<void> started;
+  pthread_t thread;
+  if (int rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0) {
+    started = fail(Error::system("pthread_attr_setdetachstate", "", rc));
+  } else if (rc = ::pthread_create(&thread, &attr, threadMain, arg.get()); rc != 0) {
+    started = fail(Error::system("pthread_create", "", rc));
+  } else {
+    (void)arg.release();  // the new thread owns it now
+  }
+  ::pthread_attr_destroy(&attr);
+  return started;
+}
+
 }  // namespace
 
+Result<void> startTask(std::function<void()> fn) {
+  if (handToIdleThread(taskThreads(), fn)) return {};
+  return startThread(std::move(fn));
+}
+
 void go(std::function<void()> fn) {
-  auto& t = taskThreads();
-  {
-    std::unique_lock lk(t.mu);
-    // Every queued task needs an idle thread of its own.
-    if (t.idle > t.queue.size()) {
-      t.queue.push_back(std::move(fn));
-      lk.unlock();
-      t.cv.notify_one();
-      return;
-    }
-  }
-  std::thread([&t, fn = std::move(fn)]() mutable { runTasks(t, std::move(fn)); }).detach();
+  auto started = startTask(std::move(fn));
+  if (!started) throw std::system_error(started.error().errnoValue(), std::generic_category(), started.error().text());
 }
 
 }  // namespace halvo

@@ -1,7 +1,7 @@
 #pragma once
 // The small set of concurrency pieces every part of halvo is built from:
 // one-shot signals, cancellation tokens with parent and child, wait groups,
-// tickers and one-shot timers, and detached tasks.
+// tickers and one-shot timers, and detached tasks with the starter that runs them.
 
 #include <chrono>
 #include <condition_variable>
@@ -38,8 +38,8 @@ class Subscription {
 
  private:
   friend class Signal;
-  struct State;
-  std::shared_ptr<State> state_;
+  struct SignalState;
+  std::shared_ptr<SignalState> state_;
   std::uint64_t id_ = 0;
 };
 
@@ -66,7 +66,7 @@ class Signal {
 
  private:
   friend class Subscription;
-  std::shared_ptr<Subscription::State> state_;
+  std::shared_ptr<Subscription::SignalState> state_;
 };
 
 // Waits until one of the signals fires or the deadline passes. Returns the index
@@ -161,8 +161,18 @@ class Timer {
 };
 
 // Starts fn at once on a thread of its own (an idle task thread, or a new one).
-// An exception escaping fn ends the process, as an unhandled one would; catch
-// inside fn where that matters.
+// Fails, naming the call, when no thread can be started; fn is then dropped
+// without running. An exception escaping fn ends the process, as an unhandled
+// one would; catch inside fn where that matters.
+Result<void> startTask(std::function<void()> fn);
+
+// TaskStarter is how a component starts its tasks: startTask in production,
+// and anything with the same contract where a caller wants to choose (a test
+// that needs a start to fail, say).
+using TaskStarter = std::function<Result<void>(std::function<void()>)>;
+
+// Starts fn as startTask does, for callers that cannot go on without it: when
+// no thread can be started it throws std::system_error, as std::thread does.
 void go(std::function<void()> fn);
 
 }  // namespace halvo

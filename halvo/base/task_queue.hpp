@@ -1,0 +1,35 @@
+#pragma once
+// TaskQueue runs tasks side by side, at most a fixed number at once; the others
+// wait in the order they came and start as running ones end.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "halvo/base/concurrency.hpp"
+#include "halvo/base/failures.hpp"
+
+namespace halvo {
+
+// TaskQueue guarantees that submit never blocks, that queued tasks run in the
+// order they were submitted, and that a submitted task runs unless submit
+// reported a failure. A task that ends takes the next waiting one on the same
+// thread, so a full queue starts no new threads. Tasks may outlive the queue.
+class TaskQueue {
+ public:
+  // start must not run the task on the calling thread: it is called with the
+  // queue's lock held.
+  explicit TaskQueue(std::size_t limit, TaskStarter start = startTask);
+
+  // Runs fn on a task of its own when fewer than the limit run, else queues it.
+  // When a new task cannot be started, fn waits for a running task to take it;
+  // only when none runs does it fail, and fn is dropped without running. fn
+  // must not throw.
+  Result<void> submit(std::function<void()> fn);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace halvo
