@@ -11,55 +11,26 @@ const Error& ErrLineTooLong() {
 }
 
 LineReader::LineReader(ByteReader& in, std::size_t initial, std::size_t max)
-    : in_(in), max_(max) {
-  buf_.resize(std::max<std::size_t>(initial, 16));
+    : in_(in), initial_(std::max<std::size_t>(initial, 16)), max_(max) {
+  buf_.resize(initial_);
 }
 
 Result<std::optional<std::string_view>> LineReader::next() {
   if (failed_) return fail(*failed_);
+  shrinkAfterLongLine();
   std::size_t scanFrom = start_;
   for (;;) {
     const char* base = buf_.data();
     if (const void* nl = std::memchr(base + scanFrom, '\n', end_ - scanFrom)) {
       std::size_t pos = static_cast<const char*>(nl) - base;
-      std::size_t lineStart = start_;
-      std::size_t lineEnd = pos;
-      start_ = pos + 1;
-      if (lineEnd > lineStart && base[lineEnd - 1] == '\r') lineEnd--;
-      if (lineEnd - lineStart > max_) {
-        failed_ = ErrLineTooLong();
-        return fail(*failed_);
-      }
-      return std::optional<std::string_view>(std::string_view(base + lineStart, lineEnd - lineStart));
+      return take(pos, pos + 1);
     }
     scanFrom = end_;
     if (eof_) {
       if (start_ == end_) return std::optional<std::string_view>();
-      std::size_t lineStart = start_;
-      std::size_t lineEnd = end_;
-      start_ = end_;
-      if (lineEnd > lineStart && base[lineEnd - 1] == '\r') lineEnd--;
-      if (lineEnd - lineStart > max_) {
-        failed_ = ErrLineTooLong();
-        return fail(*failed_);
-      }
-      return std::optional<std::string_view>(std::string_view(base + lineStart, lineEnd - lineStart));
+      return take(end_, end_);
     }
-    // Make room: first move the unconsumed tail to the front, then grow.
-    if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      scanFrom -= start_;
-      start_ = 0;
-    }
-    if (end_ == buf_.size()) {
-      // A line may hold max_ bytes plus its "\r\n".
-      if (buf_.size() >= max_ + 2) {
-        failed_ = ErrLineTooLong();
-        return fail(*failed_);
-      }
-      buf_.resize(std::min(buf_.size() * 2, max_ + 2));
-    }
+    if (auto room = makeRoom(scanFrom); !room) return fail(room.error());
     auto n = in_.read(buf_.data() + end_, buf_.size() - end_);
     if (!n) {
       failed_ = n.error();
@@ -71,6 +42,49 @@ Result<std::optional<std::string_view>> LineReader::next() {
       end_ += *n;
     }
   }
+}
+
+// The line from start_ to lineEnd (without a carriage return right before it);
+// reading goes on at next.
+Result<std::optional<std::string_view>> LineReader::take(std::size_t lineEnd, std::size_t next) {
+  const char* base = buf_.data();
+  std::size_t lineStart = start_;
+  start_ = next;
+  if (lineEnd > lineStart && base[lineEnd - 1] == '\r') lineEnd--;
+  if (lineEnd - lineStart > max_) {
+    failed_ = ErrLineTooLong();
+    return fail(*failed_);
+  }
+  return std::optional<std::string_view>(std::string_view(base + lineStart, lineEnd - lineStart));
+}
+
+// Makes room after end_: first moves the unconsumed tail to the front, then grows.
+Result<void> LineReader::makeRoom(std::size_t& scanFrom) {
+  if (start_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    scanFrom -= start_;
+    start_ = 0;
+  }
+  if (end_ < buf_.size()) return {};
+  // A line may hold max_ bytes plus its "\r\n".
+  if (buf_.size() >= max_ + 2) {
+    failed_ = ErrLineTooLong();
+    return fail(*failed_);
+  }
+  buf_.resize(std::min(buf_.size() * 2, max_ + 2));
+  return {};
+}
+
+// Once the buffer grew for a long line that has been handed out, and what is
+// left unread fits the starting size, a fresh buffer of that size replaces it.
+void LineReader::shrinkAfterLongLine() {
+  if (buf_.size() <= initial_ || end_ - start_ > initial_) return;
+  std::string fresh(initial_, '\0');
+  std::memcpy(fresh.data(), buf_.data() + start_, end_ - start_);
+  end_ -= start_;
+  start_ = 0;
+  buf_.swap(fresh);
 }
 
 Result<void> LineWriter::writeLine(std::string_view line) {

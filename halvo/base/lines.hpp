@@ -34,11 +34,19 @@ class LineReader {
   // failure every later call reports it again).
   Result<std::optional<std::string_view>> next();
 
+  // How many bytes the buffer holds room for now.
+  std::size_t bufferCapacity() const { return buf_.capacity(); }
+
  private:
+  void shrinkAfterLongLine();
+  Result<void> makeRoom(std::size_t& scanFrom);
+  Result<std::optional<std::string_view>> take(std::size_t lineEnd, std::size_t next);
+
   ByteReader& in_;
   std::string buf_;
   std::size_t start_ = 0;  // first unconsumed byte
   std::size_t end_ = 0;    // one past the last byte read
+  std::size_t initial_;
   std::size_t max_;
   bool eof_ = false;
   std::optional<Error> failed_;
