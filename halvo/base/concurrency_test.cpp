@@ -188,6 +188,25 @@ TEST(Timer, RunsOnceUnlessStoppedFirst) {
   EXPECT_EQ(calls.load(), 0);
 }
 
+TEST(StartTask, TasksNeverWaitBehindOneAnother) {
+  // Each task waits until every one has begun, so they only all finish when
+  // they all run at once.
+  constexpr int kTasks = 20;
+  std::atomic<int> begun = 0;
+  Signal all;
+  WaitGroup finished;
+  for (int i = 0; i < kTasks; i++) {
+    finished.add();
+    ASSERT_TRUE(startTask([&] {
+      if (++begun == kTasks) all.fire();
+      all.waitFor(kPatience);
+      finished.done();
+    }));
+  }
+  ASSERT_TRUE(finished.waitFor(kPatience));
+  EXPECT_TRUE(all.fired());
+}
+
 TEST(Go, RunsOnAnotherThread) {
   Signal done;
   std::thread::id ran;

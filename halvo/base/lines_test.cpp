@@ -123,6 +123,37 @@ TEST(LineReader, TakesEnvelopesUpTo16MiB) {
   EXPECT_TRUE(r.failure->is(ErrLineTooLong()));
 }
 
+TEST(LineReader, TheBufferGoesBackToItsStartingSizeAfterALongLine) {
+  auto pipe = makePipe();
+  ASSERT_TRUE(pipe);
+  const std::string longLine(10000, 'x');
+  // Small enough for the pipe's own buffer, so no feeder thread is needed.
+  ASSERT_TRUE(writeAll(pipe->write.get(), "short\n" + longLine + "\nafter\n" + std::string(40, 'y') + "\n"));
+  pipe->write.reset();
+  FdReader reader(std::move(pipe->read));
+  LineReader lines(reader, 64, 1u << 20);
+  const std::size_t start = lines.bufferCapacity();
+
+  struct Step {
+    std::string line;
+    bool grown;
+  };
+  const Step steps[] = {{"short", false}, {longLine, true}, {"after", false}, {std::string(40, 'y'), false}};
+  for (const auto& step : steps) {
+    auto line = lines.next();
+    ASSERT_TRUE(line && *line);
+    EXPECT_EQ(**line, step.line);
+    if (step.grown) {
+      EXPECT_GT(lines.bufferCapacity(), longLine.size());
+    } else {
+      EXPECT_EQ(lines.bufferCapacity(), start) << step.line;
+    }
+  }
+  auto end = lines.next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
 TEST(LineReader, ReadFailuresEndTheStreamAndStay) {
   struct Failing : ByteReader {
     int calls = 0;

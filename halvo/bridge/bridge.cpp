@@ -12,11 +12,11 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/failures.hpp"
+#include "halvo/base/request_table.hpp"
 #include "halvo/supervisor/inprocess.hpp"
 #include "halvo/wire/json.hpp"
 #include "halvo/base/stream.hpp"
@@ -64,16 +64,22 @@ struct Bridge {
   std::uint64_t seen = 0;
   Signal changed;
 
-  std::mutex tagsMu;
-  std::unordered_map<std::uint64_t, std::shared_ptr<CancelSource>> tags;
+  RequestTable tags;  // tagged calls in flight
 
   LogQueue logLines;
-  std::once_flag logOnce;
+  bool logDrainStarted = false;  // under startMu: the drain starts once per process
 };
 
 Bridge& state() {
   static Bridge* b = new Bridge;
   return *b;
+}
+
+// The registered supervisor, or none.
+std::shared_ptr<Supervisor> currentSupervisor() {
+  auto& b = state();
+  std::lock_guard lk(b.mu);
+  return b.sup;
 }
 
 char* dup(std::string_view s) {
@@ -84,7 +90,8 @@ char* dup(std::string_view s) {
   return p;
 }
 
-std::string errText(const Error& e) {
+// The failure form of a reply text: {"code":...,"e":...}.
+std::string failureJson(const Error& e) {
   auto r = failureReply(e);
   json::Writer w;
   w.beginObject();
@@ -96,13 +103,13 @@ std::string errText(const Error& e) {
   return w.take();
 }
 
-char* errEnvelope(const Error& e) { return dup(errText(e)); }
+char* failureText(const Error& e) { return dup(failureJson(e)); }
 
-// {"p":payload}, or {} for an empty payload.
-char* okEnvelope(std::string_view payload) {
+// The success form of a reply text: {"p":payload}, or {} for an empty payload.
+char* successText(std::string_view payload) {
   if (payload.empty()) return dup("{}");
   auto compact = json::compact(payload);
-  if (!compact) return errEnvelope(compact.error());
+  if (!compact) return failureText(compact.error());
   json::Writer w;
   w.beginObject();
   w.key("p");
@@ -118,9 +125,9 @@ char* guarded(F&& f) noexcept {
   try {
     return f();
   } catch (const std::exception& e) {
-    return dup(errText(errorf("halvo: internal failure: {}", e.what())));
+    return failureText(errorf("halvo: internal failure: {}", e.what()));
   } catch (...) {
-    return dup(errText(Error("halvo: internal failure")));
+    return failureText(Error("halvo: internal failure"));
   }
 }
 
@@ -146,17 +153,13 @@ void storeEvent(std::string_view payload) {
 }
 
 char* requestCtx(const CancelToken& token, std::string_view name, std::string_view payload) {
-  std::shared_ptr<Supervisor> sup;
-  {
-    std::lock_guard lk(state().mu);
-    sup = state().sup;
-  }
-  if (!sup) return errEnvelope(wrapf("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
+  auto sup = currentSupervisor();
+  if (!sup) return failureText(wrapf("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
   auto valid = json::compact(payload);
-  if (!valid) return errEnvelope(valid.error());
+  if (!valid) return failureText(valid.error());
   auto r = sup->call(token, name, *valid);
-  if (!r) return errEnvelope(r.error());
-  return okEnvelope(*r);
+  if (!r) return failureText(r.error());
+  return successText(*r);
 }
 
 }  // namespace
@@ -172,15 +175,16 @@ char* HalvoStart(const char* path, const char* arguments) {
     std::vector<std::string> args;
     if (!text(arguments).empty()) {
       if (auto r = json::decode(text(arguments), args); !r)
-        return errEnvelope(wrapf("cannot read the argument list: {}", r.error()));
+        return failureText(wrapf("cannot read the argument list: {}", r.error()));
     }
     auto& b = state();
     std::lock_guard start(b.startMu);
-    {
-      std::lock_guard lk(b.mu);
-      if (b.sup) return errEnvelope(Error("already started"));
+    if (currentSupervisor()) return failureText(Error("already started"));
+    if (!b.logDrainStarted) {
+      if (auto started = startTask(drainLogs); !started)
+        return failureText(wrapf("halvo: cannot start the log drain: {}", started.error()));
+      b.logDrainStarted = true;
     }
-    std::call_once(b.logOnce, [] { go(drainLogs); });
 
     SupervisorOptions opts;
     opts.path = text(path);
@@ -189,7 +193,7 @@ char* HalvoStart(const char* path, const char* arguments) {
     opts.onEvent = storeEvent;
     opts.onLog = [](std::string_view line) { state().logLines.offer(line); };
     auto sup = supervise(std::move(opts));
-    if (auto err = sup->err()) return errEnvelope(*err);
+    if (auto err = sup->err()) return failureText(*err);
     std::lock_guard lk(b.mu);
     b.sup = std::move(sup);
     return dup("{}");
@@ -206,31 +210,17 @@ char* HalvoRequest(const char* payload) {
 
 char* HalvoCallTagged(uint64_t tag, const char* name, const char* payload) {
   return guarded([&] {
-    auto& b = state();
-    auto src = std::make_shared<CancelSource>();
-    {
-      std::lock_guard lk(b.tagsMu);
-      b.tags[tag] = src;
-    }
-    char* reply = requestCtx(src->token(), text(name), text(payload));
-    {
-      std::lock_guard lk(b.tagsMu);
-      b.tags.erase(tag);
-    }
-    src->cancel();
+    auto& tags = state().tags;
+    auto source = tags.begin(tag);
+    char* reply = requestCtx(source->token(), text(name), text(payload));
+    tags.end(tag, source);
     return reply;
   });
 }
 
 void HalvoCancel(uint64_t tag) {
   try {
-    auto& b = state();
-    std::shared_ptr<CancelSource> src;
-    {
-      std::lock_guard lk(b.tagsMu);
-      if (auto it = b.tags.find(tag); it != b.tags.end()) src = it->second;
-    }
-    if (src) src->cancel();
+    state().tags.cancel(tag);
   } catch (...) {
   }
 }
@@ -242,7 +232,7 @@ char* HalvoLatest(void) {
       std::lock_guard lk(state().mu);
       latest = state().latest;
     }
-    return okEnvelope(latest);
+    return successText(latest);
   });
 }
 
@@ -259,30 +249,22 @@ char* HalvoWaitForEvent(void) {
     b.seen = b.seq;
     std::string latest = b.latest;
     lk.unlock();
-    return okEnvelope(latest);
+    return successText(latest);
   });
 }
 
 char* HalvoState(void) {
   return guarded([] {
-    std::shared_ptr<Supervisor> sup;
-    {
-      std::lock_guard lk(state().mu);
-      sup = state().sup;
-    }
+    auto sup = currentSupervisor();
     RunState s = sup ? sup->state() : RunState::Stopped;
-    return okEnvelope(json::quote(runStateText(s)));
+    return successText(json::quote(runStateText(s)));
   });
 }
 
 char* HalvoRestarts(void) {
   return guarded([] {
-    std::shared_ptr<Supervisor> sup;
-    {
-      std::lock_guard lk(state().mu);
-      sup = state().sup;
-    }
-    return okEnvelope(std::to_string(sup ? sup->restarts() : 0));
+    auto sup = currentSupervisor();
+    return successText(std::to_string(sup ? sup->restarts() : 0));
   });
 }
 

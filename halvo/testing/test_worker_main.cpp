@@ -12,6 +12,12 @@
 //   HALVO_TEST_STATE       "none": publish no state; "broken": publish a state
 //                          whose encoding always fails
 //   HALVO_TEST_START_LOG   a line logged once at start-up (before serving)
+//   HALVO_TEST_DRAIN_MS    how long the end of input waits for handlers (default 5s)
+//   HALVO_TEST_FAILED_STARTS  the worker's first N task starts fail as when
+//                          the system has no thread left to give (the state
+//                          emitter's start counts when there is a state)
+//   HALVO_TEST_ADDRESS_SPACE_MB  limit the process's address space to this
+//                          many MiB before anything else
 //
 // Published state: {"text":"","count":0}, as the typed state below.
 //
@@ -41,11 +47,16 @@
 //   env       {"name":"..."}       the variable's value, a string ("" if unset)
 //   exit      {"code":N}           ends the process at once with status N
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,14 +129,37 @@ std::string env(const char* name, const char* fallback = "") {
 
 void sleepMs(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Starts tasks as production does, except that the first `failures` starts
+// fail the way pthread_create does when no thread is left.
+halvo::TaskStarter failingFirst(std::int64_t failures) {
+  auto left = std::make_shared<std::atomic<std::int64_t>>(failures);
+  return [left](std::function<void()> fn) -> Result<void> {
+    if (left->fetch_sub(1) > 0) return halvo::fail(halvo::Error::system("pthread_create", "", EAGAIN));
+    return halvo::startTask(std::move(fn));
+  };
+}
+
+void limitAddressSpace(std::int64_t mib) {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mib) << 20;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+    std::perror("setrlimit");
+    halvo::exitProcess(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto mib = env("HALVO_TEST_ADDRESS_SPACE_MB"); !mib.empty()) limitAddressSpace(std::atoll(mib.c_str()));
   halvo::WorkerOptions opts;
   opts.version = env("HALVO_TEST_VERSION", "1.2.3");
   opts.lock = env("HALVO_TEST_LOCK");
   if (auto ms = env("HALVO_TEST_STATE_MS"); !ms.empty())
     opts.stateInterval = std::chrono::milliseconds(std::atoll(ms.c_str()));
+  if (auto ms = env("HALVO_TEST_DRAIN_MS"); !ms.empty())
+    opts.drainLimit = std::chrono::milliseconds(std::atoll(ms.c_str()));
+  if (auto n = env("HALVO_TEST_FAILED_STARTS"); !n.empty()) opts.startTask = failingFirst(std::atoll(n.c_str()));
 
   halvo::FlagSet flags(argv[0]);
   opts.registerFlags(flags);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <unordered_map>
 
 #if defined(__APPLE__)
 #include <crt_externs.h>
@@ -19,8 +18,11 @@
 #include "halvo/base/lines.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/process.hpp"
+#include "halvo/base/request_table.hpp"
+#include "halvo/base/task_queue.hpp"
 #include "halvo/base/text.hpp"
 #include "halvo/supervisor/supervisor.hpp"
+#include "halvo/worker/worker.hpp"
 
 extern char** environ;
 
@@ -79,16 +81,15 @@ std::string statePayload(std::int64_t restarts, RunState s) {
 }
 
 // Host is the state of one host process: its output, its supervisor once
-// supervise() has returned, and the cancel functions of forwarded requests.
+// supervise() has returned, and the requests being forwarded.
 struct Host {
   EnvelopeWriter out{FdWriter::borrow(STDOUT_FILENO)};
 
   std::mutex supMu;
   std::shared_ptr<Supervisor> sup;
 
-  std::mutex tableMu;
-  std::unordered_map<std::uint64_t, std::shared_ptr<CancelSource>> cancels;
-  WaitGroup tasks;
+  RequestTable requests{NumberZero::Cancellable};
+  TaskQueue tasks{kRequestTaskLimit};
 
   std::shared_ptr<Supervisor> supervisor() {
     std::lock_guard lk(supMu);
@@ -124,21 +125,11 @@ Envelope answer(const CancelToken& token, Supervisor& sup, const Envelope& req) 
   return reply(req.id, std::move(*r));
 }
 
-}  // namespace
-
-void host() {
-  auto exe = platform::executablePath();
-  if (!exe) {
-    std::string line = fmt::format("halvo: cannot find this executable: {}\n", exe.error());
-    (void)writeAll(STDERR_FILENO, line);
-    exitProcess(1);
-  }
-
-  // Never destroyed: request tasks may still be running while the process ends.
-  auto* h = new Host;
-
+// Supervises a copy of this executable whose events, logs and run states this
+// host passes on.
+std::shared_ptr<Supervisor> superviseCopy(Host* h, std::string exe) {
   SupervisorOptions opts;
-  opts.path = *exe;
+  opts.path = std::move(exe);
   opts.args = ownArguments();
   opts.env = without(environ, "HALVO_HOST");
   opts.onEvent = [h](std::string_view payload) {
@@ -162,6 +153,37 @@ void host() {
     std::lock_guard lk(h->supMu);
     h->sup = sup;
   }
+  return sup;
+}
+
+// Answers one request on a task of its own, or at once with the failure when
+// no task can take it.
+void forward(Host* h, const std::shared_ptr<Supervisor>& sup, Envelope req) {
+  std::uint64_t id = req.id;
+  auto source = h->requests.begin(id);
+  auto started = h->tasks.submit([h, sup, source, req = std::move(req)] {
+    h->write(answer(source->token(), *sup, req));
+    h->requests.end(req.id, source);
+  });
+  if (!started) {
+    h->write(failedReply(id, wrapf("halvo: the host could not start the request: {}", started.error())));
+    h->requests.end(id, source);
+  }
+}
+
+}  // namespace
+
+void host() {
+  auto exe = platform::executablePath();
+  if (!exe) {
+    std::string line = fmt::format("halvo: cannot find this executable: {}\n", exe.error());
+    (void)writeAll(STDERR_FILENO, line);
+    exitProcess(1);
+  }
+
+  // Never destroyed: request tasks may still be running while the process ends.
+  auto* h = new Host;
+  auto sup = superviseCopy(h, *exe);
   if (auto err = sup->err()) h->write(failedReply(0, *err));
 
   auto in = FdReader::borrow(STDIN_FILENO);
@@ -172,35 +194,14 @@ void host() {
     auto req = decodeEnvelope(**line);
     if (!req) continue;
     if (req->kind == kind::kCancel) {
-      std::shared_ptr<CancelSource> src;
-      {
-        std::lock_guard lk(h->tableMu);
-        if (auto it = h->cancels.find(req->id); it != h->cancels.end()) src = it->second;
-      }
-      if (src) src->cancel();
-      continue;
+      h->requests.cancel(req->id);
+    } else {
+      forward(h, sup, std::move(*req));
     }
-    auto src = std::make_shared<CancelSource>();
-    {
-      std::lock_guard lk(h->tableMu);
-      h->cancels[req->id] = src;
-    }
-    h->tasks.add();
-    go([h, sup, src, req = std::move(*req)] {
-      Envelope out = answer(src->token(), *sup, req);
-      {
-        std::lock_guard lk(h->tableMu);
-        // A later request with the same number may have taken the entry over.
-        if (auto it = h->cancels.find(req.id); it != h->cancels.end() && it->second == src) h->cancels.erase(it);
-      }
-      src->cancel();
-      h->write(out);
-      h->tasks.done();
-    });
   }
 
   sup->stop();
-  h->tasks.wait();
+  h->requests.wait();
   exitProcess(0);
 }
 

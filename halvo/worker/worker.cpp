@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <exception>
-#include <map>
 #include <mutex>
-#include <optional>
 
 #include "halvo/worker/host.hpp"
 #include "halvo/wire/json.hpp"
@@ -20,8 +18,6 @@ namespace halvo {
 namespace {
 
 constexpr Duration kDefaultStateInterval = std::chrono::milliseconds(100);
-// How long the end of input waits for handlers still running.
-constexpr Duration kDrainLimit = std::chrono::seconds(5);
 
 // The one reply to a request, from what its handler returned. A result is
 // compacted on the way, which also proves it is a single JSON value that can
@@ -43,14 +39,6 @@ Envelope replyEnvelope(std::uint64_t id, const HandlerResult& outcome) {
   }
   return e;
 }
-
-// The requests running now: their cancel functions by number, and a count of
-// the tasks. Shared with the tasks, which may outlive the serving loop.
-struct Requests {
-  std::mutex mu;
-  std::map<std::uint64_t, std::shared_ptr<CancelSource>> cancels;
-  WaitGroup running;
-};
 
 std::string panicText(std::exception_ptr p) {
   try {
@@ -172,87 +160,79 @@ void Worker::write(const Envelope& e) {
 Result<void> Worker::serve() { return serveEnvelopes(); }
 
 Result<void> Worker::serveEnvelopes() {
-  bool hasState;
-  {
-    std::lock_guard lk(impl_->stateMu);
-    hasState = impl_->state != nullptr;
-  }
-  if (hasState) {
-    Duration interval = opts_.stateInterval > Duration::zero() ? opts_.stateInterval : kDefaultStateInterval;
-    go([self = shared_from_this(), token = impl_->ctx.token(), interval] { self->emitState(token, interval); });
-  }
-
+  if (auto started = startStateEmitter(); !started) return started;
   if (!serve_) {
     // Nothing to read: the program lives on with its state and timers until killed.
     Signal never;
     for (;;) never.wait();
   }
 
-  auto requests = std::make_shared<Requests>();
+  // Shared with the request tasks, which may outlive the serving loop.
+  auto requests = std::make_shared<RequestTable>(NumberZero::NotCancellable);
+  TaskQueue tasks(kRequestTaskLimit, opts_.startTask);
+  auto read = readRequests(requests, tasks);
+
+  impl_->ctx.cancel();
+  if (!requests->waitFor(opts_.drainLimit))
+    log("a handler did not stop within {}; exiting anyway", formatDuration(opts_.drainLimit));
+  if (!read) return fail(wrapf("halvo: reading requests: {}", read.error()));
+  return {};
+}
+
+Result<void> Worker::startStateEmitter() {
+  {
+    std::lock_guard lk(impl_->stateMu);
+    if (!impl_->state) return {};
+  }
+  Duration interval = opts_.stateInterval > Duration::zero() ? opts_.stateInterval : kDefaultStateInterval;
+  auto started = opts_.startTask(
+      [self = shared_from_this(), token = impl_->ctx.token(), interval] { self->emitState(token, interval); });
+  if (!started) return fail(wrapf("halvo: starting the state emitter: {}", started.error()));
+  return {};
+}
+
+// Reads requests until the end of input (nothing) or a read failure.
+Result<void> Worker::readRequests(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks) {
   LineReader lines(*impl_->in, kEnvelopeBufferBytes, kMaxLineBytes);
-  std::optional<Error> readFailure;
   for (;;) {
     auto line = lines.next();
-    if (!line) {
-      readFailure = line.error();
-      break;
-    }
-    if (!*line) break;
-
+    if (!line) return fail(line.error());
+    if (!*line) return {};
     auto env = decodeEnvelope(**line);
     if (!env) {
       log("ignoring an unreadable request: {}", env.error());
-      continue;
+    } else if (env->kind == kind::kCancel) {
+      requests->cancel(env->id);
+    } else {
+      startRequest(requests, tasks, std::move(*env));
     }
-
-    if (env->kind == kind::kCancel) {
-      std::shared_ptr<CancelSource> src;
-      {
-        std::lock_guard lk(requests->mu);
-        if (auto it = requests->cancels.find(env->id); it != requests->cancels.end()) src = it->second;
-      }
-      if (src) src->cancel();
-      continue;
-    }
-
-    auto src = std::make_shared<CancelSource>(impl_->ctx.token());
-    if (env->id != 0) {
-      std::lock_guard lk(requests->mu);
-      requests->cancels[env->id] = src;
-    }
-    requests->running.add();
-    go([self = shared_from_this(), requests, src, env = std::move(*env)] {
-      std::optional<std::string> panicked;
-      try {
-        auto outcome = self->router_.route(src->token(), env.name, env.payload);
-        self->write(replyEnvelope(env.id, outcome));
-      } catch (...) {
-        panicked = panicText(std::current_exception());
-      }
-      if (panicked) {
-        self->log("handler panicked: {}", *panicked);
-        Envelope reply;
-        reply.kind = kind::kReply;
-        reply.id = env.id;
-        reply.error = fmt::format("handler panicked: {}", *panicked);
-        self->write(reply);
-      }
-      {
-        // A later request may have taken over the number; leave its entry alone.
-        std::lock_guard lk(requests->mu);
-        if (auto it = requests->cancels.find(env.id); it != requests->cancels.end() && it->second == src)
-          requests->cancels.erase(it);
-      }
-      src->cancel();
-      requests->running.done();
-    });
   }
+}
 
-  impl_->ctx.cancel();
-  if (!requests->running.waitFor(kDrainLimit))
-    log("a handler did not stop within {}; exiting anyway", formatDuration(kDrainLimit));
-  if (readFailure) return fail(wrapf("halvo: reading requests: {}", *readFailure));
-  return {};
+void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env) {
+  std::uint64_t id = env.id;
+  auto source = requests->begin(id, impl_->ctx.token());
+  auto started = tasks.submit([self = shared_from_this(), requests, source, env = std::move(env)] {
+    self->write(replyEnvelope(env.id, self->runHandler(source->token(), env)));
+    requests->end(env.id, source);
+  });
+  if (!started) {
+    auto failure = wrapf("halvo: the worker could not start the request: {}", started.error());
+    log("{}", failure);
+    write(failedReply(id, failure));
+    requests->end(id, source);
+  }
+}
+
+// The handler's outcome; a handler that throws fails with what it threw.
+HandlerResult Worker::runHandler(const CancelToken& token, const Envelope& env) {
+  try {
+    return router_.route(token, env.name, env.payload);
+  } catch (...) {
+    std::string panic = panicText(std::current_exception());
+    log("handler panicked: {}", panic);
+    return fail(Error(fmt::format("handler panicked: {}", panic)));
+  }
 }
 
 void Worker::emitState(CancelToken token, Duration interval) {

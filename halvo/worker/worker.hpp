@@ -1,7 +1,8 @@
 #pragma once
 // The worker side of halvo: turns a command-line program into a worker that
 // serves envelopes on its standard input and output (or on a private pair of
-// streams), runs each request in a task of its own, answers each exactly once,
+// streams), runs each request in a task of its own (up to kRequestTaskLimit at
+// once, the rest waiting their turn), answers each exactly once,
 // publishes its state as events, and logs on standard error.
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/process.hpp"
+#include "halvo/base/request_table.hpp"
+#include "halvo/base/task_queue.hpp"
 #include "halvo/wire/envelope.hpp"
 #include "halvo/worker/flags.hpp"
 #include "halvo/worker/router.hpp"
@@ -26,6 +29,17 @@ class StateEncoder {
   virtual Result<std::string> encode() = 0;
 };
 
+// How many request tasks run at once; requests beyond it wait for a free task
+// in the order they came. It only bounds a flood (each task is a thread, and
+// thousands of them exhaust the address space or the process limit): a real
+// client has a handful of requests in flight, so none ever waits. Waiting cannot
+// deadlock the worker: the serving loop itself never waits for a task, so
+// cancel lines act at once, also on requests still waiting; a request that
+// waits for something slow (a password prompt, a system tool) waits for the
+// world outside, never for a later request; and the worker's other tasks (the
+// state emitter, timers) are not counted here.
+inline constexpr std::size_t kRequestTaskLimit = 256;
+
 struct WorkerOptions {
   bool json = false;        // -json: write events on standard output even when not serving
   bool quiet = false;       // -quiet: no log on standard error
@@ -35,8 +49,12 @@ struct WorkerOptions {
   Duration stateInterval{0};  // how often the state is compared; <= 0 means 100ms
   std::string lock;           // when set, hold the single-copy lock "worker:" + lock
   bool showVersion = false;   // -version
+  // How long the end of input waits for handlers still running.
+  Duration drainLimit = std::chrono::seconds(5);
+  // Starts the worker's tasks: each request's and the state emitter's.
+  TaskStarter startTask = halvo::startTask;
 
-  // Registers -json, -quiet and -version (resetting the three fields first).
+  // Registers -json, -quiet and -version (resetting their fields first).
   void registerFlags(FlagSet& flags);
   // With -version: prints the version and a line feed, and ends the process with status 0.
   void printVersionAndExit() const;
@@ -47,7 +65,8 @@ struct WorkerOptions {
 // serve() (a handler that ignored its token) never touches a destroyed worker.
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
-  // Serves until the input ends, then drains running handlers for at most 5s.
+  // Serves until the input ends, then drains running handlers for at most the
+  // options' drainLimit.
   // A worker that does not serve never returns from here.
   Result<void> serve();
 
@@ -73,6 +92,10 @@ class Worker : public std::enable_shared_from_this<Worker> {
   friend std::shared_ptr<Worker> newWorker(WorkerOptions opts);
   explicit Worker(WorkerOptions opts);
   Result<void> serveEnvelopes();
+  Result<void> startStateEmitter();
+  Result<void> readRequests(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks);
+  void startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env);
+  HandlerResult runHandler(const CancelToken& token, const Envelope& env);
   void emitState(CancelToken token, Duration interval);
   [[noreturn]] void refuse(const Error& e);
 
@@ -84,7 +107,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
   std::unique_ptr<Impl> impl_;
 };
 
-// NewWorker: hands over to host mode when HALVO_HOST is set (never returning),
+// newWorker hands over to host mode when HALVO_HOST is set (never returning),
 // decides whether to serve, takes the worker lock when asked (refusing every
 // request, or exiting with status 3, when another copy holds it).
 std::shared_ptr<Worker> newWorker(WorkerOptions opts);

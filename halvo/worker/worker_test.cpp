@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -150,17 +151,18 @@ TEST(WorkerServe, EndOfInputCancelsRunningRequestsWhoseRepliesAreStillWritten) {
   EXPECT_EQ(run->err.count("did not stop"), 0u);
 }
 
-TEST(WorkerServe, AHandlerThatIgnoresItsTokenIsLeftBehindAfterFiveSeconds) {
-  Started run;
+TEST(WorkerServe, AHandlerThatIgnoresItsTokenIsLeftBehindAfterTheDrainLimit) {
+  EXPECT_EQ(WorkerOptions{}.drainLimit, std::chrono::seconds(5));
+  Started run({"HALVO_SERVE=1", "HALVO_TEST_STATE=none", "HALVO_TEST_DRAIN_MS=300"});
   ASSERT_TRUE(run->send(R"({"id":1,"n":"stubborn","p":{"ms":600000}})"));
   EXPECT_EQ(reply(R"({"id":2,"n":"fast"})", run), R"({"t":"reply","id":2,"p":"fast"})");
   auto closed = Clock::now();
   run->closeInput();
   EXPECT_EQ(run->waitExit(), 0);
-  // It did wait: the limit is 5s, and the clock here started after the worker's.
-  EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(4500));
+  // It did wait: the clock here started before the worker's.
+  EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(300));
   run->err.waitForEnd();
-  EXPECT_THAT(run->err.all(), ::testing::Contains("a handler did not stop within 5s; exiting anyway"));
+  EXPECT_THAT(run->err.all(), ::testing::Contains("a handler did not stop within 300ms; exiting anyway"));
   EXPECT_TRUE(run->out.pending().empty());
 }
 
@@ -213,6 +215,96 @@ TEST(WorkerServe, AnOverlongLineEndsServingWithAReadFailure) {
   bool found = false;
   for (const auto& l : run->err.all()) found = found || l.rfind("halvo: reading requests: ", 0) == 0;
   EXPECT_TRUE(found) << ::testing::PrintToString(run->err.all());
+}
+
+TEST(WorkerServe, ALineOfFifteenMegabytesIsServedAndNormalTrafficFollows) {
+  Started run;
+  std::string big = R"({"id":1,"n":"fast","padding":")" + std::string(15u << 20, 'x') + "\"}";
+  ASSERT_TRUE(run->send(big));
+  EXPECT_EQ(run->nextReply(), R"({"t":"reply","id":1,"p":"fast"})");
+  for (int id = 2; id < 5; id++) {
+    auto want = fmt::format(R"({{"t":"reply","id":{},"p":"fast"}})", id);
+    EXPECT_EQ(reply(fmt::format(R"({{"id":{},"n":"fast"}})", id), run), want);
+  }
+}
+
+// ---- under load ----
+
+// How many threads the process has now; nullopt where /proc does not tell.
+std::optional<int> threadsOf(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return std::nullopt;
+}
+
+TEST(WorkerLoad, ABurstBeyondTheTaskLimitIsAnsweredOnceEachWhileCancelsActAtOnce) {
+  struct Case {
+    std::string name;
+    std::string limit;  // an extra variable for the child, or empty
+    bool startsMayFail;
+  };
+  std::vector<Case> cases = {{"unlimited", "", false}};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Threads run out long before the requests do. Address-space limits break
+  // the sanitizers' shadow memory, so this case is for the plain build only;
+  // a process limit (RLIMIT_NPROC) would do as well for an ordinary user, but
+  // it does not bind root, which CI runs as.
+  cases.push_back({"600 MiB of address space", "HALVO_TEST_ADDRESS_SPACE_MB=600", true});
+#endif
+  // The slow ones fill every task and queue some more; the fast ones queue behind them.
+  constexpr std::uint64_t kSlow = kRequestTaskLimit + 44, kAll = 1500;
+  for (const auto& c : cases) {
+    std::vector<std::string> env = {"HALVO_SERVE=1", "HALVO_TEST_STATE=none"};
+    if (!c.limit.empty()) env.push_back(c.limit);
+    Started run(env);
+    std::string burst;
+    for (std::uint64_t id = 1; id <= kAll; id++)
+      burst += id <= kSlow ? fmt::format(R"({{"id":{},"n":"slow","p":{{"ms":600000}}}})""\n", id)
+                           : fmt::format(R"({{"id":{},"n":"fast"}})""\n", id);
+    ASSERT_TRUE(run->sendRaw(burst)) << c.name;
+    // Only cancel lines end the slow ones, so every reply below proves they act
+    // while requests wait.
+    std::string cancels;
+    for (std::uint64_t id = 1; id <= kSlow; id++) cancels += fmt::format(R"({{"t":"cancel","id":{}}})""\n", id);
+    ASSERT_TRUE(run->sendRaw(cancels)) << c.name;
+
+    std::map<std::uint64_t, Envelope> replies;
+    int mostThreads = 0;
+    for (std::uint64_t i = 0; i < kAll; i++) {
+      auto line = run->nextReply();
+      ASSERT_TRUE(line) << c.name << ": " << replies.size() << " replies";
+      auto env = decodeEnvelope(*line);
+      ASSERT_TRUE(env) << *line;
+      EXPECT_TRUE(replies.emplace(env->id, *env).second) << c.name << ": a second reply " << *line;
+      mostThreads = std::max(mostThreads, threadsOf(run->pid()).value_or(0));
+    }
+    // The serving loop's thread, the request tasks, and room for a sanitizer's own.
+    EXPECT_LE(mostThreads, static_cast<int>(kRequestTaskLimit) + 3) << c.name;
+    for (const auto& [id, r] : replies) {
+      if (c.startsMayFail && !r.error.empty()) {
+        EXPECT_EQ(r.code, "failed") << c.name;
+        EXPECT_THAT(r.error, StartsWith("halvo: the worker could not start the request: ")) << c.name;
+        continue;
+      }
+      EXPECT_EQ(r.payload, id <= kSlow ? R"({"cancelled":true,"ms":600000})" : R"("fast")") << c.name << " " << id;
+    }
+    EXPECT_EQ(reply(R"({"id":9999,"n":"fast"})", run), R"({"t":"reply","id":9999,"p":"fast"})") << c.name;
+    run->closeInput();
+    EXPECT_EQ(run->waitExit(), 0) << c.name;
+  }
+}
+
+TEST(WorkerLoad, ARequestForWhichNoTaskCanStartGetsAFailureAndTheWorkerGoesOn) {
+  Started run({"HALVO_SERVE=1", "HALVO_TEST_STATE=none", "HALVO_TEST_FAILED_STARTS=2"});
+  const std::string cause = "halvo: the worker could not start the request: pthread_create: resource temporarily unavailable";
+  EXPECT_EQ(reply(R"({"id":1,"n":"fast"})", run), fmt::format(R"({{"t":"reply","id":1,"e":"{}","c":"failed"}})", cause));
+  EXPECT_EQ(reply(R"({"n":"slow","p":{"ms":1}})", run), fmt::format(R"({{"t":"reply","e":"{}","c":"failed"}})", cause));
+  EXPECT_EQ(reply(R"({"id":3,"n":"fast"})", run), R"({"t":"reply","id":3,"p":"fast"})");
+  run->closeInput();
+  EXPECT_EQ(run->waitExit(), 0);
+  run->err.waitForEnd();
+  EXPECT_EQ(run->err.count(cause), 2u);
 }
 
 // ---- not serving ----
