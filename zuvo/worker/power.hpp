@@ -40,8 +40,9 @@ class Helper {
   virtual HelperEnd wait() = 0;
 };
 
-// Power is the machine's side of keeping awake. Its calls may run a while (they
-// start and wait for system tools) and are made without the controller's locks.
+// Power is the machine's side of keeping awake. Its calls may be made from any
+// task and may wait for system tools; the controller makes the slow ones
+// (installRule, the probes, enableSleep) without holding its locks.
 class Power {
  public:
   virtual ~Power() = default;
