@@ -15,37 +15,11 @@ namespace ondemand = simdjson::ondemand;
 
 namespace {
 
-constexpr std::size_t kKeepBytes = 1u << 20;
-
-// This thread's parser and padded copy of the line. Envelopes are read on one
-// reader task per stream, so after the first few lines nothing is allocated here.
-struct Scratch {
-  ondemand::parser parser;
-  std::string buf;
-
-  simdjson::simdjson_result<ondemand::document> iterate(std::string_view line) {
-    if (buf.size() < line.size() + simdjson::SIMDJSON_PADDING)
-      buf.resize(line.size() + simdjson::SIMDJSON_PADDING);
-    std::memcpy(buf.data(), line.data(), line.size());
-    // simdjson peeks into the padding, so it must not hold old JSON.
-    std::memset(buf.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
-    return parser.iterate(buf.data(), line.size(), buf.size());
-  }
-};
-
-thread_local Scratch scratch;
-
-struct TrimOnExit {
-  ~TrimOnExit() {
-    if (scratch.buf.size() > kKeepBytes) std::string().swap(scratch.buf);
-    if (scratch.parser.capacity() > kKeepBytes) scratch.parser = ondemand::parser();
-  }
-};
-
 enum class Key { Kind, Id, Name, Payload, Error, Code, Unknown };
 
-// Go's rule for record keys: an exact match first, then one without regard
-// to case. The envelope's keys differ in more than case, so one pass will do.
+// Keys are matched as in every record: an exact match first, then one without
+// regard to case. The envelope's keys differ in more than case, so one pass
+// will do.
 Key keyOf(std::string_view k) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   if (k.size() == 1) {
@@ -62,22 +36,10 @@ Key keyOf(std::string_view k) {
   return Key::Unknown;
 }
 
-std::string_view typeName(ondemand::json_type t) {
-  switch (t) {
-    case ondemand::json_type::object: return "object";
-    case ondemand::json_type::array: return "array";
-    case ondemand::json_type::number: return "number";
-    case ondemand::json_type::string: return "string";
-    case ondemand::json_type::boolean: return "bool";
-    case ondemand::json_type::null: return "null";
-  }
-  return "value";
-}
+std::string_view kindName(ondemand::json_type t) { return json::detail::kindName(json::simd::kindOf(t)); }
 
-Error fieldMismatch(std::string_view what, std::string_view field, std::string_view goType) {
-  return errorf("json: cannot unmarshal {} into Go struct field Envelope.{} of type {}", what, field,
-                goType);
-}
+// What an id holds.
+std::string idNumbers() { return json::detail::wholeNumbers(64, false); }
 
 // Whether valid JSON text holds white space, eight bytes at a time. In valid
 // JSON the only bytes below 0x21 are white space (control characters inside
@@ -108,7 +70,8 @@ std::optional<std::string_view> plainKey(const char* raw) {
 }
 
 // Reads one envelope, keeping the first field of the wrong type in `mismatched`
-// and reading on, so that bad JSON later in the line still wins, as in Go.
+// and reading on, so that bad JSON later in the line is what gets reported:
+// a line that is not JSON at all says so first.
 class Decoder {
  public:
   simdjson::error_code field(std::string_view key, ondemand::value v, Envelope& out) {
@@ -136,7 +99,8 @@ class Decoder {
       out.assign(s);
       return simdjson::SUCCESS;
     }
-    if (type != ondemand::json_type::null && !mismatched) mismatched = fieldMismatch(typeName(type), name, "string");
+    if (type != ondemand::json_type::null && !mismatched)
+      mismatched = json::detail::mismatch(name, "a string", kindName(type));
     return json::simd::walk(v, 1);  // null leaves the field as it is
   }
 
@@ -144,7 +108,8 @@ class Decoder {
     ondemand::json_type type;
     if (auto err = v.type().get(type)) return err;
     if (type != ondemand::json_type::number) {
-      if (type != ondemand::json_type::null && !mismatched) mismatched = fieldMismatch(typeName(type), "id", "uint64");
+      if (type != ondemand::json_type::null && !mismatched)
+        mismatched = json::detail::mismatch("id", idNumbers(), kindName(type));
       return json::simd::walk(v, 1);
     }
     std::string_view token = json::simd::trimRight(v.raw_json_token());
@@ -153,7 +118,7 @@ class Decoder {
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
     if (ec != std::errc() || end != token.data() + token.size()) {
       // A fraction, an exponent, a sign or too many digits: valid JSON, but no uint64.
-      if (!mismatched) mismatched = fieldMismatch(fmt::format("number {}", token), "id", "uint64");
+      if (!mismatched) mismatched = json::detail::unfit("id", token, idNumbers());
       return simdjson::SUCCESS;
     }
     out = n;
@@ -188,15 +153,17 @@ class Decoder {
 }  // namespace
 
 Result<Envelope> decodeEnvelope(std::string_view line) {
-  TrimOnExit trimLater;
+  json::simd::TrimOnExit trimLater;
   ondemand::document doc;
-  if (auto err = scratch.iterate(line).get(doc)) return fail(json::simd::syntaxError(err));
+  if (auto err = json::simd::scratch().iterate(line, json::simd::Scratch::Wrap::No).get(doc))
+    return fail(json::simd::syntaxError(err));
   ondemand::json_type rootType;
   if (auto err = doc.type().get(rootType)) return fail(json::simd::syntaxError(err));
   if (rootType != ondemand::json_type::object) {
-    // Bad JSON is reported as such before the wrong kind of value, as in Go.
+    // Bad JSON is reported as such before the wrong kind of value. (This
+    // reads the line again, on the same scratch: doc is not used after it.)
     if (auto valid = json::compact(line); !valid) return fail(valid.error());
-    return fail(errorf("json: cannot unmarshal {} into Go value of type halvo.Envelope", typeName(rootType)));
+    return fail(json::detail::mismatch("", "an envelope (an object)", kindName(rootType)));
   }
 
   ondemand::object obj;
@@ -280,7 +247,7 @@ Result<void> EnvelopeWriter::write(const Envelope& e) {
   line.clear();
   encodeEnvelopeTo(e, line);
   auto r = lines_.writeLine(line);
-  if (line.capacity() > kKeepBytes) std::string().swap(line);
+  if (line.capacity() > json::simd::kKeepBytes) std::string().swap(line);
   return r;
 }
 

@@ -109,14 +109,28 @@ TEST(Envelope, UnreadableLines) {
 }
 
 TEST(Envelope, UnreadableLinesSayWhy) {
-  auto r = decodeEnvelope(R"({"id":1.0})");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "json: cannot unmarshal number 1.0 into Go struct field Envelope.id of type uint64");
-  r = decodeEnvelope(R"({"id":"1"})");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "json: cannot unmarshal string into Go struct field Envelope.id of type uint64");
-  // Bad JSON later in the line is what gets reported, as Go checks syntax first.
-  r = decodeEnvelope(R"({"id":"1","p":tru})");
+  struct Case {
+    std::string_view line, text;
+  };
+  const Case cases[] = {
+      {R"({"id":1.0})", "json: field id: 1.0 is not a whole number from 0 to 2^64-1"},
+      {R"({"id":-1})", "json: field id: -1 is not a whole number from 0 to 2^64-1"},
+      {R"({"id":18446744073709551616})", "json: field id: 18446744073709551616 is not a whole number from 0 to 2^64-1"},
+      {R"({"id":"1"})", "json: field id: expected a whole number from 0 to 2^64-1, got a string"},
+      {R"({"t":1})", "json: field t: expected a string, got a number"},
+      {R"({"n":{}})", "json: field n: expected a string, got an object"},
+      {R"({"e":[]})", "json: field e: expected a string, got an array"},
+      {R"({"c":false})", "json: field c: expected a string, got true or false"},
+      {R"([{"id":1}])", "json: expected an envelope (an object), got an array"},
+      {"null", "json: expected an envelope (an object), got null"},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeEnvelope(c.line);
+    ASSERT_FALSE(r) << c.line;
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  // Bad JSON later in the line is what gets reported: syntax is checked first.
+  auto r = decodeEnvelope(R"({"id":"1","p":tru})");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("invalid JSON"), std::string::npos) << r.error().text();
 }

@@ -117,6 +117,41 @@ simdjson::error_code walkValue(ondemand::value v, int depth) {
 
 simdjson::error_code walk(ondemand::value& v, int depth) { return walkValue(v, depth); }
 
+simdjson::simdjson_result<ondemand::document> Scratch::iterate(std::string_view text, Wrap wrap) {
+  std::size_t len = text.size() + (wrap == Wrap::InArray ? 2 : 0);
+  if (buf.size() < len + simdjson::SIMDJSON_PADDING) buf.resize(len + simdjson::SIMDJSON_PADDING);
+  char* p = buf.data();
+  if (wrap == Wrap::InArray) *p++ = '[';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  if (wrap == Wrap::InArray) *p++ = ']';
+  // The padding must not look like JSON: simdjson peeks at it.
+  std::memset(p, ' ', simdjson::SIMDJSON_PADDING);
+  return parser.iterate(buf.data(), len, buf.size());
+}
+
+void Scratch::trim() {
+  if (buf.size() > kKeepBytes) std::string().swap(buf);
+  if (parser.capacity() > kKeepBytes) parser = ondemand::parser();
+}
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+Value::Type kindOf(ondemand::json_type t) {
+  switch (t) {
+    case ondemand::json_type::object: return Value::Type::Object;
+    case ondemand::json_type::array: return Value::Type::Array;
+    case ondemand::json_type::number: return Value::Type::Number;
+    case ondemand::json_type::string: return Value::Type::String;
+    case ondemand::json_type::boolean: return Value::Type::Bool;
+    case ondemand::json_type::null: return Value::Type::Null;
+  }
+  return Value::Type::Null;
+}
+
 Error syntaxError(simdjson::error_code err) {
   return Error(fmt::format("json: invalid JSON: {}", simdjson::error_message(err)));
 }
@@ -125,42 +160,8 @@ Error syntaxError(simdjson::error_code err) {
 
 namespace {
 
-// Documents bigger than this do not keep their buffers once read.
-constexpr std::size_t kKeepBytes = 1u << 20;
-
-// A parser and a padded input buffer per thread, reused so that reading small
-// documents allocates nothing in simdjson after the first call.
-struct Scratch {
-  ondemand::parser parser;
-  std::string buf;
-
-  // Copies text (wrapped in [ ] when asked) into the padded buffer and starts
-  // iterating it.
-  enum class Wrap { No, InArray };
-  simdjson::simdjson_result<ondemand::document> iterate(std::string_view text, Wrap wrap) {
-    std::size_t len = text.size() + (wrap == Wrap::InArray ? 2 : 0);
-    if (buf.size() < len + simdjson::SIMDJSON_PADDING) buf.resize(len + simdjson::SIMDJSON_PADDING);
-    char* p = buf.data();
-    if (wrap == Wrap::InArray) *p++ = '[';
-    std::memcpy(p, text.data(), text.size());
-    p += text.size();
-    if (wrap == Wrap::InArray) *p++ = ']';
-    // The padding must not look like JSON: simdjson peeks at it.
-    std::memset(p, ' ', simdjson::SIMDJSON_PADDING);
-    return parser.iterate(buf.data(), len, buf.size());
-  }
-
-  void trim() {
-    if (buf.size() > kKeepBytes) std::string().swap(buf);
-    if (parser.capacity() > kKeepBytes) parser = ondemand::parser();
-  }
-};
-
-thread_local Scratch scratch;
-
-struct TrimOnExit {
-  ~TrimOnExit() { scratch.trim(); }
-};
+using simd::Scratch;
+using simd::TrimOnExit;
 
 // Walks a document made by wrapping a text in [ ]: it must hold exactly one
 // value and nothing after it. Wrapping lets root scalars be read like any other
@@ -183,7 +184,7 @@ simdjson::error_code walkWrapped(ondemand::document& doc, Visit&& visit) {
 
 simdjson::error_code validate(std::string_view text) {
   ondemand::document doc;
-  if (auto err = scratch.iterate(text, Scratch::Wrap::InArray).get(doc)) return err;
+  if (auto err = simd::scratch().iterate(text, Scratch::Wrap::InArray).get(doc)) return err;
   return walkWrapped(doc, [](ondemand::value& v) { return simd::walk(v, 1); });
 }
 
@@ -269,11 +270,11 @@ void appendQuotedValid(std::string& out, std::string_view s) {
   f.clear();
   f.string(s);
   out.append(f.str());
-  if (f.str().size() > kKeepBytes) f = simdjson::internal::mini_formatter();
+  if (f.str().size() > simd::kKeepBytes) f = simdjson::internal::mini_formatter();
 }
 
 // Replaces every byte that does not start or continue a valid UTF-8 sequence
-// with U+FFFD, as Go does when it writes a string.
+// with U+FFFD, so that every text can be written as a JSON string.
 std::string repairUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
@@ -311,7 +312,7 @@ Result<Value> parse(std::string_view text) {
   std::string compacted = minify(text);
   ondemand::document doc;
   Value out;
-  auto err = scratch.iterate(compacted, Scratch::Wrap::InArray).get(doc);
+  auto err = simd::scratch().iterate(compacted, Scratch::Wrap::InArray).get(doc);
   if (!err) err = walkWrapped(doc, [&](ondemand::value& v) { return build(v, out); });
   if (err) return fail(simd::syntaxError(err));
   return out;
@@ -419,22 +420,35 @@ void Writer::null() {
 
 namespace detail {
 
-std::string typeName(const Value& v) {
-  switch (v.type) {
+std::string_view kindName(Value::Type t) {
+  switch (t) {
     case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "bool";
-    case Value::Type::Number: return "number";
-    case Value::Type::String: return "string";
-    case Value::Type::Array: return "array";
-    case Value::Type::Object: return "object";
+    case Value::Type::Bool: return "true or false";
+    case Value::Type::Number: return "a number";
+    case Value::Type::String: return "a string";
+    case Value::Type::Array: return "an array";
+    case Value::Type::Object: return "an object";
   }
-  return "value";
+  return "a value";
 }
 
-Error mismatch(const Value& v, std::string_view where, std::string_view goType) {
-  if (where.empty())
-    return errorf("json: cannot unmarshal {} into Go value of type {}", typeName(v), goType);
-  return errorf("json: cannot unmarshal {} into Go struct field {} of type {}", typeName(v), where, goType);
+namespace {
+std::string fieldPrefix(std::string_view where) {
+  return where.empty() ? std::string("json: ") : fmt::format("json: field {}: ", where);
+}
+}  // namespace
+
+Error mismatch(std::string_view where, std::string_view expected, std::string_view got) {
+  return Error(fmt::format("{}expected {}, got {}", fieldPrefix(where), expected, got));
+}
+
+Error unfit(std::string_view where, std::string_view number, std::string_view wanted) {
+  return Error(fmt::format("{}{} is not {}", fieldPrefix(where), number, wanted));
+}
+
+std::string wholeNumbers(int bits, bool isSigned) {
+  if (isSigned) return fmt::format("a whole number that fits in {} bits", bits);
+  return fmt::format("a whole number from 0 to 2^{}-1", bits);
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

@@ -16,23 +16,19 @@ concept Record = requires { T::jsonFields(); };
 
 namespace detail {
 
-std::string typeName(const Value& v);  // "string", "number", "array", ... as Go names them
-Error mismatch(const Value& v, std::string_view where, std::string_view goType);
+// How failures name a kind of value: "a string", "an object", ...
+std::string_view kindName(Value::Type t);
+// "json: field WHERE: expected EXPECTED, got GOT" (without "field WHERE: " at the top).
+Error mismatch(std::string_view where, std::string_view expected, std::string_view got);
+// "json: field WHERE: NUMBER is not WANTED": a number that does not fit where it goes.
+Error unfit(std::string_view where, std::string_view number, std::string_view wanted);
+// What an integer of `bits` bits holds: "a whole number that fits in 64 bits",
+// "a whole number from 0 to 2^64-1".
+std::string wholeNumbers(int bits, bool isSigned);
 bool equalFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
 
-template <class T>
-constexpr std::string_view goTypeName() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "int64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "uint64";
-  else if constexpr (std::is_same_v<T, int>) return "int";
-  else if constexpr (std::is_same_v<T, double>) return "float64";
-  else return "struct";
-}
-
-// Sets out from v by Go's rules. Returns the first mismatch; like Go, the rest
-// of a record is still decoded after a mismatch.
+// Sets out from v by the rules of records (json.hpp). Returns the first
+// mismatch; the rest of a record is still decoded after one.
 template <class T>
 Result<void> fromValue(const Value& v, T& out, std::string_view where);
 
@@ -46,33 +42,33 @@ Result<void> fromValue(const Value& v, T& out, std::string_view where) {
     out.text = v.raw;
     return {};
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (v.type != Value::Type::Bool) return fail(mismatch(v, where, "bool"));
+    if (v.type != Value::Type::Bool) return fail(mismatch(where, "true or false", kindName(v.type)));
     out = v.boolean;
     return {};
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (v.type != Value::Type::String) return fail(mismatch(v, where, "string"));
+    if (v.type != Value::Type::String) return fail(mismatch(where, "a string", kindName(v.type)));
     out = v.text;
     return {};
   } else if constexpr (std::is_integral_v<T>) {
-    if (v.type != Value::Type::Number) return fail(mismatch(v, where, goTypeName<T>()));
+    if (v.type != Value::Type::Number) return fail(mismatch(where, "a whole number", kindName(v.type)));
     T n{};
     auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-    if (ec != std::errc() || p != v.text.data() + v.text.size())
-      return fail(Error("json: cannot unmarshal number " + v.text + " into Go " +
-                        (where.empty() ? std::string("value") : "struct field " + std::string(where)) +
-                        " of type " + std::string(goTypeName<T>())));
+    if (ec != std::errc() || p != v.text.data() + v.text.size()) {
+      using Limits = std::numeric_limits<T>;
+      return fail(unfit(where, v.text, wholeNumbers(Limits::digits + Limits::is_signed, Limits::is_signed)));
+    }
     out = n;
     return {};
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (v.type != Value::Type::Number) return fail(mismatch(v, where, "float64"));
+    if (v.type != Value::Type::Number) return fail(mismatch(where, "a number", kindName(v.type)));
     T n{};
     auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
     if (ec != std::errc())
-      return fail(Error("json: cannot unmarshal number " + v.text + " into Go value of type float64"));
+      return fail(unfit(where, v.text, "within the range of a " + std::to_string(8 * sizeof(T)) + "-bit floating-point number"));
     out = n;
     return {};
   } else if constexpr (requires { typename T::value_type; out.push_back(typename T::value_type{}); }) {
-    if (v.type != Value::Type::Array) return fail(mismatch(v, where, "slice"));
+    if (v.type != Value::Type::Array) return fail(mismatch(where, "an array", kindName(v.type)));
     T items;
     std::optional<Error> first;
     for (const auto& item : v.items) {
@@ -84,7 +80,7 @@ Result<void> fromValue(const Value& v, T& out, std::string_view where) {
     if (first) return fail(*first);
     return {};
   } else if constexpr (Record<T>) {
-    if (v.type != Value::Type::Object) return fail(mismatch(v, where, "struct"));
+    if (v.type != Value::Type::Object) return fail(mismatch(where, "an object", kindName(v.type)));
     auto fields = T::jsonFields();
     std::optional<Error> first;
     for (const auto& [key, val] : v.members) {
@@ -134,7 +130,7 @@ void toWriter(Writer& w, const T& v) {
 
 }  // namespace detail
 
-// Decodes JSON text into out by Go's rules for records. Fields not in the text
+// Decodes JSON text into out by the rules of records (json.hpp). Fields not in the text
 // keep their values; null leaves out alone.
 template <class T>
 Result<void> decode(std::string_view text, T& out) {

@@ -1,5 +1,6 @@
 #include "halvo/wire/json.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -25,7 +26,12 @@ std::string readFile(const fs::path& p) {
 // files (left to the implementation) must merely come back, with any answer.
 TEST(JsonConformance, TestSuite) {
   fs::path dir = fs::path(HALVO_SHARED_DIR) / "json-test-suite" / "test_parsing";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "the JSON test suite is not at " << dir;
+  if (!fs::is_directory(dir)) {
+    // A build server must run the cases; only a developer may go without them.
+    const char* ci = std::getenv("CI");
+    if (ci && *ci) FAIL() << "the JSON test suite is not at " << dir;
+    GTEST_SKIP() << "the JSON test suite is not at " << dir;
+  }
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
@@ -244,7 +250,7 @@ struct Outer {
   HALVO_JSON_FIELDS(Outer, name, options, counts, extra, big, ratio)
 };
 
-TEST(JsonRecord, DecodesByGoRules) {
+TEST(JsonRecord, DecodesByTheRulesOfRecords) {
   const Options start{"closed", true, 7};
   struct Case {
     std::string_view name, json;
@@ -283,17 +289,34 @@ TEST(JsonRecord, DecodesByGoRules) {
   }
 }
 
-TEST(JsonRecord, MismatchTextsHaveGosShape) {
-  Options o;
-  auto r = decode(R"({"minutes":"30"})", o);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "json: cannot unmarshal string into Go struct field minutes of type int64");
-  r = decode("[1]", o);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "json: cannot unmarshal array into Go value of type struct");
-  // Like Go, a mismatch does not stop the rest of the record from being read.
+TEST(JsonRecord, MismatchesSayWhichFieldWhatWasExpectedAndWhatCame) {
+  struct Case {
+    std::string_view json, text;
+  };
+  const Case cases[] = {
+      {R"({"options":{"minutes":"30"}})", "json: field minutes: expected a whole number, got a string"},
+      {R"({"options":{"minutes":1e400}})", "json: field minutes: 1e400 is not a whole number that fits in 64 bits"},
+      {R"({"options":{"minutes":1.5}})", "json: field minutes: 1.5 is not a whole number that fits in 64 bits"},
+      {R"({"options":{"display":"yes"}})", "json: field display: expected true or false, got a string"},
+      {R"({"options":{"mode":[1]}})", "json: field mode: expected a string, got an array"},
+      {R"({"options":3})", "json: field options: expected an object, got a number"},
+      {R"({"counts":{}})", "json: field counts: expected an array, got an object"},
+      {R"({"counts":[1,"2"]})", "json: field counts: expected a whole number, got a string"},
+      {R"({"counts":[3000000000]})", "json: field counts: 3000000000 is not a whole number that fits in 32 bits"},
+      {R"({"big":-1})", "json: field big: -1 is not a whole number from 0 to 2^64-1"},
+      {R"({"ratio":1e400})", "json: field ratio: 1e400 is not within the range of a 64-bit floating-point number"},
+      {R"({"name":true})", "json: field name: expected a string, got true or false"},
+      {"[1]", "json: expected an object, got an array"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    auto r = decode(c.json, o);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  // A mismatch does not stop the rest of the record from being read.
   Options p;
-  r = decode(R"({"mode":1,"minutes":3})", p);
+  auto r = decode(R"({"mode":1,"minutes":3})", p);
   ASSERT_FALSE(r);
   EXPECT_EQ(p.minutes, 3);
 }

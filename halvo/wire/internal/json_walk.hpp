@@ -5,11 +5,43 @@
 
 #include <simdjson.h>
 
+#include <string>
 #include <string_view>
 
 #include "halvo/base/failures.hpp"
+#include "halvo/wire/json.hpp"
 
 namespace halvo::json::simd {
+
+// Per-thread buffers bigger than this are let go after use.
+inline constexpr std::size_t kKeepBytes = 1u << 20;
+
+// A parser and a padded input buffer, reused so that reading small texts
+// allocates nothing in simdjson after the first. One per thread (scratch()):
+// a document read from it lives until the thread's next read.
+struct Scratch {
+  simdjson::ondemand::parser parser;
+  std::string buf;
+
+  // Copies text (wrapped in [ ] when asked) into the padded buffer and starts
+  // iterating it.
+  enum class Wrap { No, InArray };
+  simdjson::simdjson_result<simdjson::ondemand::document> iterate(std::string_view text, Wrap wrap);
+  // Lets go of the memory a big text needed.
+  void trim();
+};
+
+// This thread's scratch.
+Scratch& scratch();
+
+// Trims this thread's scratch at the end of a read, so one big text does not
+// keep its memory for good.
+struct TrimOnExit {
+  ~TrimOnExit() { scratch().trim(); }
+};
+
+// The kind of a value as the parser reports it.
+Value::Type kindOf(simdjson::ondemand::json_type t);
 
 // Whether s is a number as JSON writes it, with nothing before or after.
 bool isNumber(std::string_view s);
