@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "halvo/testing/eventually.hpp"
+
 extern char** environ;
 
 namespace {
@@ -30,7 +32,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kWorker = HALVO_TEST_WORKER;
-constexpr auto kPatience = 20s;
+using halvo::testing::eventually;
+using halvo::testing::kPatience;
 
 // Takes a text returned by the bridge and gives it back.
 std::string take(char* text) {
@@ -39,16 +42,6 @@ std::string take(char* text) {
   std::string s(text);
   HalvoFree(text);
   return s;
-}
-
-template <class F>
-bool eventually(F&& f, Clock::duration timeout = kPatience) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
 }
 
 std::string state() { return take(HalvoState()); }

@@ -96,6 +96,7 @@ TEST_F(InProcessTest, AServedWorkerAnswersRequestsAndPublishesItsState) {
   // Only a serve function, no path or key: no lock, so a second one runs beside it.
   SupervisorOptions twinOpts;
   twinOpts.serve = o.serve;
+  o.stopWait = twinOpts.stopWait = kPatience;
   auto twin = halvo::supervise(twinOpts);
   EXPECT_FALSE(sup->err());
   EXPECT_FALSE(twin->err());
@@ -113,7 +114,7 @@ TEST_F(InProcessTest, AServedWorkerAnswersRequestsAndPublishesItsState) {
   auto began = Clock::now();
   sup->stop();
   twin->stop();
-  EXPECT_LT(Clock::now() - began, 4s);
+  EXPECT_LT(Clock::now() - began, kPatience) << "stop() gave up waiting";
   EXPECT_EQ(sup->state(), RunState::Stopped);
   EXPECT_EQ(*returns, 2);
   std::lock_guard lk(mu);
@@ -204,10 +205,11 @@ TEST_F(InProcessTest, AFunctionThatReturnsIsCalledAgainAfterTheBackoff) {
   }
 }
 
-TEST_F(InProcessTest, StopReturnsWithinFiveSecondsFromAFunctionThatDoesNotEnd) {
+TEST_F(InProcessTest, StopGivesUpAfterTheStopWaitOnAFunctionThatDoesNotEnd) {
   halvo::Signal release;
   std::atomic<bool> returned{false};
   SupervisorOptions o;
+  o.stopWait = 300ms;
   o.serve = [&, release](auto, auto) -> halvo::Result<void> {
     release.wait();
     returned = true;
@@ -223,8 +225,8 @@ TEST_F(InProcessTest, StopReturnsWithinFiveSecondsFromAFunctionThatDoesNotEnd) {
   auto began = Clock::now();
   sup->stop();
   auto took = Clock::now() - began;
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 7s);
+  EXPECT_GE(took, o.stopWait);
+  EXPECT_LT(took, kPatience);
   EXPECT_FALSE(returned) << "there is no kill for a function";
   release.fire();
   caller.join();

@@ -34,8 +34,8 @@ namespace {
 constexpr Duration kDefaultBackoff = 200ms;
 constexpr Duration kDefaultMaxBackoff = 30s;
 constexpr Duration kDefaultHealthy = 30s;
-constexpr Duration kStopWait = 5s;
-constexpr Duration kKillAfter = 3s;
+constexpr Duration kDefaultStopWait = 5s;
+constexpr Duration kDefaultKillAfter = 3s;
 
 // ReplySlot is one request's reply queue: it receives at most one envelope, or
 // is closed when the run ends without one.
@@ -219,14 +219,14 @@ Result<void> Supervisor::Impl::runChild() {
     self->readLogs(*logs);
     run->tasks.done();
   });
-  go([run, stop = stop, input, child] {
+  go([run, stop = stop, input, child, killAfter = opts.killAfter] {
     const Signal which[] = {run->ended, stop};
     if (waitAny(which) == 1 && !run->ended.fired()) {
       // Closing the input tells the worker to finish. A request write stuck on a
       // full pipe would hold the close up, so the kill is armed first.
-      Timer killer(kKillAfter, [child] { child->kill(SIGKILL); });
+      Timer killer(killAfter, [child] { child->kill(SIGKILL); });
       input->close();
-      if (!run->ended.waitFor(kKillAfter)) child->kill(SIGKILL);
+      if (!run->ended.waitFor(killAfter)) child->kill(SIGKILL);
     }
     run->tasks.done();
   });
@@ -421,7 +421,7 @@ Result<std::string> Supervisor::request(const CancelToken& token, std::string_vi
 
 void Supervisor::stop() {
   impl_->stop.fire();
-  impl_->done.waitFor(kStopWait);
+  impl_->done.waitFor(impl_->opts.stopWait);
   std::lock_guard lk(impl_->mu);
   impl_->lock.release();
 }
@@ -451,6 +451,8 @@ std::shared_ptr<Supervisor> supervise(SupervisorOptions opts) {
   if (opts.backoff <= Duration::zero()) opts.backoff = kDefaultBackoff;
   if (opts.maxBackoff <= Duration::zero()) opts.maxBackoff = kDefaultMaxBackoff;
   if (opts.healthy <= Duration::zero()) opts.healthy = kDefaultHealthy;
+  if (opts.stopWait <= Duration::zero()) opts.stopWait = kDefaultStopWait;
+  if (opts.killAfter <= Duration::zero()) opts.killAfter = kDefaultKillAfter;
   if (opts.serve && opts.lock.empty() && opts.path.empty()) opts.noLock = true;
 
   auto impl = std::make_shared<Supervisor::Impl>();

@@ -42,6 +42,9 @@ struct SupervisorOptions {
   Duration backoff{0};     // first wait before a restart; <= 0 means 200ms
   Duration maxBackoff{0};  // longest wait; <= 0 means 30s
   Duration healthy{0};     // a run this long resets back-off and restarts; <= 0 means 30s
+  Duration stopWait{0};    // longest stop() waits for supervision to end; <= 0 means 5s
+  Duration killAfter{0};   // a stopped child still running this long after its
+                           // input was closed is killed; <= 0 means 3s
   std::string lock;        // single-copy lock key; empty: the worker's absolute path
   bool noLock = false;     // take no lock
 };
@@ -66,8 +69,9 @@ class Supervisor {
   // call with an empty name.
   Result<std::string> request(const CancelToken& token, std::string_view payloadJson);
 
-  // Ends supervision: closes the worker's input (a child is killed 3s later if
-  // it has not ended), waits for the end at most 5s, and releases the lock.
+  // Ends supervision: closes the worker's input (a child is killed killAfter
+  // later if it has not ended), waits for the end at most stopWait, and
+  // releases the lock.
   void stop();
 
   // The failure that kept supervision from starting (the lock was taken).

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using halvo::Clock;
 using halvo::RunState;
+using halvo::testing::eventually;
 
 // Entries of a /proc folder that are numbers.
 std::vector<int> numericEntries(const std::string& dir) {
@@ -55,16 +56,6 @@ std::vector<int> ownChildren() {
     if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) out.push_back(pid);
   }
   return out;
-}
-
-template <class F>
-bool eventually(F&& f, halvo::Duration timeout = halvo::testing::kPatience) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return f();
 }
 
 TEST(SupervisorFaults, KillingTheWorkerAtRandomLeavesNoCallHangingAndNothingBehind) {
@@ -138,13 +129,16 @@ TEST(SupervisorFaults, KillingTheWorkerAtRandomLeavesNoCallHangingAndNothingBehi
       lastPid = pid;
     }
 
+    // Every kill ends a run, and each end is counted before the restart's
+    // wait begins; the last one may still be on its way when the loop ends.
+    EXPECT_TRUE(eventually([&] { return sup->restarts() >= kKills; }))
+        << sup->restarts() << " restarts after " << kKills << " kills";
     stop = true;
     for (int t = 0; t < kCallers; t++)
       EXPECT_TRUE(finished[static_cast<std::size_t>(t)].waitFor(20s)) << "caller " << t << " hangs";
     sup->stop();
     for (auto& c : callers) c.join();
     EXPECT_EQ(sup->state(), RunState::Stopped);
-    EXPECT_GE(sup->restarts(), kKills);
   }
 
   std::lock_guard lk(wrongMu);

@@ -40,7 +40,8 @@ const std::string kWorker = HALVO_TEST_WORKER;
 
 // A worker written in sh that logs every input line to standard error, answers
 // each request with its own number as the payload, never answers "hang", and
-// exits on "quit". The log shows exactly what the supervisor wrote.
+// exits on "quit" (status 0) and "exit3" (status 3). The log shows exactly
+// what the supervisor wrote.
 const std::string kEchoScript = R"sh(
 while IFS= read -r line; do
   printf '%s\n' "$line" >&2
@@ -48,6 +49,7 @@ while IFS= read -r line; do
     *'"t":"cancel"'*) continue ;;
     *'"n":"hang"'*) continue ;;
     *'"n":"quit"'*) exit 0 ;;
+    *'"n":"exit3"'*) exit 3 ;;
   esac
   rest=${line#*\"id\":}
   id=${rest%%,*}
@@ -133,6 +135,23 @@ struct Recorder {
     std::lock_guard lk(mu);
     return logs;
   }
+};
+
+// HeldState holds up the supervisor's first report of one state until the test
+// releases it. The supervisor moves on only after its report, so meanwhile a
+// test looks at it while it certainly stands in that state. Added to the
+// options before supervise(); reports chain, so several can be held in turn.
+struct HeldState {
+  halvo::Signal reached, release;
+
+  HeldState(SupervisorOptions& o, RunState which) {
+    o.onStateChange = [next = o.onStateChange, which, reached = reached, release = release](RunState s) {
+      if (next) next(s);
+      if (s == which && reached.fire()) release.wait();
+    };
+  }
+  ~HeldState() { release.fire(); }
+  bool waitReached() const { return reached.waitFor(kPatience); }
 };
 
 class SupervisorTest : public ::testing::Test {
@@ -295,21 +314,20 @@ TEST_F(SupervisorTest, CancelReasonTravelsAndTheLateReplyIsDropped) {
 }
 
 TEST_F(SupervisorTest, AWorkerKilledWhileACallWaitsReleasesTheCall) {
-  auto o = testWorker();
-  // Long enough that no new worker can take the call should the kill come first;
-  // the call then fails the same way.
-  o.backoff = 1s;
+  // The worker logs its process id first, then every line it reads.
+  auto o = shell("echo $$ >&2\n" + kEchoScript);
   auto rec = Recorder::attach(o);
   auto sup = halvo::supervise(o);
+  ASSERT_TRUE(rec->waitUntil([&] { return !rec->logs.empty(); }));
+  pid_t pid = std::stoi(rec->logLines()[0]);
   ASSERT_TRUE(waitRunning(*sup));
-  auto pid = sup->call(never, "pid", "{}");
-  ASSERT_TRUE(pid);
 
   std::thread killer([&] {
-    std::this_thread::sleep_for(200ms);
-    ::kill(std::stoi(*pid), SIGKILL);
+    // Once the worker has read the request, the call is waiting for its reply.
+    EXPECT_TRUE(rec->waitLog(R"({"id":1,"n":"hang","p":{}})"));
+    ::kill(pid, SIGKILL);
   });
-  auto r = sup->call(never, "slow", R"({"ms":60000})");
+  auto r = sup->call(never, "hang", "{}");
   killer.join();
   ASSERT_FALSE(r) << "never an empty success";
   EXPECT_TRUE(r.error().is(halvo::ErrWorkerNotRunning()));
@@ -318,28 +336,28 @@ TEST_F(SupervisorTest, AWorkerKilledWhileACallWaitsReleasesTheCall) {
 
   // An exit in the middle of a request does the same, and the worker comes back.
   ASSERT_TRUE(rec->waitState(RunState::Running, 2));
-  auto exited = sup->call(never, "exit", R"({"code":3})");
+  auto exited = sup->call(never, "exit3", "{}");
   ASSERT_FALSE(exited);
   EXPECT_TRUE(exited.error().is(halvo::ErrWorkerNotRunning()));
   EXPECT_TRUE(rec->waitLog("halvo: worker exited: exit status 3"));
   ASSERT_TRUE(rec->waitState(RunState::Running, 3));
-  EXPECT_EQ(sup->call(never, "fast", "{}"), R"("fast")");
+  EXPECT_EQ(sup->call(never, "x", "{}"), "3");
 }
 
 TEST_F(SupervisorTest, ACallDuringARestartFailsAtOnceAndSucceedsOnceRunning) {
   auto o = testWorker();
-  o.backoff = 700ms;
+  o.backoff = 1ms;
   auto rec = Recorder::attach(o);
+  HeldState restarting(o, RunState::Restarting);
   auto sup = halvo::supervise(o);
   ASSERT_TRUE(waitRunning(*sup));
   (void)sup->call(never, "exit", R"({"code":0})");
-  ASSERT_TRUE(rec->waitState(RunState::Restarting));
+  ASSERT_TRUE(restarting.waitReached());
 
   auto during = sup->call(never, "fast", "{}");
-  if (sup->state() == RunState::Restarting) {
-    ASSERT_FALSE(during);
-    EXPECT_TRUE(during.error().is(halvo::ErrWorkerNotRunning()));
-  }
+  restarting.release.fire();
+  ASSERT_FALSE(during);
+  EXPECT_TRUE(during.error().is(halvo::ErrWorkerNotRunning()));
   ASSERT_TRUE(rec->waitState(RunState::Running, 2));
   EXPECT_EQ(sup->call(never, "fast", "{}"), R"("fast")");
   EXPECT_TRUE(rec->logLines().empty()) << "an exit with status 0 gives no exit line";
@@ -376,10 +394,12 @@ TEST_F(SupervisorTest, BackoffStopsGrowingAtMaxBackoff) {
   o.maxBackoff = 60ms;
   auto rec = Recorder::attach(o);
   auto sup = halvo::supervise(o);
-  // Unbounded, the seventh wait alone would be 30 ms * 64, almost two seconds.
-  auto began = Clock::now();
-  ASSERT_TRUE(rec->waitState(RunState::Starting, 8));
-  EXPECT_LT(Clock::now() - began, 1500ms);
+  // Unbounded, the ten waits would take half a minute, the last alone 30 ms * 512.
+  ASSERT_TRUE(rec->waitState(RunState::Starting, 11));
+  sup->stop();
+  auto starts = rec->timesOf(RunState::Starting);
+  auto restarting = rec->timesOf(RunState::Restarting);
+  EXPECT_LT(starts[10] - restarting[9], 30ms * 512 / 2);
 }
 
 TEST_F(SupervisorTest, AHealthyRunResetsTheRestartCount) {
@@ -429,13 +449,14 @@ TEST_F(SupervisorTest, FailingAndUnstartableWorkersAreRetriedWithAnExitLine) {
 
 TEST_F(SupervisorTest, StopDuringTheBackoffEndsAtOnce) {
   auto o = shell("exit 0");
-  o.backoff = 60s;
+  o.backoff = 10 * kPatience;
+  o.stopWait = kPatience;
   auto rec = Recorder::attach(o);
   auto sup = halvo::supervise(o);
   ASSERT_TRUE(rec->waitState(RunState::Restarting));
   auto began = Clock::now();
   sup->stop();
-  EXPECT_LT(Clock::now() - began, 3s);
+  EXPECT_LT(Clock::now() - began, o.stopWait) << "stop() gave up waiting";
   EXPECT_EQ(sup->state(), RunState::Stopped);
   std::lock_guard lk(rec->mu);
   EXPECT_EQ(rec->states.back().first, RunState::Stopped);
@@ -443,12 +464,14 @@ TEST_F(SupervisorTest, StopDuringTheBackoffEndsAtOnce) {
 
 TEST_F(SupervisorTest, StopClosesTheInputAndAWorkerThatFinishesIsNotKilled) {
   auto o = testWorker();
+  o.killAfter = kPatience;
+  o.stopWait = 2 * kPatience;
   auto rec = Recorder::attach(o);
   auto sup = halvo::supervise(o);
   ASSERT_TRUE(waitRunning(*sup));
   auto began = Clock::now();
   sup->stop();
-  EXPECT_LT(Clock::now() - began, 2500ms) << "the worker ends at its end of input";
+  EXPECT_LT(Clock::now() - began, o.killAfter) << "the worker ends at its end of input";
   EXPECT_EQ(sup->state(), RunState::Stopped);
   EXPECT_TRUE(rec->logLines().empty()) << "it ended by itself, with status 0";
 
@@ -458,8 +481,10 @@ TEST_F(SupervisorTest, StopClosesTheInputAndAWorkerThatFinishesIsNotKilled) {
   sup->stop();  // a second stop is harmless
 }
 
-TEST_F(SupervisorTest, AWorkerThatIgnoresTheEndOfItsInputIsKilledAfterThreeSeconds) {
-  auto o = shell("echo $$ >&2; exec sleep 60");
+TEST_F(SupervisorTest, AWorkerThatIgnoresTheEndOfItsInputIsKilledAfterKillAfter) {
+  auto o = shell("echo $$ >&2; exec sleep 600");
+  o.killAfter = 300ms;
+  o.stopWait = kPatience;
   auto rec = Recorder::attach(o);
   auto sup = halvo::supervise(o);
   ASSERT_TRUE(rec->waitUntil([&] { return !rec->logs.empty(); }));
@@ -478,8 +503,8 @@ TEST_F(SupervisorTest, AWorkerThatIgnoresTheEndOfItsInputIsKilledAfterThreeSecon
   sup->stop();
   auto took = Clock::now() - began;
   caller.join();
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 6s);
+  EXPECT_GE(took, o.killAfter);
+  EXPECT_LT(took, o.stopWait) << "stop() gave up waiting";
   EXPECT_TRUE(callDone);
   EXPECT_EQ(sup->state(), RunState::Stopped);
   EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "killed and reaped";
@@ -490,6 +515,7 @@ TEST_F(SupervisorTest, TwoSupervisorsOfOneWorkerExcludeEachOther) {
   EXPECT_FALSE(first->err());
 
   auto o = testWorker();
+  o.stopWait = kPatience;
   auto rec = Recorder::attach(o);
   auto second = halvo::supervise(o);
   auto err = second->err();
@@ -502,7 +528,7 @@ TEST_F(SupervisorTest, TwoSupervisorsOfOneWorkerExcludeEachOther) {
   EXPECT_EQ(r.error().text(), err->text());
   auto began = Clock::now();
   second->stop();
-  EXPECT_LT(Clock::now() - began, 1s);
+  EXPECT_LT(Clock::now() - began, o.stopWait) << "nothing to wait for";
   {
     std::lock_guard lk(rec->mu);
     EXPECT_TRUE(rec->states.empty()) << "a supervisor that never started reports no change";
@@ -564,27 +590,29 @@ TEST_F(SupervisorTest, TheChildEnvironmentEndsWithServe) {
 }
 
 TEST_F(SupervisorTest, LatestIsTheLastEventAlsoAcrossARestart) {
-  // The first event comes only after a second, so "before any event" is certain.
-  auto o = testWorker({"HALVO_TEST_STATE_MS=1000"});
-  o.backoff = 1500ms;
+  auto o = testWorker();
+  o.backoff = 1ms;
   auto rec = Recorder::attach(o);
+  // The first run's output is read only after its start was reported, and the
+  // next run starts only after the restart was reported.
+  HeldState firstRun(o, RunState::Running);
+  HeldState firstRestart(o, RunState::Restarting);
   auto sup = halvo::supervise(o);
   EXPECT_EQ(sup->latest(), "");
-  ASSERT_TRUE(waitRunning(*sup));
-  EXPECT_EQ(sup->latest(), "");
+  ASSERT_TRUE(firstRun.waitReached());
+  EXPECT_EQ(sup->latest(), "") << "running, before any event";
+  firstRun.release.fire();
 
   ASSERT_TRUE(sup->call(never, "set", R"({"text":"a"})"));
   ASSERT_TRUE(eventually([&] { return sup->latest() == R"({"text":"a","count":0})"; }));
   ASSERT_TRUE(sup->call(never, "add", R"({"n":2})"));
   ASSERT_TRUE(eventually([&] { return sup->latest() == R"({"text":"a","count":2})"; }));
-  {
-    std::lock_guard lk(rec->mu);
-    EXPECT_EQ(rec->events.back(), R"({"text":"a","count":2})");
-  }
+  EXPECT_TRUE(rec->waitUntil([&] { return !rec->events.empty() && rec->events.back() == R"({"text":"a","count":2})"; }));
 
   (void)sup->call(never, "exit", R"({"code":0})");
-  ASSERT_TRUE(rec->waitState(RunState::Restarting));
+  ASSERT_TRUE(firstRestart.waitReached());
   EXPECT_EQ(sup->latest(), R"({"text":"a","count":2})") << "kept while the worker is away";
+  firstRestart.release.fire();
   ASSERT_TRUE(eventually([&] { return sup->latest() == R"({"text":"","count":0})"; }))
       << "replaced by the new worker's first event";
 }

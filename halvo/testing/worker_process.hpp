@@ -24,23 +24,10 @@
 #include "halvo/base/lines.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/testing/eventually.hpp"
 #include "halvo/worker/worker.hpp"
 
 namespace halvo::testing {
-
-// Generous bound for anything a test waits for; only reached when something is wrong.
-inline constexpr Duration kPatience = std::chrono::seconds(20);
-
-// Polls f until it holds or the time runs out; whether it held.
-template <class F>
-bool eventually(F&& f, Duration timeout = kPatience) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 
 // TempDir is a fresh folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
@@ -65,7 +52,10 @@ class TempDir {
 
 // The environment of a test child: PATH, and HOME, XDG_CACHE_HOME,
 // XDG_CONFIG_HOME and TMPDIR inside `home`, so children of different tests
-// never share lock files or settings; then `extra` ("NAME=value" each).
+// never share lock files or settings; the sanitizer settings of this process,
+// so children report like their parent; then `extra` ("NAME=value" each),
+// whose entries replace any earlier one of the same name (a child's getenv
+// would see only the first).
 inline std::vector<std::string> childEnv(const std::string& home, const std::vector<std::string>& extra = {}) {
   for (const char* sub : {"/cache", "/config", "/tmp"}) std::filesystem::create_directories(home + sub);
   const char* path = std::getenv("PATH");
@@ -76,10 +66,13 @@ inline std::vector<std::string> childEnv(const std::string& home, const std::vec
       "XDG_CONFIG_HOME=" + home + "/config",
       "TMPDIR=" + home + "/tmp",
   };
-  // Sanitizer settings travel on, so children report like their parent.
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-  env.insert(env.end(), extra.begin(), extra.end());
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (const auto& e : extra) {
+    std::erase_if(env, [&](const std::string& x) { return nameOf(x) == nameOf(e); });
+    env.push_back(e);
+  }
   return env;
 }
 

@@ -19,6 +19,7 @@
 #include "halvo/wire/json.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/process.hpp"
+#include "halvo/testing/eventually.hpp"
 #include "zuvo/stand-ins/rule_script.hpp"
 
 namespace fs = std::filesystem;
@@ -92,14 +93,9 @@ class SimMac : public ::testing::Test {
     auto m = member(st, key);
     return m ? (m->type == halvo::json::Value::Type::String ? m->text : m->raw) : "";
   }
-  // Polls the state until pred holds, for at most 10 s.
+  // Polls the state until pred holds.
   bool eventually(const std::function<bool(const halvo::json::Value&)>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred(state())) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return halvo::testing::eventually([&] { return pred(state()); }, halvo::testing::kPatience, 20ms);
   }
   std::vector<std::string> logLines() {
     auto r = sim({"log", root_});

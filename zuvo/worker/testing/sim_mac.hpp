@@ -48,14 +48,10 @@ inline std::string readText(const std::string& path) {
 
 inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// Polls cond until it holds or the time runs out.
+// Polls cond until it holds or the time runs out. Each look may run zuvo-sim,
+// so the looks are further apart than halvo's default.
 inline bool eventually(const std::function<bool()>& cond, halvo::Duration timeout = kPatience) {
-  auto deadline = halvo::Clock::now() + timeout;
-  for (;;) {
-    if (cond()) return true;
-    if (halvo::Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return halvo::testing::eventually(cond, timeout, 20ms);
 }
 
 // The general test support of halvo serves here too: temporary folders, line
@@ -102,23 +98,9 @@ class SimMac {
   // The child environment: the private home, the simulated Mac, serving on.
   // Entries of `extra` replace those of the same name.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-    for (const char* sub : {"/cache", "/config", "/tmp"}) std::filesystem::create_directories(home_ + sub);
-    const char* path = std::getenv("PATH");
-    std::vector<std::string> env = {
-        std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-        "HOME=" + home_,
-        "XDG_CACHE_HOME=" + home_ + "/cache",
-        "XDG_CONFIG_HOME=" + home_ + "/config",
-        "TMPDIR=" + home_ + "/tmp",
-        "ZUVO_SYSTEM_ROOT=" + root_,
-        "HALVO_SERVE=1",
-    };
-    for (const auto& e : extra) {
-      std::string name = e.substr(0, e.find('='));
-      std::erase_if(env, [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
-      env.push_back(e);
-    }
-    return env;
+    std::vector<std::string> all = {"ZUVO_SYSTEM_ROOT=" + root_, "HALVO_SERVE=1"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return halvo::testing::childEnv(home_, all);
   }
 
   // Runs zuvo-sim; a failure fails the test.
