@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "halvo/base/files.hpp"
 #include "halvo/base/stream.hpp"
 #include "zuvo/stand-ins/shell_words.hpp"
 
@@ -24,23 +24,12 @@ namespace zuvo::sim {
 
 namespace {
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using halvo::readFile;
 
-halvo::Result<void> writeFileAtomic(const std::string& path, std::string_view text, mode_t mode) {
-  std::string tmp = path + ".new";
-  halvo::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) return halvo::fail(halvo::Error::system("open", tmp, errno));
-  if (auto r = halvo::writeAll(fd.get(), text); !r) return r;
-  if (::fchmod(fd.get(), mode) != 0) return halvo::fail(halvo::Error::system("chmod", tmp, errno));
-  fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return halvo::fail(halvo::Error::system("rename", tmp, errno));
-  return {};
+// The state and the records are read by tools running at the same time: they
+// see the old text or the new, never half of one.
+halvo::Result<void> writeWhole(const std::string& path, std::string_view text, mode_t mode) {
+  return halvo::writeFile(path, text, mode, halvo::FileWrite::Replace);
 }
 
 // The state lock, held for one read-change-write.
@@ -112,7 +101,7 @@ halvo::Result<SimRoot> SimRoot::init(std::string_view dirIn, Lid lid, std::strin
   SimState st;
   st.lid = lid;
   StateLock lock(root.simDir() + "/lock");
-  if (auto r = writeFileAtomic(root.simDir() + "/state", st.format(), 0644); !r) return halvo::fail(r.error());
+  if (auto r = writeWhole(root.simDir() + "/state", st.format(), 0644); !r) return halvo::fail(r.error());
   root.clearLog();
   return root;
 }
@@ -158,7 +147,7 @@ halvo::Result<SimState> SimRoot::update(const std::function<void(SimState&)>& ch
   if (!text) return halvo::fail(halvo::errorf("{}: the state file cannot be read", dir_));
   SimState st = SimState::parse(*text);
   change(st);
-  if (auto r = writeFileAtomic(simDir() + "/state", st.format(), 0644); !r) return halvo::fail(r.error());
+  if (auto r = writeWhole(simDir() + "/state", st.format(), 0644); !r) return halvo::fail(r.error());
   return st;
 }
 
@@ -173,16 +162,14 @@ void SimRoot::log(std::string_view line) const {
 
 std::string SimRoot::logText() const { return readFile(simDir() + "/log").value_or(""); }
 
-void SimRoot::clearLog() const {
-  halvo::UniqueFd fd(::open((simDir() + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-}
+void SimRoot::clearLog() const { (void)halvo::writeFile(simDir() + "/log", "", 0644, halvo::FileWrite::InPlace); }
 
 halvo::Result<void> SimRoot::addRecord(std::string_view kind, pid_t pid, std::string_view data) const {
   std::string folder = simDir() + "/" + std::string(kind);
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::string text = fmt::format("start={}\n{}", startTime(pid), data);
-  return writeFileAtomic(fmt::format("{}/{}", folder, pid), text, 0644);
+  return writeWhole(fmt::format("{}/{}", folder, pid), text, 0644);
 }
 
 void SimRoot::removeRecord(std::string_view kind, pid_t pid) const {
@@ -196,7 +183,7 @@ std::vector<ProcessRecord> SimRoot::liveRecords(std::string_view kind) const {
     std::string name = entry.path().filename().string();
     pid_t pid = 0;
     auto [p, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (perr != std::errc() || p != name.data() + name.size()) continue;  // a ".new" being written
+    if (perr != std::errc() || p != name.data() + name.size()) continue;  // a new record being written
     auto text = readFile(entry.path().string());
     if (!text) continue;
     std::string firstLine = text->substr(0, text->find('\n'));
@@ -218,7 +205,7 @@ halvo::Result<void> SimRoot::writeStandIn(const ToolInfo& tool, std::string_view
       "# The stand-in for {} on the simulated Mac in this folder (made by zuvo-sim init).\n"
       "exec {} tool {} {} \"$@\"\n",
       tool.macPath, shellQuote(program), shellQuote(dir_), tool.name);
-  return writeFileAtomic(hostPath(tool.macPath), script, 0755);
+  return writeWhole(hostPath(tool.macPath), script, 0755);
 }
 
 void SimRoot::removeStandIn(const ToolInfo& tool) const { ::unlink(hostPath(tool.macPath).c_str()); }

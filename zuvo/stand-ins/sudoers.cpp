@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "halvo/base/files.hpp"
 #include "halvo/base/process.hpp"
 
 namespace zuvo::sim {
@@ -187,14 +186,6 @@ bool parseSpec(std::string_view line, std::vector<SudoEntry>& out) {
   return true;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 halvo::Result<std::vector<SudoEntry>> parseSudoers(std::string_view text) {
@@ -234,8 +225,8 @@ Permission permission(const std::vector<SudoEntry>& entries, std::string_view lo
 }
 
 SudoersCheck builtinSudoersCheck(const std::string& path) {
-  auto text = readFile(path);
-  if (!text) return {1, "", fmt::format("visudo: unable to open {}: {}\n", path, std::strerror(errno))};
+  auto text = halvo::readFile(path);
+  if (!text) return {1, "", fmt::format("visudo: unable to open {}: {}\n", path, std::strerror(text.error().errnoValue()))};
   auto parsed = parseSudoers(*text);
   if (!parsed) return {1, "", fmt::format("{}:{}\n", path, parsed.error().text())};
   return {0, fmt::format("{}: parsed OK\n", path), ""};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "halvo/base/files.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/settings.hpp"
@@ -207,7 +208,7 @@ halvo::Result<void> Controller::changeToOpenLocked(Status& st) {
   if (auto r = setHoldLocked(); !r) result = halvo::fail(couldNotKeepAwake(r.error()));
   if (helper_) {
     handingOver_ = true;
-    (void)writeFile(files_.flag, "handover\n");
+    (void)halvo::writeFile(files_.flag, "handover\n", 0644, halvo::FileWrite::InPlace);
   } else {
     // A start task that has not started the helper yet gives up on seeing this.
     removeFlag(files_.flag);
@@ -281,7 +282,7 @@ void Controller::save(const Status& st) {
 // ---- closed-lid mode ----
 
 halvo::Result<void> Controller::startClosedLocked(Status& st) {
-  if (auto r = writeFile(files_.flag, fmt::format("{}\n", ::getpid())); !r)
+  if (auto r = halvo::writeFile(files_.flag, fmt::format("{}\n", ::getpid()), 0644, halvo::FileWrite::InPlace); !r)
     return halvo::fail(halvo::wrapf("The flag file could not be made: {}.", r.error()));
   st.armed = false;
   st.problem.clear();

@@ -1,11 +1,6 @@
 #include "zuvo/worker/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "halvo/base/stream.hpp"
+#include "halvo/base/files.hpp"
 #include "zuvo/worker/status.hpp"
 
 namespace zuvo {
@@ -44,41 +39,18 @@ std::string encodeSettings(const Settings& s) {
   return text;
 }
 
-namespace {
-halvo::Result<std::string> readFile(const std::string& path) {
-  halvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return halvo::fail(halvo::Error::system("open", path, errno));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return halvo::fail(halvo::Error::system("read", path, errno));
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-}  // namespace
-
 Settings loadSettings(const std::string& path) {
-  auto text = readFile(path);
+  auto text = halvo::readFile(path);
   if (!text) return defaultSettings();
   Settings s;
   if (!halvo::json::decode(*text, s)) return defaultSettings();
   return mendSettings(std::move(s));
 }
 
-halvo::Result<void> writeFile(const std::string& path, std::string_view data) {
-  halvo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return halvo::fail(halvo::Error::system("open", path, errno));
-  if (auto r = halvo::writeAll(fd.get(), data); !r)
-    return halvo::fail(halvo::Error::system("write", path, r.error().errnoValue()));
-  if (::close(fd.release()) != 0) return halvo::fail(halvo::Error::system("close", path, errno));
-  return {};
-}
-
 halvo::Result<void> saveSettings(const std::string& path, const Settings& s) {
-  return writeFile(path, encodeSettings(s));
+  // A new file renamed over the old one: a crash or a full disk in the middle
+  // leaves the old settings, never a damaged file that would load as defaults.
+  return halvo::writeFile(path, encodeSettings(s), 0644, halvo::FileWrite::ReplaceDurably);
 }
 
 }  // namespace zuvo

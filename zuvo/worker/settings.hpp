@@ -37,10 +37,8 @@ std::string encodeSettings(const Settings& s);
 
 // Never fails: a missing or damaged file gives the defaults.
 Settings loadSettings(const std::string& path);
-// Writes the whole file in place with permissions 0644.
+// Replaces the file with the record's text, permissions 0644. On failure the
+// file holds what it held before.
 halvo::Result<void> saveSettings(const std::string& path, const Settings& s);
-
-// Writes data over the file at path (made 0644 when new), as one whole write.
-halvo::Result<void> writeFile(const std::string& path, std::string_view data);
 
 }  // namespace zuvo

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "halvo/testing/file_size_limit.hpp"
 
 namespace zuvo {
 namespace {
@@ -84,7 +87,7 @@ TEST_F(SettingsTest, EncodingLeavesOutEmptyOptionalKeys) {
   for (const auto& c : cases) EXPECT_EQ(encodeSettings(c.s), c.want);
 }
 
-TEST_F(SettingsTest, SaveWritesTheWholeFileInPlaceWith0644) {
+TEST_F(SettingsTest, SaveReplacesTheWholeFileWith0644) {
   put(std::string(200, 'x'));  // longer than what follows: nothing of it may remain
   ::chmod(path_.c_str(), 0644);
   ASSERT_TRUE(saveSettings(path_, {true, true, "closed", false, 90}));
@@ -103,7 +106,20 @@ TEST_F(SettingsTest, SaveWritesTheWholeFileInPlaceWith0644) {
 TEST_F(SettingsTest, SaveIntoAMissingFolderFailsWithTheFileError) {
   auto r = saveSettings(dir_ + "/missing/settings.json", defaultSettings());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "open " + dir_ + "/missing/settings.json: no such file or directory");
+  EXPECT_EQ(r.error().text(), "mkostemp " + dir_ + "/missing/settings.json: no such file or directory");
+}
+
+TEST_F(SettingsTest, ASaveThatFailsHalfwayKeepsTheOldSettings) {
+  const Settings old{true, true, "closed", false, 0};
+  ASSERT_TRUE(saveSettings(path_, old));
+  {
+    halvo::testing::FileSizeLimit full(10);  // as a disk that fills up during the write
+    auto r = saveSettings(path_, {true, false, "open", true, 90});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "write " + path_ + ": file too large");
+  }
+  EXPECT_EQ(loadSettings(path_), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "nothing left beside it";
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST(StartupTest, RememberReportsAFailedSave) {
   fs::create_directories(mac.settingsFile());  // a folder where the file should be
   Worker w(mac);
   EXPECT_EQ(w.refused("remember", R"({"on":true})"),
-            "The settings could not be saved: open " + mac.settingsFile() + ": is a directory.");
+            "The settings could not be saved: rename " + mac.settingsFile() + ": is a directory.");
   // The choice stays in the status all the same.
   Status st = w.ok("status");
   EXPECT_TRUE(st.remember);
@@ -234,7 +234,7 @@ TEST(StartupTest, RememberReportsAFailedSave) {
   // Other saves only log their failure.
   st = w.ok("turnOn");
   EXPECT_TRUE(st.on);
-  EXPECT_TRUE(w.log().waitForText("could not save the settings: open " + mac.settingsFile() + ": is a directory"));
+  EXPECT_TRUE(w.log().waitForText("could not save the settings: rename " + mac.settingsFile() + ": is a directory"));
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
 }

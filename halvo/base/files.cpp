@@ -1,0 +1,121 @@
+#include "halvo/base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "halvo/base/stream.hpp"
+
+namespace halvo {
+
+namespace {
+
+// The folder of path, for the new file beside it and for flushing the rename.
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file made for one replace of `target`: removed again unless it was
+// renamed into place. Its failures name the target, the file a reader of them
+// knows; the new file's own name is made up.
+class NewFile {
+ public:
+  // Creates a file beside target that no one else has open: mkostemp picks a
+  // name that does not exist yet and creates it exclusively.
+  static Result<NewFile> beside(const std::string& target) {
+    std::string path = folderOf(target) + "/." + nameOf(target) + ".XXXXXX";
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return fail(Error::system("mkostemp", target, errno));
+    return NewFile(target, std::move(path), UniqueFd(fd));
+  }
+  NewFile(NewFile&& o) noexcept
+      : target_(std::move(o.target_)), path_(std::exchange(o.path_, {})), fd_(std::move(o.fd_)) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  Result<void> write(std::string_view data, mode_t mode, FileWrite how) {
+    if (::fchmod(fd_.get(), mode) != 0) return fail(Error::system("fchmod", target_, errno));
+    if (auto r = writeAll(fd_.get(), data); !r) return fail(Error::system("write", target_, r.error().errnoValue()));
+    if (how == FileWrite::ReplaceDurably && ::fsync(fd_.get()) != 0)
+      return fail(Error::system("fsync", target_, errno));
+    if (::close(fd_.release()) != 0) return fail(Error::system("close", target_, errno));
+    return {};
+  }
+  // Renames the file over the target; from then on it is the target and stays.
+  Result<void> renameOverTarget() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(Error::system("rename", target_, errno));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  NewFile(std::string target, std::string path, UniqueFd fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string target_;
+  std::string path_;  // empty once renamed
+  UniqueFd fd_;
+};
+
+Result<void> syncFolder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(Error::system("open", folder, errno));
+  if (::fsync(fd.get()) != 0) return fail(Error::system("fsync", folder, errno));
+  return {};
+}
+
+Result<void> writeInPlace(const std::string& path, std::string_view data, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return fail(Error::system("open", path, errno));
+  if (::fchmod(fd.get(), mode) != 0) return fail(Error::system("fchmod", path, errno));
+  if (auto r = writeAll(fd.get(), data); !r) return fail(Error::system("write", path, r.error().errnoValue()));
+  if (::close(fd.release()) != 0) return fail(Error::system("close", path, errno));
+  return {};
+}
+
+Result<void> replace(const std::string& path, std::string_view data, mode_t mode, FileWrite how) {
+  auto file = NewFile::beside(path);
+  if (!file) return fail(file.error());
+  if (auto r = file->write(data, mode, how); !r) return r;
+  if (auto r = file->renameOverTarget(); !r) return r;
+  if (how == FileWrite::ReplaceDurably) return syncFolder(folderOf(path));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(Error::system("open", path, errno));
+  FdReader in(std::move(fd));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    auto n = in.read(buf, sizeof buf);
+    if (!n) return fail(Error::system("read", path, n.error().errnoValue()));
+    if (*n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode, FileWrite how) {
+  if (how == FileWrite::InPlace) return writeInPlace(path, data, mode);
+  return replace(path, data, mode, how);
+}
+
+}  // namespace halvo

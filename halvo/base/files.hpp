@@ -1,0 +1,37 @@
+#pragma once
+// Whole files: reading one, and writing one so that a reader, a crash or a
+// full disk never leaves half of it.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "halvo/base/failures.hpp"
+
+namespace halvo {
+
+// Reads all of the file at path. Failures name the call and the path.
+Result<std::string> readFile(const std::string& path);
+
+// How writeFile puts the new content in place.
+enum class FileWrite {
+  // The file itself is truncated and written: a reader or a crash in between
+  // can see part of it. For files whose readers only care that they exist.
+  InPlace,
+  // A new file beside it (created exclusively under a unique name) is written
+  // and renamed over it: readers see the old content or the new, never a mix,
+  // and a failed write leaves the old file as it was.
+  Replace,
+  // As Replace, and the new file is flushed to disk before the rename and the
+  // folder after it, so the old or the new content also survives a power cut.
+  ReplaceDurably,
+};
+
+// Makes data the whole content of the file at path, with permissions `mode`
+// (whatever the umask). A Replace that fails removes the file it made; the
+// failure names the call that failed and its path.
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode,
+                       FileWrite how = FileWrite::Replace);
+
+}  // namespace halvo

@@ -1,0 +1,108 @@
+#include "halvo/base/files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "halvo/testing/file_size_limit.hpp"
+#include "halvo/testing/worker_process.hpp"
+
+namespace halvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+const FileWrite kEveryWay[] = {FileWrite::InPlace, FileWrite::Replace, FileWrite::ReplaceDurably};
+const FileWrite kReplacing[] = {FileWrite::Replace, FileWrite::ReplaceDurably};
+
+TEST(Files, ReadFileReadsEverythingAndNamesWhatFailed) {
+  testing::TempDir dir;
+  std::string big(100000, 'x');
+  big += "end";
+  ASSERT_TRUE(writeFile(dir.path() + "/big", big, 0644));
+  EXPECT_EQ(readFile(dir.path() + "/big"), big);
+  ASSERT_TRUE(writeFile(dir.path() + "/empty", "", 0644));
+  EXPECT_EQ(readFile(dir.path() + "/empty"), "");
+
+  auto missing = readFile(dir.path() + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + dir.path() + "/missing: no such file or directory");
+  auto folder = readFile(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "read " + dir.path() + ": is a directory");
+}
+
+TEST(Files, WriteFileMakesAndReplacesTheWholeFileWithItsMode) {
+  for (auto how : kEveryWay) {
+    testing::TempDir dir;
+    std::string path = dir.path() + "/settings.json";
+    ASSERT_TRUE(writeFile(path, "a longer first text\n", 0600, how));
+    EXPECT_EQ(readFile(path), "a longer first text\n");
+    EXPECT_EQ(permissionsOf(path), 0600u);
+    ASSERT_TRUE(writeFile(path, "second\n", 0644, how));
+    EXPECT_EQ(readFile(path), "second\n");
+    EXPECT_EQ(permissionsOf(path), 0644u) << "whatever the umask or the old file's";
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "nothing left beside it";
+  }
+}
+
+TEST(Files, AReplaceThatFailsHalfwayLeavesTheOldFileAndNothingElse) {
+  for (auto how : kReplacing) {
+    testing::TempDir dir;
+    std::string path = dir.path() + "/settings.json";
+    ASSERT_TRUE(writeFile(path, "old\n", 0644, how));
+    {
+      testing::FileSizeLimit full(8);  // the new text's first 8 bytes fit, the rest do not
+      auto r = writeFile(path, "a new text that does not fit\n", 0644, how);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "write " + path + ": file too large");
+    }
+    EXPECT_EQ(readFile(path), "old\n");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "the new file is removed";
+  }
+}
+
+TEST(Files, FailuresNameTheCallAndTheFile) {
+  testing::TempDir dir;
+  std::string path = dir.path() + "/missing/settings.json";
+  struct Case {
+    FileWrite how;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FileWrite::InPlace, "open " + path + ": no such file or directory"},
+      {FileWrite::Replace, "mkostemp " + path + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = writeFile(path, "x", 0644, c.how);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  // A folder where the file should be: the new file cannot take its place.
+  fs::create_directories(dir.path() + "/settings.json");
+  auto r = writeFile(dir.path() + "/settings.json", "x", 0644, FileWrite::ReplaceDurably);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "rename " + dir.path() + "/settings.json: is a directory");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "the new file is removed";
+}
+
+}  // namespace
+}  // namespace halvo
