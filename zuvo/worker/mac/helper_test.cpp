@@ -232,7 +232,8 @@ TEST_P(ClosedLidInstallTest, FailedInstallationTurnsOffWithAProblem) {
   Worker w(mac);
   w.ok("setOptions", R"({"mode":"closed","minutes":30})");
   EXPECT_EQ(w.ok("turnOn").phase, "starting");
-  auto off = w.waitFor([](const Status& s) { return !s.on; });
+  // The states from before turnOn are off too, but without a problem.
+  auto off = w.waitFor([](const Status& s) { return !s.on && !s.problem.empty(); });
   ASSERT_TRUE(off);
   EXPECT_EQ(off->phase, "off");
   EXPECT_EQ(off->until, "");
@@ -525,7 +526,8 @@ TEST(ClosedLidTest, HelperThatCannotDisableSleep) {
   Worker w(mac);
   w.ok("setOptions", R"({"mode":"closed"})");
   w.ok("turnOn");
-  auto off = w.waitFor([](const Status& s) { return !s.on; });
+  // The states from before turnOn are off too, but without a problem.
+  auto off = w.waitFor([](const Status& s) { return !s.on && !s.problem.empty(); });
   ASSERT_TRUE(off);
   EXPECT_EQ(off->phase, "off");
   EXPECT_EQ(off->problem,
