@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -109,6 +110,16 @@ class OtherHolder {
 
 class BridgeTest : public ::testing::Test {
  protected:
+  // Calls "slow" for a minute through `call` and returns once the worker's
+  // handler has begun, so that what the test does next cannot overtake it.
+  std::future<std::string> slowUnderway(std::function<char*(const char* payload)> call) {
+    std::string mark = home_ + "/slow-" + std::to_string(++slowCalls_);
+    std::string payload = R"({"ms":60000,"started":")" + mark + R"("})";
+    auto f = std::async(std::launch::async, [call, payload] { return take(call(payload.c_str())); });
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mark); })) << "the slow call never began";
+    return f;
+  }
+
   void SetUp() override {
     char tmpl[] = "/tmp/halvo-bridge-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -133,6 +144,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   std::string home_;
+  int slowCalls_ = 0;
 };
 
 // Declared first, so that it also holds when the whole suite runs in one process.
@@ -217,12 +229,15 @@ TEST_F(BridgeTest, RepliesAndFailuresTakeTheTwoForms) {
 
 TEST_F(BridgeTest, AWorkerThatEndsFailsItsCallsAndComesBack) {
   start();
-  auto slow = std::async(std::launch::async, [] { return take(HalvoCall("slow", R"({"ms":60000})")); });
+  auto slow = slowUnderway([](const char* p) { return HalvoCall("slow", p); });
   EXPECT_EQ(take(HalvoCall("exit", R"({"code":3})")), R"({"code":"not_running","e":"halvo: the worker is not running"})");
   EXPECT_EQ(slow.get(), R"({"code":"not_running","e":"halvo: the worker is not running"})");
   EXPECT_TRUE(eventually([] { return take(HalvoRestarts()) == R"({"p":1})"; }));
-  EXPECT_TRUE(running());
-  EXPECT_EQ(take(HalvoCall("fast", "{}")), R"({"p":"fast"})");
+  // The count goes up as the run ends, a moment before the state leaves
+  // "running"; the worker is back once a call gets through again.
+  EXPECT_TRUE(eventually([] { return take(HalvoCall("fast", "{}")) == R"({"p":"fast"})"; }));
+  EXPECT_EQ(take(HalvoRestarts()), R"({"p":1})");
+  EXPECT_EQ(state(), R"({"p":"running"})");
 }
 
 TEST_F(BridgeTest, CancellingATaggedCall) {
@@ -241,8 +256,8 @@ TEST_F(BridgeTest, CancellingATaggedCall) {
 
 TEST_F(BridgeTest, StopReleasesWaitingCalls) {
   start();
-  auto call = std::async(std::launch::async, [] { return take(HalvoCall("slow", R"({"ms":60000})")); });
-  ASSERT_EQ(call.wait_for(200ms), std::future_status::timeout);
+  auto call = slowUnderway([](const char* p) { return HalvoCall("slow", p); });
+  ASSERT_EQ(call.wait_for(0s), std::future_status::timeout);
   HalvoStop();
   EXPECT_EQ(call.get(), R"({"code":"not_running","e":"halvo: the worker is not running"})");
   EXPECT_EQ(state(), R"({"p":"stopped"})");

@@ -62,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "halvo/base/files.hpp"
 #include "halvo/wire/json.hpp"
 #include "halvo/worker/state.hpp"
 #include "halvo/worker/worker.hpp"
@@ -80,7 +81,8 @@ struct TestState {
 
 struct SleepRequest {
   std::int64_t ms = -1;
-  HALVO_JSON_FIELDS(SleepRequest, ms)
+  std::string started;  // a file made when the handler begins, so a test knows it is under way
+  HALVO_JSON_FIELDS(SleepRequest, ms, started)
 };
 struct SleepReply {
   bool cancelled = false;
@@ -181,6 +183,9 @@ int main(int argc, char** argv) {
 
   halvo::handle<SleepRequest, SleepReply>(w, "slow", [](const CancelToken& tok, SleepRequest& req) -> Result<SleepReply> {
     std::int64_t ms = req.ms < 0 ? 10000 : req.ms;
+    if (!req.started.empty()) {
+      if (auto r = halvo::writeFile(req.started, "", 0644); !r) return halvo::fail(r.error());
+    }
     bool cancelled = tok.waitFor(std::chrono::milliseconds(ms));
     return SleepReply{cancelled, ms};
   });
