@@ -12,7 +12,7 @@ namespace halvo {
 // ---- durations ----
 
 namespace {
-// Go's fmtFrac/fmtInt: v with prec fractional digits, trailing zeros dropped.
+// v with prec fractional digits, trailing zeros dropped.
 std::string fracDigits(std::uint64_t v, int prec, std::uint64_t& whole) {
   std::string frac;
   bool print = false;

@@ -20,7 +20,8 @@ namespace halvo {
 using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::nanoseconds;
 
-// Formats a duration as Go prints one: "5s", "200ms", "1m30s", "1.5µs", "0s".
+// Formats a duration compactly, in the largest unit that fits: "5s", "200ms",
+// "1m30s", "1.5µs", "0s".
 std::string formatDuration(Duration d);
 
 class Signal;
