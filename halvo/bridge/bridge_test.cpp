@@ -292,7 +292,9 @@ TEST_F(BridgeTest, EventsAreMergedWhileNobodyWaitsAndOutliveAStop) {
   EXPECT_EQ(latest(), count(4));
   ::setenv("HALVO_TEST_STATE_MS", "1500", 1);
   start();
-  EXPECT_EQ(latest(), count(4));
+  // Not cleared by the start: the old state, or the new worker's first if it came already.
+  const std::string afterStart = latest();
+  EXPECT_TRUE(afterStart == count(4) || afterStart == count(0)) << afterStart;
   EXPECT_TRUE(eventually([&] { return latest() == count(0); }));
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -256,24 +257,31 @@ TEST_F(SupervisorTest, InvalidPayloadTextIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(SupervisorTest, TwoCallsAtOnceEachGetTheirOwnReply) {
-  auto sup = halvo::supervise(testWorker());
+  // A worker that answers "second" at once but "first" only when "release" comes.
+  auto o = shell(R"sh(
+while IFS= read -r line; do
+  printf '%s\n' "$line" >&2
+  rest=${line#*\"id\":}
+  id=${rest%%,*}
+  case "$line" in
+    *'"n":"first"'*) held=$id ;;
+    *'"n":"second"'*) printf '{"t":"reply","id":%s,"p":"second"}\n' "$id" ;;
+    *'"n":"release"'*) printf '{"t":"reply","id":%s,"p":"first"}\n{"t":"reply","id":%s,"p":"release"}\n' "$held" "$id" ;;
+  esac
+done
+)sh");
+  auto rec = Recorder::attach(o);
+  auto sup = halvo::supervise(o);
   ASSERT_TRUE(waitRunning(*sup));
 
-  std::atomic<int> finished{0};
-  int slowFinishedAs = 0;
-  halvo::Result<std::string> slow = "";
-  std::thread t([&] {
-    slow = sup->call(never, "slow", R"({"ms":3000})");
-    slowFinishedAs = ++finished;
-  });
-  auto fast = sup->call(never, "echo", R"("mine")");
-  int fastFinishedAs = ++finished;
-  t.join();
-
-  EXPECT_EQ(fast, R"("mine")");
-  EXPECT_EQ(slow, R"({"cancelled":false,"ms":3000})");
-  EXPECT_EQ(fastFinishedAs, 1);
-  EXPECT_EQ(slowFinishedAs, 2);
+  auto first = std::async(std::launch::async, [&] { return sup->call(never, "first", "{}"); });
+  EXPECT_TRUE(rec->waitLog(R"("n":"first")"));
+  EXPECT_EQ(sup->call(never, "second", "{}"), R"("second")");
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first call still waits for its own reply";
+  EXPECT_EQ(sup->call(never, "release", "{}"), R"("release")");
+  EXPECT_EQ(first.wait_for(kPatience), std::future_status::ready);
+  sup->stop();  // releases the first call, should its reply never have come
+  EXPECT_EQ(first.get(), R"("first")");
 }
 
 TEST_F(SupervisorTest, CancellingAToken) {
