@@ -354,7 +354,7 @@ Result<void> startTask(std::function<void()> fn) {
 
 void go(std::function<void()> fn) {
   auto started = startTask(std::move(fn));
-  if (!started) throw std::system_error(started.error().errnoValue(), std::generic_category(), started.error().text());
+  if (!started) throw std::system_error(started.error().errnoValue(), std::generic_category());
 }
 
 }  // namespace halvo

@@ -16,8 +16,6 @@
 //   HALVO_TEST_FAILED_STARTS  the worker's first N task starts fail as when
 //                          the system has no thread left to give (the state
 //                          emitter's start counts when there is a state)
-//   HALVO_TEST_ADDRESS_SPACE_MB  limit the process's address space to this
-//                          many MiB before anything else
 //
 // Published state: {"text":"","count":0}, as the typed state below.
 //
@@ -47,7 +45,6 @@
 //   env       {"name":"..."}       the variable's value, a string ("" if unset)
 //   exit      {"code":N}           ends the process at once with status N
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -141,19 +138,9 @@ halvo::TaskStarter failingFirst(std::int64_t failures) {
   };
 }
 
-void limitAddressSpace(std::int64_t mib) {
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mib) << 20;
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-    std::perror("setrlimit");
-    halvo::exitProcess(1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto mib = env("HALVO_TEST_ADDRESS_SPACE_MB"); !mib.empty()) limitAddressSpace(std::atoll(mib.c_str()));
   halvo::WorkerOptions opts;
   opts.version = env("HALVO_TEST_VERSION", "1.2.3");
   opts.lock = env("HALVO_TEST_LOCK");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "halvo/testing/worker_process.hpp"
+#include "halvo/wire/envelope.hpp"
 
 namespace {
 
@@ -177,6 +179,38 @@ TEST_F(HostTest, ClosingTheInputStopsTheInnerWorkerAndEndsWithStatusZero) {
   EXPECT_EQ(reply(h), R"({"t":"reply","id":2,"e":"halvo: the worker is not running","c":"not_running"})");
   EXPECT_EQ(h.waitExit(), 0);
   EXPECT_TRUE(processGone(innerPid));
+}
+
+TEST_F(HostTest, ABurstIsAnsweredOnceEachWhileCancelsActAtOnce) {
+  constexpr int kSlow = 300, kAll = 1500;
+  auto host = startHost(kWorker, {"HALVO_TEST_STATE=none"});
+  auto& h = *host;
+  ASSERT_TRUE(stateLine(h, "running"));
+  std::string burst;
+  for (int id = 1; id <= kAll; id++)
+    burst += id <= kSlow ? fmt::format(R"({{"id":{},"n":"slow","p":{{"ms":600000}}}})""\n", id)
+                         : fmt::format(R"({{"id":{},"n":"fast"}})""\n", id);
+  for (int id = 1; id <= kSlow; id++) burst += fmt::format(R"({{"t":"cancel","id":{}}})""\n", id);
+  ASSERT_TRUE(h.sendRaw(burst));
+  std::map<std::uint64_t, halvo::Envelope> replies;
+  for (int i = 0; i < kAll; i++) {
+    auto line = reply(h);
+    ASSERT_TRUE(line) << replies.size() << " replies; log: " << ::testing::PrintToString(h.err.all());
+    auto env = halvo::decodeEnvelope(*line);
+    ASSERT_TRUE(env) << *line;
+    EXPECT_TRUE(replies.emplace(env->id, *env).second) << "a second reply " << *line;
+  }
+  for (const auto& [id, r] : replies) {
+    if (id <= kSlow) {
+      EXPECT_EQ(r.code, "cancelled") << id << " " << r.error;
+    } else {
+      EXPECT_EQ(r.payload, R"("fast")") << id << " " << r.error;
+    }
+  }
+  h.send(R"({"id":9999,"n":"fast"})");
+  EXPECT_EQ(reply(h), R"({"t":"reply","id":9999,"p":"fast"})");
+  h.closeInput();
+  EXPECT_EQ(h.waitExit(), 0);
 }
 
 TEST_F(HostTest, ASecondHostOfTheSameProgramAnswersAlreadyRunning) {

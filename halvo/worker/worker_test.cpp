@@ -238,61 +238,43 @@ std::optional<int> threadsOf(pid_t pid) {
   return std::nullopt;
 }
 
+// Thread starts that fail are injected (next test) rather than provoked with an
+// address-space limit: under such a limit glibc's per-thread malloc arenas take
+// the space long before the threads do, and then any allocation may fail, so a
+// test of that kind fails for reasons other than starting tasks. A process limit
+// (RLIMIT_NPROC) would be exact, but it does not bind root, which CI runs as.
 TEST(WorkerLoad, ABurstBeyondTheTaskLimitIsAnsweredOnceEachWhileCancelsActAtOnce) {
-  struct Case {
-    std::string name;
-    std::string limit;  // an extra variable for the child, or empty
-    bool startsMayFail;
-  };
-  std::vector<Case> cases = {{"unlimited", "", false}};
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // Threads run out long before the requests do. Address-space limits break
-  // the sanitizers' shadow memory, so this case is for the plain build only;
-  // a process limit (RLIMIT_NPROC) would do as well for an ordinary user, but
-  // it does not bind root, which CI runs as.
-  cases.push_back({"600 MiB of address space", "HALVO_TEST_ADDRESS_SPACE_MB=600", true});
-#endif
   // The slow ones fill every task and queue some more; the fast ones queue behind them.
   constexpr std::uint64_t kSlow = kRequestTaskLimit + 44, kAll = 1500;
-  for (const auto& c : cases) {
-    std::vector<std::string> env = {"HALVO_SERVE=1", "HALVO_TEST_STATE=none"};
-    if (!c.limit.empty()) env.push_back(c.limit);
-    Started run(env);
-    std::string burst;
-    for (std::uint64_t id = 1; id <= kAll; id++)
-      burst += id <= kSlow ? fmt::format(R"({{"id":{},"n":"slow","p":{{"ms":600000}}}})""\n", id)
-                           : fmt::format(R"({{"id":{},"n":"fast"}})""\n", id);
-    ASSERT_TRUE(run->sendRaw(burst)) << c.name;
-    // Only cancel lines end the slow ones, so every reply below proves they act
-    // while requests wait.
-    std::string cancels;
-    for (std::uint64_t id = 1; id <= kSlow; id++) cancels += fmt::format(R"({{"t":"cancel","id":{}}})""\n", id);
-    ASSERT_TRUE(run->sendRaw(cancels)) << c.name;
+  Started run;
+  std::string burst;
+  for (std::uint64_t id = 1; id <= kAll; id++)
+    burst += id <= kSlow ? fmt::format(R"({{"id":{},"n":"slow","p":{{"ms":600000}}}})""\n", id)
+                         : fmt::format(R"({{"id":{},"n":"fast"}})""\n", id);
+  ASSERT_TRUE(run->sendRaw(burst));
+  // Only cancel lines end the slow ones, so every reply below proves they act
+  // while requests wait.
+  std::string cancels;
+  for (std::uint64_t id = 1; id <= kSlow; id++) cancels += fmt::format(R"({{"t":"cancel","id":{}}})""\n", id);
+  ASSERT_TRUE(run->sendRaw(cancels));
 
-    std::map<std::uint64_t, Envelope> replies;
-    int mostThreads = 0;
-    for (std::uint64_t i = 0; i < kAll; i++) {
-      auto line = run->nextReply();
-      ASSERT_TRUE(line) << c.name << ": " << replies.size() << " replies";
-      auto env = decodeEnvelope(*line);
-      ASSERT_TRUE(env) << *line;
-      EXPECT_TRUE(replies.emplace(env->id, *env).second) << c.name << ": a second reply " << *line;
-      mostThreads = std::max(mostThreads, threadsOf(run->pid()).value_or(0));
-    }
-    // The serving loop's thread, the request tasks, and room for a sanitizer's own.
-    EXPECT_LE(mostThreads, static_cast<int>(kRequestTaskLimit) + 3) << c.name;
-    for (const auto& [id, r] : replies) {
-      if (c.startsMayFail && !r.error.empty()) {
-        EXPECT_EQ(r.code, "failed") << c.name;
-        EXPECT_THAT(r.error, StartsWith("halvo: the worker could not start the request: ")) << c.name;
-        continue;
-      }
-      EXPECT_EQ(r.payload, id <= kSlow ? R"({"cancelled":true,"ms":600000})" : R"("fast")") << c.name << " " << id;
-    }
-    EXPECT_EQ(reply(R"({"id":9999,"n":"fast"})", run), R"({"t":"reply","id":9999,"p":"fast"})") << c.name;
-    run->closeInput();
-    EXPECT_EQ(run->waitExit(), 0) << c.name;
+  std::map<std::uint64_t, Envelope> replies;
+  int mostThreads = 0;
+  for (std::uint64_t i = 0; i < kAll; i++) {
+    auto line = run->nextReply();
+    ASSERT_TRUE(line) << replies.size() << " replies; log: " << ::testing::PrintToString(run->err.all());
+    auto env = decodeEnvelope(*line);
+    ASSERT_TRUE(env) << *line;
+    EXPECT_TRUE(replies.emplace(env->id, *env).second) << "a second reply " << *line;
+    mostThreads = std::max(mostThreads, threadsOf(run->pid()).value_or(0));
   }
+  // The serving loop's thread, the request tasks, and room for a sanitizer's own.
+  EXPECT_LE(mostThreads, static_cast<int>(kRequestTaskLimit) + 3);
+  for (const auto& [id, r] : replies)
+    EXPECT_EQ(r.payload, id <= kSlow ? R"({"cancelled":true,"ms":600000})" : R"("fast")") << id << " " << r.error;
+  EXPECT_EQ(reply(R"({"id":9999,"n":"fast"})", run), R"({"t":"reply","id":9999,"p":"fast"})");
+  run->closeInput();
+  EXPECT_EQ(run->waitExit(), 0);
 }
 
 TEST(WorkerLoad, ARequestForWhichNoTaskCanStartGetsAFailureAndTheWorkerGoesOn) {
