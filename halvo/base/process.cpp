@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -59,89 +63,146 @@ UniqueFd& Child::stderrPipe() { return impl_->err; }
 
 namespace {
 
-struct SpawnAttrs {
+// A failed set-up call of posix_spawn, named, for the program it was for.
+Error setupFailure(const std::string& path, const char* call, int rc) {
+  return wrapf("cannot start {}: {}", path, Error::system(call, "", rc));
+}
+
+// posix_spawn's file actions and attributes. Each is destroyed exactly once,
+// and only if it was made.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(std::string path) : path_(std::move(path)) {}
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actionsMade_) posix_spawn_file_actions_destroy(&actions);
+    if (attrMade_) posix_spawnattr_destroy(&attr);
+  }
+
+  Result<void> init() {
+    if (auto r = check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init"); !r) return r;
+    actionsMade_ = true;
+    if (auto r = check(posix_spawnattr_init(&attr), "posix_spawnattr_init"); !r) return r;
+    attrMade_ = true;
+    return {};
+  }
+
+  // A set-up call's result: rc is what posix_spawn_* returned.
+  Result<void> check(int rc, const char* call) const {
+    if (rc != 0) return fail(setupFailure(path_, call, rc));
+    return {};
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  SpawnAttrs() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnAttrs() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+
+ private:
+  std::string path_;
+  bool actionsMade_ = false;
+  bool attrMade_ = false;
 };
+
+// The child starts with default signal handling and nothing blocked, whatever
+// this process ignores or blocks on its threads, and in the group asked for.
+Result<void> setAttributes(SpawnSetup& sa, Group group) {
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (auto r = sa.check(posix_spawnattr_setsigdefault(&sa.attr, &all), "posix_spawnattr_setsigdefault"); !r) return r;
+  if (auto r = sa.check(posix_spawnattr_setsigmask(&sa.attr, &none), "posix_spawnattr_setsigmask"); !r) return r;
+  if (group == Group::OwnNew) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (auto r = sa.check(posix_spawnattr_setpgroup(&sa.attr, 0), "posix_spawnattr_setpgroup"); !r) return r;
+  }
+  return sa.check(posix_spawnattr_setflags(&sa.attr, flags), "posix_spawnattr_setflags");
+}
+
+// Connects the child's standard stream `target` as `mode` says. The child's end
+// of a pipe goes to childEnd, to be kept open until the spawn is done.
+Result<void> wireStream(SpawnSetup& sa, Stdio mode, int target, UniqueFd& parentEnd, UniqueFd& childEnd) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return {};
+    case Stdio::SameAsOut:
+      return sa.check(posix_spawn_file_actions_adddup2(&sa.actions, 1, target), "posix_spawn_file_actions_adddup2");
+    case Stdio::Null:
+      return sa.check(posix_spawn_file_actions_addopen(&sa.actions, target, "/dev/null",
+                                                       target == 0 ? O_RDONLY : O_WRONLY, 0),
+                      "posix_spawn_file_actions_addopen");
+    case Stdio::Pipe: {
+      auto p = makePipe();
+      if (!p) return fail(p.error());
+      childEnd = std::move(target == 0 ? p->read : p->write);
+      parentEnd = std::move(target == 0 ? p->write : p->read);
+      // dup2 onto the target clears close-on-exec for the child's copy only.
+      return sa.check(posix_spawn_file_actions_adddup2(&sa.actions, childEnd.get(), target),
+                      "posix_spawn_file_actions_adddup2");
+    }
+  }
+  return {};
+}
+
+// Hands `fds` on as 3, 4, .... Each is first copied above that range, so that
+// no dup2 can overwrite a descriptor still to be handed on.
+Result<void> passDescriptors(SpawnSetup& sa, const std::string& path, const std::vector<int>& fds,
+                             std::vector<UniqueFd>& copies) {
+  int above = 3 + static_cast<int>(fds.size());
+  for (std::size_t i = 0; i < fds.size(); i++) {
+    int copy = ::fcntl(fds[i], F_DUPFD_CLOEXEC, above);
+    if (copy < 0) return fail(wrapf("cannot start {}: {}", path, Error::system("fcntl", "", errno)));
+    copies.emplace_back(copy);
+    int target = 3 + static_cast<int>(i);
+    if (auto r = sa.check(posix_spawn_file_actions_adddup2(&sa.actions, copy, target),
+                          "posix_spawn_file_actions_adddup2");
+        !r)
+      return r;
+  }
+  return {};
+}
+
+// A vector of strings as the char* array exec takes, null at the end.
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 }  // namespace
 
 Result<Child> Child::spawn(const SpawnOptions& opts) {
   auto impl = std::make_unique<Impl>();
-  SpawnAttrs sa;
+  SpawnSetup sa(opts.path);
+  if (auto r = sa.init(); !r) return fail(r.error());
+  if (auto r = setAttributes(sa, opts.group); !r) return fail(r.error());
 
-  // The child starts with default signal handling and nothing blocked, whatever
-  // this process ignores or blocks on its threads.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&sa.attr, &all);
-  posix_spawnattr_setsigmask(&sa.attr, &none);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  // The child's ends, kept open until the spawn is done.
+  // The child's ends and copies, kept open until the spawn is done.
   UniqueFd childEnds[3];
-  auto wire = [&](Stdio mode, int target, UniqueFd& parentEnd) -> Result<void> {
-    switch (mode) {
-      case Stdio::Inherit:
-        return {};
-      case Stdio::SameAsOut:
-        posix_spawn_file_actions_adddup2(&sa.actions, 1, target);
-        return {};
-      case Stdio::Null:
-        posix_spawn_file_actions_addopen(&sa.actions, target, "/dev/null",
-                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
-        return {};
-      case Stdio::Pipe: {
-        auto p = makePipe();
-        if (!p) return fail(p.error());
-        if (target == 0) {
-          childEnds[0] = std::move(p->read);
-          parentEnd = std::move(p->write);
-        } else {
-          childEnds[target] = std::move(p->write);
-          parentEnd = std::move(p->read);
-        }
-        // dup2 onto the target clears close-on-exec for the child's copy only.
-        posix_spawn_file_actions_adddup2(&sa.actions, childEnds[target].get(), target);
-        return {};
-      }
-    }
-    return {};
-  };
-  if (auto r = wire(opts.in, 0, impl->in); !r) return fail(r.error());
-  if (auto r = wire(opts.out, 1, impl->out); !r) return fail(r.error());
-  if (auto r = wire(opts.err, 2, impl->err); !r) return fail(r.error());
-  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&sa.actions, opts.dir.c_str());
+  std::vector<UniqueFd> copies;
+  if (auto r = wireStream(sa, opts.in, 0, impl->in, childEnds[0]); !r) return fail(r.error());
+  if (auto r = wireStream(sa, opts.out, 1, impl->out, childEnds[1]); !r) return fail(r.error());
+  if (auto r = wireStream(sa, opts.err, 2, impl->err, childEnds[2]); !r) return fail(r.error());
+  if (auto r = passDescriptors(sa, opts.path, opts.passFds, copies); !r) return fail(r.error());
+  if (!opts.dir.empty()) {
+    if (auto r = sa.check(posix_spawn_file_actions_addchdir_np(&sa.actions, opts.dir.c_str()),
+                          "posix_spawn_file_actions_addchdir_np");
+        !r)
+      return fail(r.error());
+  }
 
   std::vector<std::string> argvStore;
   argvStore.push_back(opts.argv0.empty() ? opts.path : opts.argv0);
   argvStore.insert(argvStore.end(), opts.args.begin(), opts.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  std::vector<char*> envp;
-  char** envArg = environ;
-  if (opts.env) {
-    envStore = *opts.env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envArg = envp.data();
-  }
+  std::vector<char*> argv = pointers(argvStore);
+  std::vector<std::string> envStore = opts.env.value_or(std::vector<std::string>{});
+  std::vector<char*> envp = pointers(envStore);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, opts.path.c_str(), &sa.actions, &sa.attr, argv.data(), envArg);
-  if (rc != 0) return fail(Error::system("fork/exec", opts.path, rc));
+  int rc = ::posix_spawn(&pid, opts.path.c_str(), &sa.actions, &sa.attr, argv.data(),
+                         opts.env ? envp.data() : environ);
+  if (rc != 0) return fail(Error::system("cannot start", opts.path, rc));
   impl->pid = pid;
   return Child(std::move(impl));
 }
@@ -156,9 +217,7 @@ Result<void> Child::wait() {
   }
   // Wait without reaping, so that kill() from another thread, which checks
   // `reaped` under the lock, can never hit a recycled process id.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  waitUntilEnded();
   std::lock_guard lk(impl_->mu);
   if (!impl_->reaped) {
     int st = 0;
@@ -188,29 +247,54 @@ void Child::kill(int sig) const {
   if (!impl_->reaped && impl_->pid > 0) ::kill(impl_->pid, sig);
 }
 
-RunOutput run(const SpawnOptions& optsIn, Collect collect) {
-  RunOutput res{{}, {}, {}};
-  SpawnOptions opts = optsIn;
-  opts.in = Stdio::Null;
-  opts.out = Stdio::Pipe;
-  opts.err = collect == Collect::Separate ? Stdio::Pipe : Stdio::Null;
+void Child::killGroup(int sig) const {
+  std::lock_guard lk(impl_->mu);
+  if (!impl_->reaped && impl_->pid > 0) ::kill(-impl_->pid, sig);
+}
 
-  if (collect == Collect::Combined) opts.err = Stdio::SameAsOut;
-  auto child = Child::spawn(opts);
-  if (!child) {
-    res.status = fail(child.error());
-    return res;
+void Child::waitUntilEnded() const {
+  {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->reaped) return;
   }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
 
-  UniqueFd out = std::move(child->stdoutPipe());
-  UniqueFd err = std::move(child->stderrPipe());
+bool waitGroupEmpty(pid_t pgid, Duration limit) {
+  auto deadline = Clock::now() + limit;
+  // Short naps at first, since a group usually empties within milliseconds of
+  // its signal, then longer ones.
+  auto nap = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Duration>(nap, deadline - now));
+    nap = std::min(nap * 2, std::chrono::milliseconds(50));
+  }
+}
+
+namespace {
+
+// Reads the child's output pipes to their ends into res, or until the
+// deadline; false when the deadline came first.
+bool collectOutput(UniqueFd& out, UniqueFd& err, RunOutput& res, std::optional<Clock::time_point> deadline) {
   char buf[8192];
   while (out || err) {
     pollfd fds[2];
     int n = 0;
     if (out) fds[n++] = {out.get(), POLLIN, 0};
     if (err) fds[n++] = {err.get(), POLLIN, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    int wait = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    }
+    int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -226,7 +310,38 @@ RunOutput run(const SpawnOptions& optsIn, Collect collect) {
       (isOut ? res.out : res.err).append(buf, static_cast<std::size_t>(r));
     }
   }
-  res.status = child->wait();
+  return true;
+}
+
+}  // namespace
+
+RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLimit> limit) {
+  RunOutput res{{}, {}, {}};
+  SpawnOptions opts = optsIn;
+  opts.in = Stdio::Null;
+  opts.out = Stdio::Pipe;
+  opts.err = collect == Collect::Separate ? Stdio::Pipe : Stdio::Null;
+  if (collect == Collect::Combined) opts.err = Stdio::SameAsOut;
+
+  std::optional<Clock::time_point> deadline;
+  if (limit) deadline = Clock::now() + limit->after;
+  auto child = Child::spawn(opts);
+  if (!child) {
+    res.status = fail(child.error());
+    return res;
+  }
+  UniqueFd out = std::move(child->stdoutPipe());
+  UniqueFd err = std::move(child->stderrPipe());
+  if (collectOutput(out, err, res, deadline)) {
+    res.status = child->wait();
+    return res;
+  }
+  // Out of time: ended the way the caller chose, and reaped before we go on.
+  child->kill(limit->signal);
+  out.reset();
+  err.reset();
+  (void)child->wait();
+  res.status = fail(errorf("{} did not answer within {}", opts.path, formatDuration(limit->after)));
   return res;
 }
 

@@ -2,6 +2,7 @@
 // The one place that starts child processes: posix_spawn with close-on-exec
 // pipes. Every Child is reaped, by wait() or, at the latest, by its destructor.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "halvo/base/concurrency.hpp"
 #include "halvo/base/failures.hpp"
 #include "halvo/base/stream.hpp"
 
@@ -27,6 +29,11 @@ struct ExitStatus {
 // SameAsOut is for standard error only: it shares standard output's destination.
 enum class Stdio { Null, Pipe, Inherit, SameAsOut };
 
+// The process group a child starts in. OwnNew makes it the leader of a new
+// group whose id is its process id, so that it and everything it starts can be
+// signalled and waited for as one, and signals sent to our group miss them.
+enum class Group { Ours, OwnNew };
+
 struct SpawnOptions {
   std::string path;               // the program, run by this exact path
   std::vector<std::string> args;  // arguments after the program name
@@ -36,13 +43,17 @@ struct SpawnOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
+  Group group = Group::Ours;
+  // Descriptors handed on to the child as 3, 4, ... in this order; the child's
+  // copies stay open across its exec, ours are left as they are.
+  std::vector<int> passFds;
 };
 
 // Child is a started process. wait() and kill() may be called from different
 // threads: a signal is never sent to a process that has already been reaped.
 class Child {
  public:
-  // Starts the process. A failure to start reads "fork/exec PATH: reason".
+  // Starts the process. A failure to start reads "cannot start PATH: reason".
   static Result<Child> spawn(const SpawnOptions& opts);
 
   Child(Child&&) noexcept;
@@ -65,11 +76,32 @@ class Child {
   std::optional<ExitStatus> status() const;
   // Sends sig unless the child has been reaped already.
   void kill(int sig) const;
+  // Sends sig to every process of the group the child leads (Group::OwnNew),
+  // unless the child has been reaped already: until then its id cannot have
+  // been reused, so neither can the group's.
+  void killGroup(int sig) const;
+  // Waits until the child has ended but leaves it unreaped for wait().
+  void waitUntilEnded() const;
 
  private:
   struct Impl;
   explicit Child(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// Waits until the group pgid has no process left (kill(-pgid, 0) fails with
+// ESRCH), for at most `limit`; true once it is empty. A group leader that is a
+// child of ours counts until it has been reaped, and a process we may not
+// signal (EPERM) counts as still there.
+bool waitGroupEmpty(pid_t pgid, Duration limit);
+
+// A time limit on a run: when `after` has passed, the child gets `signal`, is
+// reaped, and the run fails with "PATH did not answer within 5s". A child that
+// passes the signal on to its own command (as sudo does with SIGTERM) is waited
+// for until it ends, so nothing is left behind it.
+struct TimeLimit {
+  Duration after;
+  int signal = SIGKILL;
 };
 
 // What a finished run collected.
@@ -81,9 +113,10 @@ struct RunOutput {
 
 enum class Collect { Separate, Combined, OutputOnly };
 
-// Runs a program to its end with standard input from /dev/null and collects
-// its output. OutputOnly discards standard error.
-RunOutput run(const SpawnOptions& opts, Collect collect);
+// Runs a program to its end, or to the time limit if one is given, with
+// standard input from /dev/null, and collects its output. OutputOnly discards
+// standard error.
+RunOutput run(const SpawnOptions& opts, Collect collect, std::optional<TimeLimit> limit = std::nullopt);
 
 // Ends the process at once with `code`, after flushing standard output and
 // error. Worker programs end this way so that tasks still running cannot touch

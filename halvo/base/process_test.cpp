@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "halvo/testing/worker_process.hpp"
+
 namespace {
 
 using halvo::Child;
@@ -65,7 +67,7 @@ TEST(Process, ExitTextsFollowTheRunnersForm) {
 TEST(Process, StartFailureNamesTheProgram) {
   auto missing = Child::spawn({.path = "/nonexistent/tool"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), "fork/exec /nonexistent/tool: no such file or directory");
+  EXPECT_EQ(missing.error().text(), "cannot start /nonexistent/tool: no such file or directory");
   EXPECT_EQ(missing.error().errnoValue(), ENOENT);
 
   std::string plain = (std::filesystem::temp_directory_path() / "halvo-process-XXXXXX").string();
@@ -75,11 +77,11 @@ TEST(Process, StartFailureNamesTheProgram) {
   auto notExecutable = Child::spawn({.path = plain});
   ::unlink(plain.c_str());
   ASSERT_FALSE(notExecutable.has_value());
-  EXPECT_EQ(notExecutable.error().text(), "fork/exec " + plain + ": permission denied");
+  EXPECT_EQ(notExecutable.error().text(), "cannot start " + plain + ": permission denied");
 
   auto run = halvo::run({.path = "/nonexistent/tool"}, Collect::Combined);
   ASSERT_FALSE(run.status.has_value());
-  EXPECT_EQ(run.status.error().text(), "fork/exec /nonexistent/tool: no such file or directory");
+  EXPECT_EQ(run.status.error().text(), "cannot start /nonexistent/tool: no such file or directory");
   EXPECT_EQ(run.out, "");
 }
 
@@ -209,6 +211,116 @@ TEST(Process, DestructorKillsAndReaps) {
   *c = std::move(*Child::spawn(sh("exit 0")));
   EXPECT_TRUE(reaped(replaced));
   EXPECT_TRUE(c->wait().has_value());
+}
+
+TEST(Process, SetUpFailuresNameTheCall) {
+  auto bad = Child::spawn({.path = "/bin/true", .passFds = {-1}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "cannot start /bin/true: fcntl: bad file descriptor");
+  EXPECT_EQ(bad.error().errnoValue(), EBADF);
+}
+
+TEST(Process, PassedDescriptorsArriveInOrder) {
+  // Handed on crosswise to where they land, so a careless dup2 would clobber one.
+  auto a = halvo::makePipe();
+  auto b = halvo::makePipe();
+  ASSERT_TRUE(a && b);
+  int first = b->write.get(), second = a->write.get();
+  SpawnOptions o = sh("echo first >&3; echo second >&4");
+  o.passFds = {first, second};
+  auto r = halvo::run(o, Collect::Combined);
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().text();
+  a->write.reset();
+  b->write.reset();
+  auto readAll = [](int fd) {
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+  EXPECT_EQ(readAll(b->read.get()), "first\n");
+  EXPECT_EQ(readAll(a->read.get()), "second\n");
+  // Not handed on: the child has no descriptor 3.
+  EXPECT_FALSE(halvo::run(sh("echo x >&3"), Collect::Combined).status.has_value());
+}
+
+TEST(Process, OwnGroupIsSignalledAndWaitedForAsOne) {
+  // The leader starts a grandchild in its group and reports its id.
+  auto child = Child::spawn({.path = "/bin/sh",
+                             .args = {"-c", "sleep 600 & echo $!; wait"},
+                             .out = Stdio::Pipe,
+                             .group = halvo::Group::OwnNew});
+  ASSERT_TRUE(child.has_value());
+  pid_t leader = child->pid();
+  EXPECT_EQ(::getpgid(leader), leader);
+  EXPECT_NE(::getpgid(leader), ::getpgrp());
+  std::string line;
+  char c;
+  while (::read(child->stdoutPipe().get(), &c, 1) == 1 && c != '\n') line += c;
+  pid_t grandchild = std::atoi(line.c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(::getpgid(grandchild), leader);
+
+  EXPECT_FALSE(halvo::waitGroupEmpty(leader, std::chrono::milliseconds(1)));
+  child->killGroup(SIGTERM);
+  EXPECT_EQ(child->wait().error().text(), "signal: terminated");
+  // The grandchild, ended too, is reaped by whoever inherited it; the group then empties.
+  EXPECT_TRUE(halvo::waitGroupEmpty(leader, halvo::testing::kPatience));
+  EXPECT_NE(::kill(grandchild, 0), 0);
+
+  // A leader that ended by itself leaves its group to be ended: while it is
+  // unreaped, its group can still be signalled.
+  auto quiet = Child::spawn({.path = "/bin/sh",
+                             .args = {"-c", "sleep 600 & echo $!"},
+                             .out = Stdio::Pipe,
+                             .group = halvo::Group::OwnNew});
+  ASSERT_TRUE(quiet.has_value());
+  line.clear();
+  while (::read(quiet->stdoutPipe().get(), &c, 1) == 1 && c != '\n') line += c;
+  quiet->waitUntilEnded();
+  EXPECT_FALSE(quiet->status().has_value());
+  quiet->killGroup(SIGTERM);
+  EXPECT_TRUE(quiet->wait().has_value());
+  EXPECT_TRUE(halvo::waitGroupEmpty(quiet->pid(), halvo::testing::kPatience));
+  quiet->killGroup(SIGKILL);  // reaped: nothing is sent
+
+  // Without the option the child stays in ours.
+  auto same = Child::spawn({.path = "/bin/sleep", .args = {"600"}});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(::getpgid(same->pid()), ::getpgrp());
+}
+
+TEST(Process, TimeLimitEndsAndReapsTheRun) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int signal;
+  };
+  const Case cases[] = {
+      {"killed", "sleep 600 & echo \"started $!\"; exec sleep 600", SIGKILL},
+      // A child that passes SIGTERM on to its command and waits for it, as sudo
+      // does: the run returns only once the command has ended.
+      {"passed on", "trap 'kill $pid; wait $pid; exit 1' TERM; sleep 600 & pid=$!; echo \"started $pid\"; wait",
+       SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = halvo::run(sh(c.script), Collect::Combined, halvo::TimeLimit{std::chrono::milliseconds(300), c.signal});
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.status.error().text(), "/bin/sh did not answer within 300ms");
+    ASSERT_TRUE(r.out.starts_with("started ")) << r.out;
+    pid_t command = std::atoi(r.out.c_str() + 8);
+    if (c.signal == SIGTERM) {
+      EXPECT_NE(::kill(command, 0), 0);
+    } else {
+      ::kill(command, SIGKILL);  // orphaned by the kill, as SIGKILL leaves what a child started
+    }
+  }
+  // A run that ends in time is not touched.
+  auto quick = halvo::run(sh("echo hi"), Collect::Combined, halvo::TimeLimit{halvo::testing::kPatience, SIGKILL});
+  ASSERT_TRUE(quick.status.has_value());
+  EXPECT_EQ(quick.out, "hi\n");
 }
 
 TEST(Process, Argv0IsWhatTheChildSees) {

@@ -433,7 +433,7 @@ TEST_F(SupervisorTest, FailingAndUnstartableWorkersAreRetriedWithAnExitLine) {
   const Case cases[] = {
       {"/bin/sh", {"-c", "exit 1"}, "halvo: worker exited: exit status 1", true},
       {"/bin/sh", {"-c", "kill -9 $$"}, "halvo: worker exited: signal: killed", true},
-      {home.path() + "/missing", {}, "halvo: worker exited: fork/exec " + home.path() + "/missing: no such file or directory", false},
+      {home.path() + "/missing", {}, "halvo: worker exited: cannot start " + home.path() + "/missing: no such file or directory", false},
   };
   for (const auto& c : cases) {
     SupervisorOptions o;

@@ -35,7 +35,8 @@ int exitCode(const halvo::RunOutput& r) {
   if (r.status) return 0;
   const std::string& t = r.status.error().text();
   if (t.starts_with("exit status ")) return std::atoi(t.c_str() + 12);
-  if (t.starts_with("fork/exec ")) return 127;
+  // Only a failure to start remembers a system error.
+  if (r.status.error().errnoValue() != 0) return 127;
   return 1;
 }
 

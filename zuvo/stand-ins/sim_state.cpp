@@ -93,6 +93,15 @@ std::optional<Fault> Fault::parse(std::string_view s) {
     if (!n || *n < 0 || *n > 255) return std::nullopt;
     return Fault{Kind::Exit, static_cast<int>(*n)};
   }
+  if (s.starts_with("delay:")) {
+    std::string_view amount = s.substr(6);
+    long scale = 0;
+    if (amount.ends_with("ms")) scale = 1;
+    else if (amount.ends_with("s")) scale = 1000;
+    auto n = number(amount.substr(0, amount.size() - (scale == 1 ? 2 : 1)));
+    if (scale == 0 || !n || *n < 0 || *n > 3'600'000 / scale) return std::nullopt;
+    return Fault{Kind::Delay, *n * scale};
+  }
   if (s.starts_with("signal:")) {
     std::string_view name = s.substr(7);
     static const std::pair<std::string_view, int> names[] = {

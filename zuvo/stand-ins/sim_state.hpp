@@ -36,11 +36,12 @@ struct SimState {
 
 // A fault makes a stand-in misbehave on purpose: "exit:N" ends it with status N,
 // "signal:NAME" (kill, term, int, hup, segv, abrt or a number) kills it with that
-// signal, "hang" keeps it waiting until it is killed, "missing" removes the tool.
+// signal, "hang" keeps it waiting until it is killed, "delay:Nms" (or "delay:Ns")
+// makes it wait that long before it does its work, "missing" removes the tool.
 struct Fault {
-  enum class Kind { None, Exit, Signal, Hang, Missing };
+  enum class Kind { None, Exit, Signal, Hang, Delay, Missing };
   Kind kind = Kind::None;
-  int value = 0;  // the exit status or signal number
+  long value = 0;  // the exit status, signal number or delay in milliseconds
   static std::optional<Fault> parse(std::string_view s);
 };
 

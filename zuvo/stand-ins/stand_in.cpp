@@ -1,9 +1,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,11 +54,16 @@ int runStandIn(const SimRoot& root, const ToolInfo& tool, const std::vector<std:
       switch (fault.kind) {
         case Fault::Kind::Exit:
           fmt::print(stderr, "{}: simulated failure\n", tool.name);
-          return fault.value;
+          return static_cast<int>(fault.value);
         case Fault::Kind::Signal:
-          dieBy(fault.value);
+          dieBy(static_cast<int>(fault.value));
         case Fault::Kind::Hang:
           for (;;) ::pause();
+        case Fault::Kind::Delay:
+          // Slow, not stuck: a signal during the wait ends the tool before it
+          // has done anything.
+          std::this_thread::sleep_for(std::chrono::milliseconds(fault.value));
+          break;
         case Fault::Kind::None:
         case Fault::Kind::Missing:
           break;

@@ -410,7 +410,8 @@ TEST_F(SimMac, FaultsMakeAStandInMisbehaveUntilMended) {
       {"exit:3", "exit status 3"},
       {"signal:kill", "signal: killed"},
       {"signal:15", "signal: terminated"},
-      {"missing", "fork/exec " + root_ + "/usr/sbin/ioreg: no such file or directory"},
+      {"delay:100ms", "exit status 0"},  // slow, and then it does its work
+      {"missing", "cannot start " + root_ + "/usr/sbin/ioreg: no such file or directory"},
       {"none", "exit status 0"},
   };
   for (const auto& [fault, want] : faults) {
@@ -424,7 +425,12 @@ TEST_F(SimMac, FaultsMakeAStandInMisbehaveUntilMended) {
   auto hung = halvo::Child::spawn({.path = root_ + "/usr/bin/pmset", .args = {"-g"}});
   ASSERT_TRUE(hung.has_value());
   EXPECT_EQ(waitWithin(*hung, 1s), std::nullopt);  // still running: killed by the wait
-  EXPECT_EQ(statusText(sim({"fault", root_, "pmset", "bogus"}).status), "exit status 2");
+  simOk({"fault", root_, "pmset", "delay:60s"});
+  auto slow = halvo::Child::spawn({.path = root_ + "/usr/bin/pmset", .args = {"-g"}});
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_EQ(waitWithin(*slow, 1s), std::nullopt);
+  for (const char* bogus : {"bogus", "delay:5", "delay:ms", "delay:-1s", "delay:2h"})
+    EXPECT_EQ(statusText(sim({"fault", root_, "pmset", bogus}).status), "exit status 2") << bogus;
 }
 
 }  // namespace

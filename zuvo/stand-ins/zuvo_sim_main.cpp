@@ -16,10 +16,11 @@
 //       How the administrator prompt is answered: "give" (the password is
 //       given), "cancel", "fail" (a wrong password), or "hold" (the prompt
 //       stays open until this is set to one of the others).
-//   zuvo-sim fault DIR TOOL none|missing|hang|exit:N|signal:NAME
+//   zuvo-sim fault DIR TOOL none|missing|hang|delay:Nms|exit:N|signal:NAME
 //       Makes a stand-in misbehave: "missing" removes it, "hang" makes it wait
-//       until it is killed, "exit:N" ends it with status N, "signal:NAME" (kill,
-//       term, int, hup, segv, abrt or a number) kills it; "none" mends it.
+//       until it is killed, "delay:Nms" (or "delay:Ns") makes it wait that long
+//       before it does its work, "exit:N" ends it with status N, "signal:NAME"
+//       (kill, term, int, hup, segv, abrt or a number) kills it; "none" mends it.
 //   zuvo-sim sudoers DIR NAME [TEXT]
 //       Writes TEXT (or standard input) to private/etc/sudoers.d/NAME, mode 0440.
 //   zuvo-sim state DIR
@@ -56,6 +57,7 @@
 // Absolute paths given to a stand-in are Mac paths: they lie under the root.
 // Any other command line is refused with a message and a non-zero exit.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,8 +69,9 @@
 
 #include <fmt/format.h>
 
-#include "halvo/wire/json.hpp"
 #include "halvo/base/platform.hpp"
+#include "halvo/base/stream.hpp"
+#include "halvo/wire/json.hpp"
 #include "zuvo/stand-ins/sim_root.hpp"
 #include "zuvo/stand-ins/stand_ins.hpp"
 
@@ -81,8 +84,10 @@ constexpr std::string_view kUsage = R"(usage:
   zuvo-sim lid DIR open|close|none             open or close the lid, or take it away
   zuvo-sim disablesleep DIR 1|0                set the power setting directly
   zuvo-sim prompt DIR give|cancel|fail|hold    how the administrator prompt is answered
-  zuvo-sim fault DIR TOOL none|missing|hang|exit:N|signal:NAME
-                                               make a stand-in misbehave (none mends it)
+  zuvo-sim fault DIR TOOL none|missing|hang|delay:Nms|exit:N|signal:NAME
+                                               make a stand-in misbehave (none mends it);
+                                               delay:Nms (or Ns) makes it slow: it waits
+                                               that long before it does its work
   zuvo-sim sudoers DIR NAME [TEXT]             write a rule file (TEXT or standard input), 0440
   zuvo-sim state DIR                           print the state as JSON
   zuvo-sim log DIR [--clear]                   print (or clear) the command log
@@ -156,6 +161,108 @@ std::string stateJson(const SimRoot& root, const SimState& st) {
   return w.take();
 }
 
+// The arguments of one command: the simulated Mac's folder and what follows it.
+struct Invocation {
+  std::string dir;
+  std::vector<std::string> args;
+};
+
+int init(const Invocation& in) {
+  Lid lid = Lid::Open;
+  const auto& a = in.args;
+  if (a.size() == 2 && a[0] == "--lid" && parseLidName(a[1])) lid = *parseLidName(a[1]);
+  else if (!a.empty()) return usage("init DIR [--lid open|closed|none]");
+  auto root = SimRoot::init(in.dir, lid, program());
+  return root ? 0 : failure(root.error());
+}
+
+int tool(const SimRoot& root, const Invocation& in) {
+  if (in.args.empty()) return usage("tool DIR NAME ARGS...");
+  const ToolInfo* tool = findTool(in.args[0]);
+  if (!tool) return usage(fmt::format("no stand-in named {}", in.args[0]));
+  return runStandIn(root, *tool, std::vector<std::string>(in.args.begin() + 1, in.args.end()));
+}
+
+int state(const SimRoot& root, const Invocation& in) {
+  if (!in.args.empty()) return usage("state DIR");
+  auto st = root.read();
+  if (!st) return failure(st.error());
+  fmt::print("{}\n", stateJson(root, *st));
+  return 0;
+}
+
+int log(const SimRoot& root, const Invocation& in) {
+  if (in.args == std::vector<std::string>{"--clear"}) root.clearLog();
+  else if (in.args.empty()) fmt::print("{}", root.logText());
+  else return usage("log DIR [--clear]");
+  return 0;
+}
+
+int changed(const halvo::Result<SimState>& st) { return st ? 0 : failure(st.error()); }
+
+int lid(const SimRoot& root, const Invocation& in) {
+  auto lid = in.args.size() == 1 ? parseLidName(in.args[0]) : std::nullopt;
+  if (!lid) return usage("lid DIR open|close|none");
+  return changed(root.update([&](SimState& s) { s.lid = *lid; }));
+}
+
+int disableSleep(const SimRoot& root, const Invocation& in) {
+  if (in.args.size() != 1 || (in.args[0] != "1" && in.args[0] != "0")) return usage("disablesleep DIR 1|0");
+  return changed(root.update([&](SimState& s) { s.sleepDisabled = in.args[0] == "1"; }));
+}
+
+int prompt(const SimRoot& root, const Invocation& in) {
+  auto p = in.args.size() == 1 ? parsePromptName(in.args[0]) : std::nullopt;
+  if (!p) return usage("prompt DIR give|cancel|fail|hold");
+  return changed(root.update([&](SimState& s) { s.prompt = *p; }));
+}
+
+int fault(const SimRoot& root, const Invocation& in) {
+  const ToolInfo* tool = in.args.size() == 2 ? findTool(in.args[0]) : nullptr;
+  auto fault = in.args.size() == 2 ? Fault::parse(in.args[1]) : std::nullopt;
+  if (!tool || !fault) return usage("fault DIR TOOL none|missing|hang|delay:Nms|exit:N|signal:NAME");
+  auto st = root.update([&](SimState& s) {
+    if (fault->kind == Fault::Kind::None) s.faults.erase(std::string(tool->name));
+    else s.faults[std::string(tool->name)] = in.args[1];
+  });
+  if (!st) return failure(st.error());
+  if (fault->kind == Fault::Kind::Missing) {
+    root.removeStandIn(*tool);
+  } else if (auto r = root.writeStandIn(*tool, program()); !r) {
+    return failure(r.error());
+  }
+  return 0;
+}
+
+int sudoers(const SimRoot& root, const Invocation& in) {
+  const auto& a = in.args;
+  if (a.size() != 1 && a.size() != 2) return usage("sudoers DIR NAME [TEXT]");
+  if (a[0].empty() || a[0].find('/') != std::string::npos) return usage("a rule file's name has no \"/\"");
+  std::string text = a.size() == 2 ? a[1] : std::string(std::istreambuf_iterator<char>(std::cin), {});
+  std::string path = root.hostPath(std::string(kSudoersDir) + "/" + a[0]);
+  halvo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0440));
+  if (!fd) return failure(halvo::Error::system("open", path, errno));
+  if (auto r = halvo::writeAll(fd.get(), text); !r) return failure(r.error());
+  if (::fchmod(fd.get(), 0440) != 0) return failure(halvo::Error::system("chmod", path, errno));
+  return 0;
+}
+
+// The commands that work on a simulated Mac made by init.
+struct Command {
+  std::string_view name;
+  int (*handle)(const SimRoot& root, const Invocation& in);
+};
+constexpr Command kCommands[] = {
+    {"tool", tool},
+    {"state", state},
+    {"log", log},
+    {"lid", lid},
+    {"disablesleep", disableSleep},
+    {"prompt", prompt},
+    {"fault", fault},
+    {"sudoers", sudoers},
+};
+
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return usage("no command");
   const std::string& cmd = a[0];
@@ -164,82 +271,13 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (a.size() < 2) return usage(fmt::format("{} needs the simulated Mac's folder", cmd));
-  const std::string& dir = a[1];
-
-  if (cmd == "init") {
-    Lid lid = Lid::Open;
-    if (a.size() == 4 && a[2] == "--lid" && parseLidName(a[3])) lid = *parseLidName(a[3]);
-    else if (a.size() != 2) return usage("init DIR [--lid open|closed|none]");
-    auto root = SimRoot::init(dir, lid, program());
+  Invocation in{a[1], std::vector<std::string>(a.begin() + 2, a.end())};
+  if (cmd == "init") return init(in);
+  for (const auto& c : kCommands) {
+    if (c.name != cmd) continue;
+    auto root = SimRoot::open(in.dir);
     if (!root) return failure(root.error());
-    return 0;
-  }
-
-  auto root = SimRoot::open(dir);
-  if (!root) return failure(root.error());
-
-  if (cmd == "tool") {
-    if (a.size() < 3) return usage("tool DIR NAME ARGS...");
-    const ToolInfo* tool = findTool(a[2]);
-    if (!tool) return usage(fmt::format("no stand-in named {}", a[2]));
-    return runStandIn(*root, *tool, std::vector<std::string>(a.begin() + 3, a.end()));
-  }
-  if (cmd == "state") {
-    auto st = root->read();
-    if (!st) return failure(st.error());
-    fmt::print("{}\n", stateJson(*root, *st));
-    return 0;
-  }
-  if (cmd == "log") {
-    if (a.size() == 3 && a[2] == "--clear") root->clearLog();
-    else if (a.size() == 2) fmt::print("{}", root->logText());
-    else return usage("log DIR [--clear]");
-    return 0;
-  }
-  if (cmd == "lid") {
-    auto lid = a.size() == 3 ? parseLidName(a[2]) : std::nullopt;
-    if (!lid) return usage("lid DIR open|close|none");
-    auto st = root->update([&](SimState& s) { s.lid = *lid; });
-    return st ? 0 : failure(st.error());
-  }
-  if (cmd == "disablesleep") {
-    if (a.size() != 3 || (a[2] != "1" && a[2] != "0")) return usage("disablesleep DIR 1|0");
-    auto st = root->update([&](SimState& s) { s.sleepDisabled = a[2] == "1"; });
-    return st ? 0 : failure(st.error());
-  }
-  if (cmd == "prompt") {
-    auto p = a.size() == 3 ? parsePromptName(a[2]) : std::nullopt;
-    if (!p) return usage("prompt DIR give|cancel|fail|hold");
-    auto st = root->update([&](SimState& s) { s.prompt = *p; });
-    return st ? 0 : failure(st.error());
-  }
-  if (cmd == "fault") {
-    const ToolInfo* tool = a.size() == 4 ? findTool(a[2]) : nullptr;
-    auto fault = a.size() == 4 ? Fault::parse(a[3]) : std::nullopt;
-    if (!tool || !fault) return usage("fault DIR TOOL none|missing|hang|exit:N|signal:NAME");
-    auto st = root->update([&](SimState& s) {
-      if (fault->kind == Fault::Kind::None) s.faults.erase(std::string(tool->name));
-      else s.faults[std::string(tool->name)] = a[3];
-    });
-    if (!st) return failure(st.error());
-    if (fault->kind == Fault::Kind::Missing) {
-      root->removeStandIn(*tool);
-    } else if (auto r = root->writeStandIn(*tool, program()); !r) {
-      return failure(r.error());
-    }
-    return 0;
-  }
-  if (cmd == "sudoers") {
-    if (a.size() != 3 && a.size() != 4) return usage("sudoers DIR NAME [TEXT]");
-    if (a[2].empty() || a[2].find('/') != std::string::npos) return usage("a rule file's name has no \"/\"");
-    std::string text = a.size() == 4 ? a[3] : std::string(std::istreambuf_iterator<char>(std::cin), {});
-    std::string path = root->hostPath(std::string(kSudoersDir) + "/" + a[2]);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return failure(halvo::Error::system("open", path, errno));
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    ::chmod(path.c_str(), 0440);
-    return 0;
+    return c.handle(*root, in);
   }
   return usage(fmt::format("unknown command {}", cmd));
 }

@@ -160,7 +160,7 @@ TEST(ControllerTest, TurnOnWithoutCaffeinateIsRefused) {
   Worker w(mac);
   Status was = w.ok("status");
   std::string err = w.refused("turnOn");
-  EXPECT_EQ(err, "The Mac could not be kept awake: fork/exec " + mac.root() +
+  EXPECT_EQ(err, "The Mac could not be kept awake: cannot start " + mac.root() +
                      "/usr/bin/caffeinate: no such file or directory.");
   EXPECT_EQ(halvo::json::encode(w.ok("status")), halvo::json::encode(was));
   EXPECT_EQ(w.finish(), 0);

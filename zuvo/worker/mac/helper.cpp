@@ -1,8 +1,12 @@
 #include "zuvo/worker/mac/helper.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -11,8 +15,9 @@
 #include <fmt/format.h>
 
 #include "halvo/base/concurrency.hpp"
-#include "zuvo/worker/mac/probes.hpp"
 #include "halvo/base/text.hpp"
+#include "zuvo/worker/mac/helper_process.hpp"
+#include "zuvo/worker/mac/probes.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
 
 namespace zuvo {
@@ -47,38 +52,70 @@ std::optional<Ending> readFlag(const std::string& path) {
   return std::nullopt;
 }
 
-}  // namespace
+// Every signal that would end the helper and can be caught without coming
+// from a fault of its own: each ends it the way SIGTERM does, so sleep is
+// always enabled again on its way out. SIGPIPE from a write of its own stays
+// with the writing thread, where it only makes the write fail.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ})
+    sigaddset(&set, sig);
+#if defined(__linux__)
+  for (int sig : {SIGPOLL, SIGSTKFLT, SIGPWR}) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigaddset(&set, sig);
+#endif
+  return set;
+}
 
-int runHelper(const std::string& flagFile, pid_t parent) {
-  // Blocked before any thread exists, so every thread inherits the mask and the
-  // signals wait for the one thread that takes them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  halvo::Signal signalled;
-  halvo::go([stopSignals, signalled] {
+// Fires stop when one of the signals comes. The signals must be blocked on
+// every thread before this starts, so that they wait for this one.
+void stopOnSignals(const sigset_t& signals, halvo::Signal stop) {
+  halvo::go([signals, stop] {
     int sig = 0;
-    while (sigwait(&stopSignals, &sig) != 0) {
+    while (sigwait(&signals, &sig) != 0) {
     }
-    signalled.fire();
+    stop.fire();
   });
+}
 
-  if (auto r = pmset({"-a", "disablesleep", "1"}); !r) {
-    complain(fmt::format("could not disable sleep: {}", r.error()));
-    return 1;
-  }
+// The read end of the worker's pipe, if the worker handed one on. Nothing the
+// helper starts inherits it.
+std::optional<int> parentPipe() {
+  const char* v = std::getenv(kParentPipeVar);
+  if (!v) return std::nullopt;
+  std::string_view text(v);
+  int fd = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  ::unsetenv(kParentPipeVar);
+  if (ec != std::errc() || end != text.data() + text.size() || fd < 3) return std::nullopt;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  return fd;
+}
 
-  Ending ending = Ending::Quietly;
+// Fires stop when the worker has ended: its pipe reads as ended once no
+// process holds the write end, whether or not the worker has been reaped.
+void stopWhenParentEnds(int fd, halvo::Signal stop) {
+  halvo::go([fd, stop] {
+    char buf[64];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+    stop.fire();
+  });
+}
+
+// Follows the lid every 500 ms until the flag file, the parent or a signal
+// says to stop; returns how to end.
+Ending followTheLid(const std::string& flagFile, pid_t parent, const halvo::Signal& stop) {
   halvo::Ticker ticker(kPoll);
   for (;;) {
-    if (!ticker.next(signalled)) break;
-    if (auto verdict = readFlag(flagFile)) {
-      ending = *verdict;
-      break;
-    }
-    if (parent > 0 && !processAlive(parent)) break;
+    if (!ticker.next(stop)) return Ending::Quietly;
+    if (auto verdict = readFlag(flagFile)) return *verdict;
+    if (parent > 0 && !processAlive(parent)) return Ending::Quietly;
     bool closed = lid().closed;
     bool disabled = sleepDisabled();
     // With the lid closed the setting goes back to normal and the worker's hold
@@ -86,7 +123,11 @@ int runHelper(const std::string& flagFile, pid_t parent) {
     if (closed && disabled) (void)pmset({"-a", "disablesleep", "0"});
     else if (!closed && !disabled) (void)pmset({"-a", "disablesleep", "1"});
   }
+}
 
+// Enables sleep again if it is disabled, else orders sleep if asked to and the
+// lid is closed; returns the exit code.
+int endHelper(Ending ending) {
   if (sleepDisabled()) {
     if (auto r = pmset({"-a", "disablesleep", "0"}); !r) {
       complain(fmt::format("could not enable sleep again: {}", r.error()));
@@ -101,6 +142,24 @@ int runHelper(const std::string& flagFile, pid_t parent) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int runHelper(const std::string& flagFile, pid_t parent) {
+  // Blocked before any thread exists, so every thread inherits the mask and the
+  // signals wait for the one thread that takes them.
+  sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  halvo::Signal stop;
+  stopOnSignals(signals, stop);
+  if (auto fd = parentPipe()) stopWhenParentEnds(*fd, stop);
+
+  if (auto r = pmset({"-a", "disablesleep", "1"}); !r) {
+    complain(fmt::format("could not disable sleep: {}", r.error()));
+    return 1;
+  }
+  return endHelper(followTheLid(flagFile, parent, stop));
 }
 
 }  // namespace zuvo

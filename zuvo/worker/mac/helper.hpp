@@ -20,8 +20,9 @@ bool processAlive(pid_t pid);
 
 // The helper: disables sleep, then every 500 ms follows the lid until the flag
 // file is gone (sleep is ordered if the lid is closed), says "handover", the
-// parent is gone, or SIGINT/SIGTERM comes. Returns the exit code: 0, or 1 when
-// sleep could not be disabled, enabled again or ordered.
+// parent is gone (its pipe ends, or, without one, the process is gone), or a
+// signal that would end it comes. Returns the exit code: 0, or 1 when sleep
+// could not be disabled, enabled again or ordered.
 int runHelper(const std::string& flagFile, pid_t parent);
 
 }  // namespace zuvo

@@ -1,22 +1,68 @@
 #include "zuvo/worker/mac/helper_process.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "zuvo/worker/mac/probes.hpp"
+
+extern char** environ;
+
 namespace zuvo {
+
+namespace {
+
+// How long a start waits for the helper of an earlier worker, or what it left
+// running, to end.
+constexpr auto kRecordPatience = std::chrono::seconds(10);
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// This process's environment with the parent pipe's descriptor number set.
+std::vector<std::string> helperEnvironment(int pipeFd) {
+  std::vector<std::string> env;
+  std::string prefix = std::string(kParentPipeVar) + "=";
+  for (char** e = environ; *e; e++)
+    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+  env.push_back(prefix + std::to_string(pipeFd));
+  return env;
+}
+
+}  // namespace
 
 halvo::Result<std::shared_ptr<HelperProcess>> HelperProcess::start(const std::string& program,
                                                                    const std::string& flagFile, pid_t parent) {
+  auto record = HelperRecord::claim(folderOf(flagFile), kRecordPatience);
+  if (!record) return halvo::fail(record.error());
+  if (auto r = record->write(); !r) return halvo::fail(r.error());
+  auto pipe = halvo::makePipe();
+  if (!pipe) {
+    record->clear();
+    return halvo::fail(pipe.error());
+  }
+  // Handed on as descriptors 3 (the pipe) and 4 (the locked record).
   halvo::SpawnOptions opts;
   opts.path = program;
   opts.args = {"-helper", flagFile, "-parent", std::to_string(parent)};
+  opts.env = helperEnvironment(3);
   opts.in = halvo::Stdio::Null;
   opts.out = halvo::Stdio::Null;
   opts.err = halvo::Stdio::Pipe;
+  opts.group = halvo::Group::OwnNew;
+  opts.passFds = {pipe->read.get(), record->fd()};
   auto child = halvo::Child::spawn(opts);
-  if (!child) return halvo::fail(child.error());
-  return std::shared_ptr<HelperProcess>(new HelperProcess(std::move(*child)));
+  if (!child) {
+    record->clear();  // nothing was started
+    return halvo::fail(child.error());
+  }
+  return std::shared_ptr<HelperProcess>(
+      new HelperProcess(std::move(*child), std::move(*record), std::move(pipe->write)));
 }
 
 HelperProcess::End HelperProcess::finish() {
@@ -31,7 +77,15 @@ HelperProcess::End HelperProcess::finish() {
       end.stderrText.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Whatever the helper left running is ended while the helper is still
+  // unreaped, so the group's id cannot belong to anyone else yet. SIGTERM,
+  // never SIGKILL: sudo passes it on to its command, which runs as root, and
+  // stays in the group until that command has ended.
+  child_.waitUntilEnded();
+  child_.killGroup(SIGTERM);
   if (auto r = child_.wait(); !r) end.error = r.error();
+  (void)halvo::waitGroupEmpty(child_.pid(), kHelperGroupPatience);
+  if (!end.error || !sleepDisabled()) record_.clear();
   return end;
 }
 

@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "halvo/base/platform.hpp"
@@ -47,13 +52,14 @@ class HelperRun : public WorkerProcess {
       : WorkerProcess(ZUVO_WORKER, {"-helper", mac.flagFile(), "-parent", std::to_string(parent)}, mac.env()) {}
 };
 
-enum class Ending { FlagGone, Handover, Term, Int, ParentGone };
+enum class Ending { FlagGone, Handover, Signal, ParentGone };
 
 struct HelperCase {
   const char* name;
   Ending ending;
   const char* lid;  // at the ending
   std::int64_t sleeps;
+  int sig = 0;  // for Ending::Signal
 };
 
 void PrintTo(const HelperCase& c, std::ostream* os) { *os << c.name; }
@@ -80,8 +86,7 @@ TEST_P(HelperEndingTest, EnablesSleepAgainOnItsWayOut) {
   switch (c.ending) {
     case Ending::FlagGone: fs::remove(mac.flagFile()); break;
     case Ending::Handover: writeFlag(mac, "handover\n"); break;
-    case Ending::Term: h.child().kill(SIGTERM); break;
-    case Ending::Int: h.child().kill(SIGINT); break;
+    case Ending::Signal: h.child().kill(c.sig); break;
     case Ending::ParentGone:
       parent->kill(SIGKILL);
       (void)parent->wait();
@@ -104,8 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
                       HelperCase{"FlagGoneLidClosed", Ending::FlagGone, "closed", 1},
                       HelperCase{"HandoverLidClosed", Ending::Handover, "closed", 0},
                       HelperCase{"HandoverLidOpen", Ending::Handover, "open", 0},
-                      HelperCase{"TermLidOpen", Ending::Term, "open", 0},
-                      HelperCase{"IntLidClosed", Ending::Int, "closed", 0},
+                      HelperCase{"TermLidOpen", Ending::Signal, "open", 0, SIGTERM},
+                      HelperCase{"IntLidClosed", Ending::Signal, "closed", 0, SIGINT},
+                      // Every signal that would end it ends it the way SIGTERM does.
+                      HelperCase{"HupLidOpen", Ending::Signal, "open", 0, SIGHUP},
+                      HelperCase{"QuitLidOpen", Ending::Signal, "open", 0, SIGQUIT},
+                      HelperCase{"PipeLidOpen", Ending::Signal, "open", 0, SIGPIPE},
+                      HelperCase{"Usr1LidOpen", Ending::Signal, "open", 0, SIGUSR1},
+                      HelperCase{"AlrmLidClosed", Ending::Signal, "closed", 0, SIGALRM},
+                      HelperCase{"XcpuLidOpen", Ending::Signal, "open", 0, SIGXCPU},
                       HelperCase{"ParentGoneLidOpen", Ending::ParentGone, "open", 0},
                       HelperCase{"ParentGoneLidClosed", Ending::ParentGone, "closed", 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -463,19 +475,21 @@ TEST(ClosedLidTest, StillEndingHelperRefusesAnotherStart) {
   putRule(mac);
   Worker w(mac);
   closedAndArmed(w);
-  // Keeps the helper from finishing: its last pmset waits until killed.
+  // Keeps the helper from finishing until its last pmset runs out of time.
   mac.fault("sudo", "hang");
   Status st = w.ok("turnOff");
   EXPECT_EQ(st.phase, "stopping");
   EXPECT_EQ(w.refused("turnOn"), "It is still turning off. Try again in a moment.");
   EXPECT_EQ(w.ok("status").phase, "stopping");
 
-  // The hung sudo fails; the helper ends with a failure while the switch is off.
-  mac.fault("sudo", "none");
-  for (const auto& l : mac.leftovers())
-    if (l.find(" sudo ") != std::string::npos) ::kill(std::atoi(l.c_str()), SIGKILL);
-  ASSERT_TRUE(w.waitForPhase("off"));
-  EXPECT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  // A sudo that never answers is ended at its time limit, the helper's and then
+  // the worker's own: the turn-off ends, with the sentence that says why.
+  auto off = w.waitForPhase("off");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->problem,
+            "Sleep could not be enabled again. (" + mac.root() + "/usr/bin/sudo did not answer within 5s).");
+  EXPECT_EQ(w.ok("status").phase, "off");
+  mac.expectNothingLeft();
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
 }
@@ -585,6 +599,130 @@ INSTANTIATE_TEST_SUITE_P(
                                        "It stopped: signal: killed. Sleep could not be enabled again. sudo: "
                                        "simulated failure (exit status 1)."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- sleep is never left disabled ----
+
+// Whether a process has ended but not been reaped by its parent.
+bool zombie(pid_t pid) {
+  std::string stat = readText(fmt::format("/proc/{}/stat", pid));
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The helper running for the flag file, as soon as it is there.
+pid_t helperOnceStarted(const SimMac& mac) {
+  auto deadline = halvo::Clock::now() + kPatience;
+  while (halvo::Clock::now() < deadline) {
+    auto pids = helpersOf(mac);
+    if (!pids.empty()) return pids[0];
+    std::this_thread::sleep_for(1ms);
+  }
+  return 0;
+}
+
+// When to kill: fixed moments from the helper's first ones on, and a few
+// random ones from a seed that the test's output shows. ZUVO_KILL_SEED repeats
+// a run.
+struct KillPlan {
+  std::uint64_t seed;
+  std::vector<int> delaysMs;
+};
+
+KillPlan killPlan() {
+  const char* given = std::getenv("ZUVO_KILL_SEED");
+  std::uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+  std::mt19937_64 random(seed);
+  KillPlan plan{seed, {0, 5, 20, 50, 200}};
+  std::uniform_int_distribution<int> later(0, 1500);
+  for (int i = 0; i < 3; i++) plan.delaysMs.push_back(later(random));
+  return plan;
+}
+
+struct KillCase {
+  const char* name;
+  const char* sudoFault;  // "" for a sudo pmset that answers at once
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class HelperKilledTest : public ::testing::TestWithParam<KillCase> {};
+
+// A helper killed while what it started still runs: that is ended and waited
+// for before the worker looks at the sleep setting.
+TEST_P(HelperKilledTest, SleepIsEnabledOnceNothingOfOursRuns) {
+  const KillCase& c = GetParam();
+  SimMac mac;
+  putRule(mac);
+  // Slow through sudo only, so that the worker's own look at the setting is quick.
+  if (*c.sudoFault) mac.fault("sudo", c.sudoFault);
+  Worker w(mac);
+  w.ok("setOptions", R"({"mode":"closed"})");
+  KillPlan plan = killPlan();
+  SCOPED_TRACE(fmt::format("ZUVO_KILL_SEED={} delays {} ms", plan.seed, fmt::join(plan.delaysMs, ", ")));
+  for (int delay : plan.delaysMs) {
+    SCOPED_TRACE(fmt::format("killed {} ms after it started", delay));
+    EXPECT_TRUE(w.ok("turnOn").on);
+    pid_t helper = helperOnceStarted(mac);
+    ASSERT_NE(helper, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(helper, SIGKILL);
+
+    // Asked, not awaited as an event: events show the state at intervals, and a
+    // helper killed at once may come and go between two of them.
+    Status st;
+    ASSERT_TRUE(eventually([&] {
+      st = w.ok("status");
+      return !st.on;
+    }));
+    EXPECT_EQ(st.phase, "off");
+    EXPECT_TRUE(st.problem.starts_with("It stopped: signal: killed.")) << st.problem;
+    mac.expectNothingLeft();
+    EXPECT_FALSE(mac.state().sleepDisabled);
+  }
+  EXPECT_FALSE(w.ok("status").on);
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+  EXPECT_FALSE(mac.state().sleepDisabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, HelperKilledTest,
+                         ::testing::Values(KillCase{"PmsetAnswersAtOnce", ""},
+                                           KillCase{"SlowSudoPmset", "delay:500ms"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class WorkerGroupSignalTest : public ::testing::TestWithParam<int> {};
+
+// Closing the terminal that runs the worker: the signal reaches the worker's
+// group, not the helper's own, and the helper sees its worker gone.
+TEST_P(WorkerGroupSignalTest, HelperEnablesSleepAgain) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac, {}, {}, halvo::Group::OwnNew);
+  closedAndArmed(w);
+  ASSERT_TRUE(mac.state().sleepDisabled);
+  ASSERT_EQ(::kill(-w.pid(), GetParam()), 0);
+  EXPECT_EQ(w.waitExit(), -1);  // ended by the signal
+  mac.expectNothingLeft();
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_EQ(mac.state().sleeps, 0);
+  EXPECT_TRUE(mac.state().assertions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WorkerGroupSignalTest, ::testing::Values(SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(ClosedLidTest, AWorkerNotYetReapedCountsAsGone) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  w.kill(SIGKILL);
+  // Nobody reaps the worker yet: the helper must not wait for that.
+  mac.expectNothingLeft();
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_TRUE(zombie(w.pid()));
+  w.waitExit();
+}
 
 }  // namespace
 }  // namespace zuvo

@@ -22,12 +22,17 @@ std::string ruleText(std::string_view login) {
 
 bool ruleSafeLogin(std::string_view login) {
   if (login.empty() || login.front() == '-') return false;
+  bool upper = false, lower = false;
   for (char c : login) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
               c == '_' || c == '-';
     if (!ok) return false;
   }
-  return true;
+  // sudoers reads "ALL", and any name in capitals, as something other than a
+  // user: every user, or an alias that someone else may define.
+  return !(upper && !lower);
 }
 
 bool ruleInstalled() {

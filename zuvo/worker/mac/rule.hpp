@@ -18,7 +18,8 @@ std::string ruleFile();
 // The rule file's three lines for a login name.
 std::string ruleText(std::string_view login);
 // True for names a rule can hold as they are: letters, digits, ".", "_" and
-// "-", not starting with "-". Anything else could change what the rule grants.
+// "-", not starting with "-", and not in capitals only ("ALL" and aliases).
+// Anything else could change what the rule grants.
 bool ruleSafeLogin(std::string_view login);
 
 // True when sudo lets this user run "pmset -a disablesleep 1" without a password.

@@ -33,6 +33,9 @@ TEST(RuleTest, OnlyPlainLoginNamesGoIntoARule) {
       {"ann\"", false},       {"ann'", false},     {"ann\nALL ALL=(ALL) ALL", false},   {"ann\\", false},
       {"ann#1", false},       {"%admin", false},   {"ann\t", false},  {"änn", false},    {"ann:x", false},
       {std::string("a\0b", 3), false},
+      // sudoers reads these as every user or as aliases, not as a login.
+      {"ALL", false},         {"ADMINS", false},   {"A1", false},      {"SVC_2", false},  {"ANN-LEE", false},
+      {"ANN.LEE", false},     {"Ann", true},       {"aLL", true},      {"a1", true},     {"123", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ruleSafeLogin(c.name), c.ok) << c.name;
 }
@@ -98,6 +101,8 @@ TEST(RuleTest, InstallRefusesLoginNamesThatCouldChangeTheRule) {
       {"ann\nALL ALL=(ALL) NOPASSWD: ALL",
        R"(The rule for sudo could not be written. the login name "ann\nALL ALL=(ALL) NOPASSWD: ALL" cannot go into a rule for sudo as it is.)"},
       {"-ann", R"(The rule for sudo could not be written. the login name "-ann" cannot go into a rule for sudo as it is.)"},
+      {"ALL", R"(The rule for sudo could not be written. the login name "ALL" cannot go into a rule for sudo as it is.)"},
+      {"ADMINS", R"(The rule for sudo could not be written. the login name "ADMINS" cannot go into a rule for sudo as it is.)"},
   };
   for (const auto& c : cases) {
     auto r = installRule([&] { return halvo::Result<halvo::platform::User>(halvo::platform::User{::getuid(), c.login}); });

@@ -1,17 +1,33 @@
 #include "zuvo/worker/mac/system_tools.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
 
 namespace zuvo::tools {
 
+#if defined(__APPLE__)
 const std::string& systemRoot() {
-  // Read once: every tool of one worker must come from the same machine, real
-  // or simulated, even if the environment changes later.
+  static const std::string root = "/";
+  return root;
+}
+#else
+const std::string& systemRoot() {
+  // Read once: every tool of one worker must come from the same machine,
+  // simulated or not, even if the environment changes later.
   static const std::string root = [] {
     const char* r = std::getenv("ZUVO_SYSTEM_ROOT");
     return std::string(r && *r ? r : "/");
   }();
   return root;
+}
+#endif
+
+std::optional<halvo::TimeLimit> timeLimit(std::string_view tool) {
+  // sudo's command runs as root: only sudo can end it, and does on SIGTERM.
+  if (tool == kSudo) return halvo::TimeLimit{kQuickToolLimit, SIGTERM};
+  if (tool == kPmset || tool == kIoreg) return halvo::TimeLimit{kQuickToolLimit, SIGKILL};
+  return std::nullopt;
 }
 
 std::string systemPath(std::string_view fixed) {
@@ -23,7 +39,7 @@ std::string systemPath(std::string_view fixed) {
 }
 
 halvo::RunOutput runTool(std::string_view tool, std::vector<std::string> args, halvo::Collect collect) {
-  return halvo::run({.path = systemPath(tool), .args = std::move(args)}, collect);
+  return halvo::run({.path = systemPath(tool), .args = std::move(args)}, collect, timeLimit(tool));
 }
 
 halvo::Result<halvo::Child> startTool(std::string_view tool, std::vector<std::string> args) {

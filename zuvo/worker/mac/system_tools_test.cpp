@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "zuvo/worker/mac/probes.hpp"
@@ -153,13 +154,47 @@ TEST_F(SystemTools, RunToolReportsHowTheToolEnded) {
       {"none", "exit status 0"},
       {"exit:3", "exit status 3"},
       {"signal:kill", "signal: killed"},
-      {"missing", "fork/exec " + simRoot() + "/usr/bin/pmset: no such file or directory"},
+      {"missing", "cannot start " + simRoot() + "/usr/bin/pmset: no such file or directory"},
   };
   for (const auto& c : cases) {
     sim({"fault", simRoot(), "pmset", c.fault});
     auto r = tools::runTool(tools::kPmset, args, halvo::Collect::Combined);
     EXPECT_EQ(statusText(r.status), c.want) << c.fault;
   }
+}
+
+TEST_F(SystemTools, HungQuickToolsAreEndedAtTheLimit) {
+  struct Case {
+    std::string_view tool;
+    std::string name;
+    std::vector<std::string> args;
+    int signal;
+  };
+  const Case cases[] = {
+      {tools::kPmset, "pmset", {"-g"}, SIGKILL},
+      {tools::kIoreg, "ioreg", {"-r", "-k", "AppleClamshellState", "-d", "4"}, SIGKILL},
+      // sudo passes SIGTERM on to its command, which runs as root.
+      {tools::kSudo, "sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "0"}, SIGTERM},
+  };
+  // All at once: each takes the whole limit.
+  std::vector<std::thread> runs;
+  std::vector<halvo::RunOutput> outs(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    auto limit = tools::timeLimit(c.tool);
+    ASSERT_TRUE(limit.has_value()) << c.name;
+    EXPECT_EQ(limit->after, tools::kQuickToolLimit);
+    EXPECT_EQ(limit->signal, c.signal) << c.name;
+    sim({"fault", simRoot(), c.name, "hang"});
+    runs.emplace_back([&, i] { outs[i] = tools::runTool(cases[i].tool, cases[i].args, halvo::Collect::Combined); });
+  }
+  for (auto& t : runs) t.join();
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    EXPECT_EQ(statusText(outs[i].status), fmt::format("{} did not answer within 5s", tools::systemPath(cases[i].tool)));
+  }
+  // A person answers the prompt: no limit, however long it takes.
+  EXPECT_FALSE(tools::timeLimit(tools::kOsascript).has_value());
+  EXPECT_FALSE(tools::timeLimit(tools::kCaffeinate).has_value());
 }
 
 TEST_F(SystemTools, RunToolGivesTheWorkersEnvironmentAndNoInput) {
@@ -191,7 +226,7 @@ TEST_F(SystemTools, StartToolRunsUntilKilled) {
   sim({"fault", simRoot(), "osascript", "missing"});
   auto gone = tools::startTool(tools::kOsascript, {});
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().text(), "fork/exec " + simRoot() + "/usr/bin/osascript: no such file or directory");
+  EXPECT_EQ(gone.error().text(), "cannot start " + simRoot() + "/usr/bin/osascript: no such file or directory");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -190,11 +191,16 @@ struct Reply {
   Status status;  // decoded from the payload, when there is one
 };
 
-// Worker runs zuvo-worker on a SimMac and speaks envelopes with it.
+// Worker runs zuvo-worker on a SimMac and speaks envelopes with it. With
+// Group::OwnNew it leads a process group of its own (started through setsid,
+// which becomes the worker), as it does when a terminal runs it.
 class Worker {
  public:
-  explicit Worker(const SimMac& mac, std::vector<std::string> args = {}, const std::vector<std::string>& env = {})
-      : proc_(ZUVO_WORKER, std::move(args), mac.env(env), [this](const std::optional<std::string>& line) { take(line); }) {}
+  explicit Worker(const SimMac& mac, std::vector<std::string> args = {}, const std::vector<std::string>& env = {},
+                  halvo::Group group = halvo::Group::Ours)
+      : proc_(group == halvo::Group::OwnNew ? "/usr/bin/setsid" : ZUVO_WORKER,
+              group == halvo::Group::OwnNew ? withProgram(std::move(args)) : std::move(args), mac.env(env),
+              [this](const std::optional<std::string>& line) { take(line); }) {}
   ~Worker() {
     if (!exited_) {
       proc_.child().kill(SIGKILL);
@@ -203,6 +209,11 @@ class Worker {
     proc_.out.waitForEnd(kPatience);
     std::lock_guard lk(mu_);
     EXPECT_TRUE(bad_.empty()) << "lines that are not envelopes: " << fmt::format("{}", fmt::join(bad_, "\n"));
+    // Every request got exactly one reply.
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : replies_) ids.push_back(e.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a request answered twice";
     // Every state event carries the whole status, every key in its place.
     for (const auto& p : payloads_) {
       Status st;
@@ -292,6 +303,11 @@ class Worker {
   LineCollector& log() { return proc_.err; }
 
  private:
+  static std::vector<std::string> withProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), ZUVO_WORKER);
+    return args;
+  }
+
   void take(const std::optional<std::string>& line) {
     std::lock_guard lk(mu_);
     if (!line) {
