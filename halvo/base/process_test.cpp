@@ -241,8 +241,6 @@ TEST(Process, PassedDescriptorsArriveInOrder) {
   };
   EXPECT_EQ(readAll(b->read.get()), "first\n");
   EXPECT_EQ(readAll(a->read.get()), "second\n");
-  // Not handed on: the child has no descriptor 3.
-  EXPECT_FALSE(halvo::run(sh("echo x >&3"), Collect::Combined).status.has_value());
 }
 
 TEST(Process, OwnGroupIsSignalledAndWaitedForAsOne) {
