@@ -36,7 +36,7 @@ TEST(MacPowerTest, HelperThatCannotStart) {
   MacPower power(currentUser);
   auto helper = power.startHelper(dir.path() + "/missing", dir.path() + "/awake");
   ASSERT_FALSE(helper);
-  EXPECT_EQ(helper.error().text(), "fork/exec " + dir.path() + "/missing: no such file or directory");
+  EXPECT_EQ(helper.error().text(), "cannot start " + dir.path() + "/missing: no such file or directory");
 }
 
 // A stand-in for the helper program: a script that ends as the case says.
