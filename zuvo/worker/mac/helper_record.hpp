@@ -20,7 +20,7 @@
 namespace zuvo {
 
 // The record file's name in the profile folder.
-inline constexpr std::string_view kHelperRecordName = "helper";
+inline constexpr std::string_view kHelperRecordName = "helper-record";
 
 class HelperRecord {
  public:
