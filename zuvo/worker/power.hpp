@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "halvo/base/concurrency.hpp"
 #include "halvo/base/failures.hpp"
 
 namespace zuvo {
@@ -66,6 +67,18 @@ class Power {
                                                              const std::string& flagFile) = 0;
   // Enables sleep again, as a helper that failed may have left it disabled.
   virtual halvo::Result<void> enableSleep() = 0;
+
+  // Run at start-up with the profile folder: sleep left disabled by a helper
+  // that ended together with an earlier worker is enabled again. Returns the
+  // line for the log, if there is one; fails while something of that helper
+  // still runs once `patience` has passed. A machine whose helpers cannot
+  // outlive their worker has nothing to do.
+  virtual halvo::Result<std::optional<std::string>> mendLeftBehind(const std::string& folder,
+                                                                   halvo::Duration patience) {
+    (void)folder;
+    (void)patience;
+    return std::optional<std::string>();
+  }
 };
 
 }  // namespace zuvo

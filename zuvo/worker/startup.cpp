@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "halvo/base/concurrency.hpp"
 #include "halvo/base/profile.hpp"
 #include "zuvo/worker/settings.hpp"
 
@@ -24,6 +25,23 @@ Status firstStatus(Power& power, const Settings& s) {
   first.display = s.display;
   first.minutes = s.minutes;
   return first;
+}
+
+// How long a task waits for what an earlier worker's helper left running.
+constexpr auto kLeftBehindPatience = std::chrono::minutes(10);
+
+// Sleep left disabled by a helper that ended together with an earlier worker
+// is enabled again before the first probe. While something of that helper
+// still runs, a task of its own waits for it, so start-up never does.
+void mendLeftBehind(const std::shared_ptr<halvo::Worker>& w, const std::shared_ptr<Power>& power,
+                    const std::string& folder) {
+  auto report = [w](const halvo::Result<std::optional<std::string>>& r) {
+    if (!r) w->log("could not look for sleep left disabled: {}", r.error());
+    else if (*r) w->log("{}", **r);
+  };
+  auto now = power->mendLeftBehind(folder, halvo::Duration::zero());
+  if (now) return report(now);
+  halvo::go([power, folder, report] { report(power->mendLeftBehind(folder, kLeftBehindPatience)); });
 }
 
 }  // namespace
@@ -68,6 +86,7 @@ int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power) {
     w->log("could not make {}: {}", *dir, r.error());
     return 1;
   }
+  mendLeftBehind(w, power, *dir);
   auto c = startController(w, *dir, std::move(power), std::make_shared<halvo::SystemTimekeeper>());
   halvo::Signal stop;
   c->startWatch(stop);

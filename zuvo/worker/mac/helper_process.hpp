@@ -46,11 +46,9 @@ class HelperProcess {
   // the helper left running with SIGTERM to its group and waits until the
   // group is empty, so that nothing of the helper's can change the sleep
   // setting afterwards. A helper that ended well, or left sleep enabled, has
-  // its record cleared. One caller only.
+  // its record cleared; any other record stays for the next worker's start,
+  // which finds sleep enabled again or enables it. One caller only.
   End finish();
-  // Clears the helper record once sleep has been enabled again after a helper
-  // that could not do it itself.
-  void clearRecord() { record_.clear(); }
 
   pid_t pid() const { return child_.pid(); }
   void kill(int sig) const { child_.kill(sig); }

@@ -42,6 +42,7 @@ void writeFlag(const SimMac& mac, std::string_view text) {
 const std::string kDisable = "/usr/bin/sudo -n /usr/bin/pmset -a disablesleep 1";
 const std::string kEnable = "/usr/bin/sudo -n /usr/bin/pmset -a disablesleep 0";
 const std::string kSleepNow = "/usr/bin/sudo -n /usr/bin/pmset sleepnow";
+const std::string kMended = "enabled sleep again, left disabled by a helper that ended with its worker";
 
 // ---- the helper on its own ----
 
@@ -492,6 +493,15 @@ TEST(ClosedLidTest, StillEndingHelperRefusesAnotherStart) {
   mac.expectNothingLeft();
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
+
+  // Sleep stayed disabled, so the helper's record stayed: the next worker
+  // enables sleep again once sudo answers.
+  ASSERT_TRUE(mac.state().sleepDisabled);
+  mac.fault("sudo", "none");
+  Worker next(mac);
+  EXPECT_TRUE(next.log().waitForText(kMended));
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_EQ(next.finish(), 0);
 }
 
 TEST(ClosedLidTest, StillHandingOverRefusesClosedAgain) {
@@ -601,6 +611,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- sleep is never left disabled ----
+
+TEST(ClosedLidTest, WorkerAndHelperKilledTogetherThenANewWorker) {
+  SimMac mac;
+  putRule(mac);
+  {
+    Worker w(mac);
+    closedAndArmed(w);
+    auto helpers = helpersOf(mac);
+    ASSERT_EQ(helpers.size(), 1u);
+    // Stopped first, so that neither can clean up after the other.
+    w.kill(SIGSTOP);
+    ::kill(helpers[0], SIGKILL);
+    w.kill(SIGKILL);
+    w.waitExit();
+    mac.expectNothingLeft();
+  }
+  ASSERT_TRUE(mac.state().sleepDisabled);
+  std::size_t enables = mac.countCommand(kEnable);
+
+  Worker w(mac);
+  EXPECT_TRUE(w.log().waitForText(kMended));
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_EQ(mac.countCommand(kEnable), enables + 1);  // through the rule, once
+  EXPECT_TRUE(eventually([&] { return !w.ok("status").sleepDisabled; }));
+  EXPECT_EQ(w.finish(), 0);
+
+  // Mended once: the worker after it has nothing to do.
+  Worker again(mac);
+  EXPECT_FALSE(again.ok("status").sleepDisabled);
+  EXPECT_EQ(again.finish(), 0);
+  EXPECT_EQ(mac.countCommand(kEnable), enables + 1);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, SleepDisabledBySomeoneElseIsLeftAlone) {
+  SimMac mac;
+  putRule(mac);
+  mac.disableSleep(true);
+  Worker w(mac);
+  // The look for a helper's record comes before the first probe.
+  EXPECT_TRUE(w.ok("status").sleepDisabled);
+  EXPECT_EQ(w.finish(), 0);
+  EXPECT_TRUE(mac.state().sleepDisabled);
+  EXPECT_EQ(mac.countCommand(kEnable), 0u);
+  EXPECT_EQ(w.log().count(kMended), 0u);
+}
 
 // Whether a process has ended but not been reaped by its parent.
 bool zombie(pid_t pid) {

@@ -4,6 +4,7 @@
 
 #include "zuvo/worker/mac/helper.hpp"
 #include "zuvo/worker/mac/helper_process.hpp"
+#include "zuvo/worker/mac/helper_record.hpp"
 #include "zuvo/worker/mac/hold.hpp"
 #include "zuvo/worker/mac/probes.hpp"
 #include "zuvo/worker/mac/problems.hpp"
@@ -48,5 +49,10 @@ halvo::Result<std::shared_ptr<Helper>> MacPower::startHelper(const std::string& 
 }
 
 halvo::Result<void> MacPower::enableSleep() { return pmset({"-a", "disablesleep", "0"}); }
+
+halvo::Result<std::optional<std::string>> MacPower::mendLeftBehind(const std::string& folder,
+                                                                   halvo::Duration patience) {
+  return zuvo::mendLeftBehind(folder, patience);
+}
 
 }  // namespace zuvo

@@ -25,6 +25,8 @@ class MacPower final : public Power {
   halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
                                                      const std::string& flagFile) override;
   halvo::Result<void> enableSleep() override;
+  halvo::Result<std::optional<std::string>> mendLeftBehind(const std::string& folder,
+                                                           halvo::Duration patience) override;
 
  private:
   UserLookup lookupUser_;
