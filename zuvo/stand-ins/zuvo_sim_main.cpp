@@ -57,9 +57,6 @@
 // Absolute paths given to a stand-in are Mac paths: they lie under the root.
 // Any other command line is refused with a message and a non-zero exit.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -70,7 +67,7 @@
 #include <fmt/format.h>
 
 #include "halvo/base/platform.hpp"
-#include "halvo/base/stream.hpp"
+#include "halvo/base/files.hpp"
 #include "halvo/wire/json.hpp"
 #include "zuvo/stand-ins/sim_root.hpp"
 #include "zuvo/stand-ins/stand_ins.hpp"
@@ -240,10 +237,7 @@ int sudoers(const SimRoot& root, const Invocation& in) {
   if (a[0].empty() || a[0].find('/') != std::string::npos) return usage("a rule file's name has no \"/\"");
   std::string text = a.size() == 2 ? a[1] : std::string(std::istreambuf_iterator<char>(std::cin), {});
   std::string path = root.hostPath(std::string(kSudoersDir) + "/" + a[0]);
-  halvo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0440));
-  if (!fd) return failure(halvo::Error::system("open", path, errno));
-  if (auto r = halvo::writeAll(fd.get(), text); !r) return failure(r.error());
-  if (::fchmod(fd.get(), 0440) != 0) return failure(halvo::Error::system("chmod", path, errno));
+  if (auto r = halvo::writeFile(path, text, 0440); !r) return failure(r.error());
   return 0;
 }
 
