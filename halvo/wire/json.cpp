@@ -344,27 +344,21 @@ void Writer::separate() {
   }
 }
 
-void Writer::beginObject() {
+void Writer::open(char bracket) {
   separate();
-  out_.push_back('{');
+  out_.push_back(bracket);
   first_.push_back(true);
 }
 
-void Writer::endObject() {
-  out_.push_back('}');
+void Writer::close(char bracket) {
+  out_.push_back(bracket);
   if (!first_.empty()) first_.pop_back();
 }
 
-void Writer::beginArray() {
-  separate();
-  out_.push_back('[');
-  first_.push_back(true);
-}
-
-void Writer::endArray() {
-  out_.push_back(']');
-  if (!first_.empty()) first_.pop_back();
-}
+void Writer::beginObject() { open('{'); }
+void Writer::endObject() { close('}'); }
+void Writer::beginArray() { open('['); }
+void Writer::endArray() { close(']'); }
 
 void Writer::key(std::string_view k) {
   separate();

@@ -78,6 +78,9 @@ class Writer {
 
  private:
   void separate();
+  // Starts or ends an object or array: the bracket, and its own first-item flag.
+  void open(char bracket);
+  void close(char bracket);
   std::string out_;
   std::vector<bool> first_;  // per open container: no member written yet
   bool afterKey_ = false;
