@@ -55,6 +55,20 @@ function(halvo_test name library dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
+# halvo_qt_test(NAME LIBRARY dir [LIBS...]): halvo_test for a library on Qt. Its
+# main makes the QApplication the cases run under, on Qt's offscreen platform.
+function(halvo_qt_test name library dir)
+  halvo_tests(tests ${dir})
+  add_executable(${name} ${tests})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  get_target_property(internal ${library} HALVO_INTERNAL_INCLUDE)
+  target_include_directories(${name} PRIVATE ${internal})
+  target_link_libraries(${name} PRIVATE ${library} ${ARGN} halvo_testing_qt)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
 # halvo_layer_check(LIBRARY HEADER EXPECT): a test that compiles one line,
 # #include "HEADER", as part of something that links LIBRARY. EXPECT is "sees"
 # when it must compile, "blind" when the header must not be found. The object is

@@ -1,0 +1,196 @@
+#include "halvo/client/halvo.hpp"
+
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+
+#include <atomic>
+#include <limits>
+
+#include "halvo/bridge/halvo.h"
+
+namespace {
+
+// The two queues live as long as the process: a thread blocked in the
+// bridge's event wait must never hold up its end.
+QThreadPool& requestQueue() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setObjectName(QStringLiteral("halvo.requests"));
+    // Each waiting call holds a thread for its whole exchange; a cap at the
+    // number of cores would make a third call wait for one of two others.
+    p->setMaxThreadCount(256);
+    p->setThreadPriority(QThread::HighPriority);
+    return p;
+  }();
+  return *pool;
+}
+
+QThreadPool& eventQueue() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setObjectName(QStringLiteral("halvo.events"));
+    p->setMaxThreadCount(1);
+    p->setExpiryTimeout(-1);
+    p->setThreadPriority(QThread::LowPriority);
+    return p;
+  }();
+  return *pool;
+}
+
+// Reads one text the bridge returned and gives it back.
+HalvoResult<QByteArray> unwrap(char* text) {
+  if (!text) return HalvoError::notRunning();
+  const QByteArray bytes(text);
+  HalvoFree(text);
+
+  const auto parsed = parseJson(bytes);
+  const QJsonObject object = parsed && parsed->isObject() ? parsed->toObject() : QJsonObject();
+  const QJsonValue e = object.value(QLatin1String("e"));
+  const QJsonValue code = object.value(QLatin1String("code"));
+  // A key of the wrong type makes the failure form unreadable, as if absent.
+  if (e.isString() && (code.isUndefined() || code.isNull() || code.isString())) {
+    const QString message = e.toString();
+    const QString c = code.toString();
+    if (c == QLatin1String("already_running")) return HalvoError::alreadyRunning(message);
+    if (c == QLatin1String("not_running")) return HalvoError::notRunning();
+    if (c == QLatin1String("refused")) return HalvoError::refused(message);
+    if (c == QLatin1String("cancelled")) return HalvoCancelled{};
+    return HalvoError::failed(message);
+  }
+  const QJsonValue p = object.value(QLatin1String("p"));
+  if (p.isUndefined() || p.isNull()) return QByteArray();
+  return compactJson(p);
+}
+
+// Runs a blocking bridge call on `queue` and resumes the caller with its result.
+template <class F>
+QCoro::Task<HalvoResult<QByteArray>> onQueue(QThreadPool& queue, F job) {
+  auto promise = std::make_shared<QPromise<HalvoResult<QByteArray>>>();
+  QFuture<HalvoResult<QByteArray>> future = promise->future();
+  promise->start();
+  queue.start([promise, job = std::move(job)]() mutable {
+    promise->addResult(job());
+    promise->finish();
+  });
+  co_return co_await future;
+}
+
+qint64 nextTag() {
+  static std::atomic<qint64> last{0};
+  const qint64 tag = last.fetch_add(1) + 1;
+  if (tag == std::numeric_limits<qint64>::max()) qFatal("halvo: request tags ran out");
+  return tag;
+}
+
+// Request texts: the payload as UTF-8 JSON, "{}" when there is nothing to send.
+QByteArray payloadText(const QJsonValue& value) {
+  QByteArray text = compactJson(value);
+  return text.isEmpty() ? QByteArrayLiteral("{}") : text;
+}
+
+std::expected<Halvo, HalvoError> startWith(const QByteArray& path, const QStringList& arguments,
+                                           Halvo (*make)()) {
+  const QByteArray args = arguments.isEmpty() ? QByteArray() : compactJson(QJsonArray::fromStringList(arguments));
+  auto started = unwrap(HalvoStart(path.constData(), args.constData()));
+  if (!started) {
+    if (const HalvoError* e = started.error().error()) return std::unexpected(*e);
+    return std::unexpected(HalvoError::failed(started.error().description()));
+  }
+  return make();
+}
+
+}  // namespace
+
+std::expected<Halvo, HalvoError> Halvo::start(const QString& workerPath, const QStringList& arguments) {
+  return startWith(workerPath.toUtf8(), arguments, [] { return Halvo(); });
+}
+
+std::expected<Halvo, HalvoError> Halvo::startCompiledIn(const QStringList& arguments) {
+  return startWith(QByteArray(), arguments, [] { return Halvo(); });
+}
+
+WorkerState Halvo::state() const {
+  const auto bytes = unwrap(HalvoState());
+  if (!bytes) return WorkerState::Unknown;
+  const auto text = parseJson(*bytes);
+  if (!text || !text->isString()) return WorkerState::Unknown;
+  return workerStateFromText(text->toString()).value_or(WorkerState::Unknown);
+}
+
+qint64 Halvo::restarts() const {
+  const auto bytes = unwrap(HalvoRestarts());
+  if (!bytes) return 0;
+  const auto count = parseJson(*bytes);
+  if (!count || !count->isDouble()) return 0;
+  return count->toInteger();
+}
+
+std::optional<QJsonValue> Halvo::latest() const {
+  const auto bytes = unwrap(HalvoLatest());
+  if (!bytes || bytes->isEmpty()) return std::nullopt;
+  auto value = parseJson(*bytes);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+QCoro::Task<HalvoResult<QByteArray>> Halvo::call(QString name, QJsonValue params, std::stop_token stop) const {
+  if (stop.stop_requested()) co_return HalvoCancelled{};
+  const qint64 tag = nextTag();
+  std::stop_callback cancel(stop, [tag] { HalvoCancel(static_cast<uint64_t>(tag)); });
+  co_return co_await onQueue(requestQueue(), [tag, name = name.toUtf8(), payload = payloadText(params)] {
+    return unwrap(HalvoCallTagged(static_cast<uint64_t>(tag), name.constData(), payload.constData()));
+  });
+}
+
+QCoro::Task<HalvoResult<QByteArray>> Halvo::send(QJsonValue request) const {
+  co_return co_await onQueue(requestQueue(), [payload = payloadText(request)] {
+    return unwrap(HalvoRequest(payload.constData()));
+  });
+}
+
+void Halvo::stop() const { HalvoStop(); }
+
+// The stop flag of one stream and the way back to its thread. The loop on the
+// event queue posts to the stream only under the lock, and the stream clears
+// itself under the lock before it goes, so nothing is posted to a dead object.
+struct HalvoEventStream::Shared {
+  QMutex lock;
+  HalvoEventStream* stream = nullptr;  // null once stopped
+};
+
+HalvoEventStream::HalvoEventStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+HalvoEventStream::~HalvoEventStream() {
+  QMutexLocker locked(&shared_->lock);
+  shared_->stream = nullptr;
+}
+
+std::unique_ptr<HalvoEventStream> Halvo::events() const {
+  auto shared = std::make_shared<HalvoEventStream::Shared>();
+  std::unique_ptr<HalvoEventStream> stream(new HalvoEventStream(shared));
+  shared->stream = stream.get();
+  eventQueue().start([shared] {
+    for (;;) {
+      {
+        QMutexLocker locked(&shared->lock);
+        if (!shared->stream) return;
+      }
+      auto bytes = unwrap(HalvoWaitForEvent());
+      if (!bytes || bytes->isEmpty()) continue;
+      auto payload = parseJson(*bytes);
+      if (!payload) continue;
+      QMutexLocker locked(&shared->lock);
+      if (!shared->stream) return;
+      QMetaObject::invokeMethod(
+          shared->stream, [stream = shared->stream, value = *payload] { emit stream->event(value); },
+          Qt::QueuedConnection);
+    }
+  });
+  return stream;
+}

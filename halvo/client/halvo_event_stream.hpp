@@ -1,0 +1,26 @@
+#pragma once
+// HalvoEventStream delivers the worker's state events, in order, on the thread
+// it was made on. Events that came between two waits arrive as the latest of
+// them only. Destroying the stream stops it; the "halvo.events" thread is free
+// again after the bridge's next event, which is dropped.
+
+#include <QJsonValue>
+#include <QObject>
+
+#include <memory>
+
+class HalvoEventStream : public QObject {
+  Q_OBJECT
+ public:
+  ~HalvoEventStream() override;
+
+ signals:
+  // A state event's payload.
+  void event(const QJsonValue& payload);
+
+ private:
+  friend class Halvo;
+  struct Shared;
+  explicit HalvoEventStream(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+};
