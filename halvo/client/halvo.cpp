@@ -68,9 +68,11 @@ HalvoResult<QByteArray> unwrap(char* text) {
   return compactJson(p);
 }
 
-// Runs a blocking bridge call on `queue` and resumes the caller with its result.
+// Runs a blocking bridge call on `queue`; the caller awaits the future, which
+// resumes it on its own thread. A plain function, not a coroutine: g++ 12
+// mishandles closures passed as arguments to coroutines.
 template <class F>
-QCoro::Task<HalvoResult<QByteArray>> onQueue(QThreadPool& queue, F job) {
+QFuture<HalvoResult<QByteArray>> onQueue(QThreadPool& queue, F job) {
   auto promise = std::make_shared<QPromise<HalvoResult<QByteArray>>>();
   QFuture<HalvoResult<QByteArray>> future = promise->future();
   promise->start();
@@ -78,7 +80,7 @@ QCoro::Task<HalvoResult<QByteArray>> onQueue(QThreadPool& queue, F job) {
     promise->addResult(job());
     promise->finish();
   });
-  co_return co_await future;
+  return future;
 }
 
 qint64 nextTag() {
@@ -143,15 +145,17 @@ QCoro::Task<HalvoResult<QByteArray>> Halvo::call(QString name, QJsonValue params
   if (stop.stop_requested()) co_return HalvoCancelled{};
   const qint64 tag = nextTag();
   std::stop_callback cancel(stop, [tag] { HalvoCancel(static_cast<uint64_t>(tag)); });
-  co_return co_await onQueue(requestQueue(), [tag, name = name.toUtf8(), payload = payloadText(params)] {
+  auto reply = onQueue(requestQueue(), [tag, name = name.toUtf8(), payload = payloadText(params)] {
     return unwrap(HalvoCallTagged(static_cast<uint64_t>(tag), name.constData(), payload.constData()));
   });
+  co_return co_await reply;
 }
 
 QCoro::Task<HalvoResult<QByteArray>> Halvo::send(QJsonValue request) const {
-  co_return co_await onQueue(requestQueue(), [payload = payloadText(request)] {
+  auto reply = onQueue(requestQueue(), [payload = payloadText(request)] {
     return unwrap(HalvoRequest(payload.constData()));
   });
+  co_return co_await reply;
 }
 
 void Halvo::stop() const { HalvoStop(); }

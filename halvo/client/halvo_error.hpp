@@ -65,6 +65,9 @@ class HalvoFailure {
 template <class T>
 class HalvoResult {
  public:
+  // A blank result, for holders that need one before the real one arrives
+  // (waiting for a coroutine does): a failure without text.
+  HalvoResult() : value_(std::in_place_index<1>, HalvoError::failed({})) {}
   HalvoResult(T value) : value_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: as std::expected
   HalvoResult(HalvoFailure failure) : value_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
   HalvoResult(HalvoError error) : HalvoResult(HalvoFailure(std::move(error))) {}  // NOLINT
