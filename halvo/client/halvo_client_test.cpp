@@ -1,0 +1,271 @@
+// The observable client and the model against the real bridge and the test
+// worker; every case stops the worker it started.
+
+#include "halvo/client/halvo_client.hpp"
+#include "halvo/client/halvo_model.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "halvo/testing/qt/qt_eventually.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::finish;
+using halvo::testing::qtEventually;
+
+const HalvoClientTiming kQuick{20ms, 20ms, 5ms, 50ms};
+
+struct Fast {
+  static constexpr const char* name = "fast";
+  using Reply = EmptyReply;
+  QJsonValue toJson() const { return QJsonObject(); }
+};
+
+// Refused by the worker with its text.
+struct Fail {
+  static constexpr const char* name = "fail";
+  using Reply = EmptyReply;
+  QString text;
+  QJsonValue toJson() const { return text; }
+};
+
+// Answers a text, which no number can be read from.
+struct FastAsNumber {
+  struct Number {
+    static std::expected<Number, QString> fromJson(const QJsonValue& v) {
+      if (!v.isDouble()) return std::unexpected(QStringLiteral("not a number"));
+      return Number{};
+    }
+  };
+  static constexpr const char* name = "fast";
+  using Reply = Number;
+  QJsonValue toJson() const { return QJsonObject(); }
+};
+
+// Runs until cancelled, making `started` when the worker has begun it.
+struct Slow {
+  static constexpr const char* name = "slow";
+  using Reply = EmptyReply;
+  QString started;
+  QJsonValue toJson() const { return QJsonObject{{"ms", 600000}, {"started", started}}; }
+};
+
+struct Set {
+  static constexpr const char* name = "set";
+  using Reply = EmptyReply;
+  QString text;
+  QJsonValue toJson() const { return QJsonObject{{"text", text}}; }
+};
+
+struct Exit {
+  static constexpr const char* name = "exit";
+  using Reply = EmptyReply;
+  QJsonValue toJson() const { return QJsonObject{{"code", 1}}; }
+};
+
+QCoro::Task<> keep(QCoro::Task<HalvoResult<EmptyReply>> task, std::optional<HalvoResult<EmptyReply>>* out) {
+  out->emplace(co_await std::move(task));
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = HalvoClient::start(QStringLiteral(HALVO_TEST_WORKER), {}, kQuick);
+    ASSERT_TRUE(started.has_value()) << started.error().description().toStdString();
+    client_ = std::move(*started);
+  }
+  void TearDown() override {
+    if (client_) client_->stop();
+  }
+  std::unique_ptr<HalvoClient> client_;
+};
+
+TEST_F(ClientTest, ACallMadeWhileTheWorkerStartsOrRestartsSucceedsWithinTheWait) {
+  QSignalSpy busy(client_.get(), &HalvoClient::inFlightChanged);
+  EXPECT_TRUE(finish(client_->call(Fast{}, Busy::Shown, 20s)).has_value());
+  ASSERT_TRUE(qtEventually([&] { return client_->state() == WorkerState::Running; }));
+
+  // The worker ends in the middle of this call: it fails, and the next call
+  // waits through the restart.
+  EXPECT_FALSE(finish(client_->call(Exit{}, Busy::Hidden, 0s)).has_value());
+  std::optional<HalvoResult<EmptyReply>> during;
+  auto task = keep(client_->call(Fast{}, Busy::Shown, 20s), &during);
+  EXPECT_TRUE(client_->isBusy("fast"));
+  ASSERT_TRUE(qtEventually([&] { return during.has_value(); }));
+  EXPECT_TRUE(during->has_value());
+  EXPECT_FALSE(client_->isBusy());
+  EXPECT_GE(client_->restarts(), 1);
+}
+
+TEST_F(ClientTest, WithoutAWorkerACallWithNoWaitIsTriedOnceAndLeavesLastErrorAlone) {
+  ASSERT_FALSE(finish(client_->call(Fail{"nope"}, Busy::Shown, 20s)).has_value());
+  EXPECT_EQ(client_->lastError(), "nope");
+  client_->stop();
+  auto r = finish(client_->call(Fast{}, Busy::Shown, 0s));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(HalvoError::Kind::NotRunning));
+  EXPECT_EQ(client_->lastError(), "nope");
+  EXPECT_EQ(client_->inFlight(), 0);
+  client_.reset();
+}
+
+TEST_F(ClientTest, LastErrorShowsRefusalsAndBadRepliesUntilASuccess) {
+  ASSERT_FALSE(finish(client_->call(Fail{"not today"}, Busy::Shown, 20s)).has_value());
+  EXPECT_EQ(client_->lastError(), "not today");
+  ASSERT_FALSE(finish(client_->call(FastAsNumber{}, Busy::Shown, 20s)).has_value());
+  EXPECT_TRUE(client_->lastError()->startsWith("could not read the reply: "));
+  ASSERT_TRUE(finish(client_->call(Fast{}, Busy::Shown, 20s)).has_value());
+  EXPECT_EQ(client_->lastError(), std::nullopt);
+}
+
+TEST_F(ClientTest, OverlappingRequestsWithOneTagKeepItBusyUntilBothEnd) {
+  QTemporaryDir dir;
+  std::stop_source first, second;
+  std::optional<HalvoResult<EmptyReply>> a, b, hidden;
+  auto ta = keep(client_->call(Slow{dir.filePath("a")}, Busy::Shown, 20s, first.get_token()), &a);
+  auto tb = keep(client_->call(Slow{dir.filePath("b")}, Busy::Shown, 20s, second.get_token()), &b);
+  auto th = keep(client_->call(Fast{}, Busy::Hidden, 20s), &hidden);
+  EXPECT_EQ(client_->inFlight(), 2);
+  EXPECT_EQ(client_->inFlightByTag().at("slow"), 2);
+  EXPECT_FALSE(client_->isBusy("fast"));
+  ASSERT_TRUE(qtEventually([&] { return QFile::exists(dir.filePath("a")) && QFile::exists(dir.filePath("b")); }));
+
+  first.request_stop();
+  ASSERT_TRUE(qtEventually([&] { return a.has_value(); }));
+  EXPECT_TRUE(a->error().cancelled());
+  EXPECT_TRUE(client_->isBusy("slow"));
+  second.request_stop();
+  ASSERT_TRUE(qtEventually([&] { return b.has_value(); }));
+  EXPECT_FALSE(client_->isBusy("slow"));
+  EXPECT_TRUE(client_->inFlightByTag().empty());
+  EXPECT_EQ(client_->inFlight(), 0);
+  EXPECT_EQ(client_->lastError(), std::nullopt) << "a cancellation is not shown";
+}
+
+TEST_F(ClientTest, FireAndForgetRunsThenAfterFailureAndSuccessButNothingOnceTheClientIsGone) {
+  int ran = 0;
+  client_->call(Fail{"no"}, Busy::Shown, [&] { ++ran; });
+  client_->call(Fast{}, Busy::Shown, [&] { ++ran; });
+  EXPECT_TRUE(qtEventually([&] { return ran == 2; }));
+
+  Halvo link = client_->link();
+  client_->call(Fast{}, Busy::Shown, [&] { ++ran; });
+  client_.reset();
+  EXPECT_TRUE(finish(link.call(QStringLiteral("fast"), QJsonObject())).has_value());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, 2);
+  link.stop();
+}
+
+TEST_F(ClientTest, StatePollStopsWithTheClient) {
+  ASSERT_TRUE(qtEventually([&] { return client_->state() == WorkerState::Running; }));
+  client_->stop();
+  QSignalSpy changes(client_.get(), &HalvoClient::stateChanged);
+  const auto until = std::chrono::steady_clock::now() + 200ms;
+  qtEventually([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(client_->state(), WorkerState::Running);
+}
+
+bool readsText(const QJsonValue& v) { return v.toObject().value("text").isString(); }
+
+class ModelTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (model_) model_->stop();
+  }
+  void make(HalvoModel::StateReader reads = readsText) {
+    model_ = std::make_unique<HalvoModel>(HalvoWorkerAt{QStringLiteral(HALVO_TEST_WORKER)}, QStringList(),
+                                          std::move(reads), kQuick);
+  }
+  // Waits until the model follows the worker's events. The follower of a model
+  // made earlier in this process still takes the one next event before it
+  // ends, so states are changed until one arrives here.
+  bool following() {
+    int n = 0;
+    auto sent = [&] { return QStringLiteral("sync %1").arg(n); };
+    return qtEventually([&] {
+      if (model_->state() && model_->state()->toObject().value("text").toString().startsWith("sync")) return true;
+      // A new change only once the last one has been published, and missed.
+      if (n == 0 || model_->worker()->latest()->toObject().value("text") == sent()) {
+        ++n;
+        EXPECT_TRUE(finish(model_->call(Set{sent()}, Busy::Hidden)).has_value());
+      }
+      return false;
+    });
+  }
+  std::unique_ptr<HalvoModel> model_;
+};
+
+TEST_F(ModelTest, ARefusalBecomesTheProblemUntilTheNextState) {
+  make();
+  ASSERT_EQ(model_->problem(), std::nullopt);
+  ASSERT_TRUE(following());
+  bool ran = false;
+  model_->call(Fail{"The timer can be up to 24 hours."}, Busy::Shown, [&] { ran = true; });
+  ASSERT_TRUE(qtEventually([&] { return model_->problem().has_value(); }));
+  EXPECT_EQ(model_->problem(), "The timer can be up to 24 hours.");
+  EXPECT_FALSE(ran);
+
+  model_->call(Set{"next"}, Busy::Shown, [&] { ran = true; });
+  ASSERT_TRUE(qtEventually([&] { return ran && !model_->problem(); }));
+  EXPECT_EQ(model_->state()->toObject().value("text"), "next");
+}
+
+TEST_F(ModelTest, OtherFailuresRunThenAndStayInTheClient) {
+  make();
+  bool ran = false;
+  model_->call(FastAsNumber{}, Busy::Shown, [&] { ran = true; });
+  ASSERT_TRUE(qtEventually([&] { return ran; }));
+  EXPECT_TRUE(model_->worker()->lastError()->startsWith("could not read the reply: "));
+  EXPECT_EQ(model_->problem(), std::nullopt);
+}
+
+TEST_F(ModelTest, AStateItCannotReadIsDropped) {
+  make([](const QJsonValue& v) { return v.toObject().value("text") != "skip"; });
+  ASSERT_TRUE(following());
+  model_->call(Set{"seen"}, Busy::Shown, nullptr);
+  ASSERT_TRUE(qtEventually([&] { return model_->state() && model_->state()->toObject().value("text") == "seen"; }));
+  bool ran = false;
+  model_->call(Set{"skip"}, Busy::Shown, [&] { ran = true; });
+  ASSERT_TRUE(qtEventually([&] { return ran; }));
+  ASSERT_TRUE(qtEventually([&] { return model_->worker()->latest()->toObject().value("text") == "skip"; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model_->state()->toObject().value("text"), "seen");
+}
+
+TEST_F(ModelTest, WithoutAClientRequestsSayTheWorkerIsNotRunning) {
+  // The bridge runs one supervisor per process; this one holds it.
+  auto holder = Halvo::start(QStringLiteral(HALVO_TEST_WORKER), {});
+  ASSERT_TRUE(holder.has_value());
+  make();
+  EXPECT_EQ(model_->worker(), nullptr);
+  EXPECT_EQ(model_->problem(), "already started");
+  EXPECT_FALSE(model_->isAlreadyRunning());
+  EXPECT_EQ(model_->workerState(), WorkerState::Stopped);
+  bool ran = false;
+  model_->call(Fast{}, Busy::Shown, [&] { ran = true; });
+  EXPECT_EQ(model_->problem(), "the worker is not running");
+  EXPECT_FALSE(ran);
+  auto reply = finish(model_->call(Fast{}, Busy::Shown));
+  EXPECT_TRUE(reply.error().is(HalvoError::Kind::NotRunning));
+  holder->stop();
+}
+
+TEST_F(ModelTest, AStateTheBridgeAlreadyHoldsIsThereAtOnce) {
+  make();
+  ASSERT_TRUE(following());
+  model_->stop();
+  model_.reset();
+  make();
+  EXPECT_TRUE(model_->state().has_value());
+}
+
+}  // namespace

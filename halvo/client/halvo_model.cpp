@@ -1,0 +1,63 @@
+#include "halvo/client/halvo_model.hpp"
+
+namespace {
+
+std::expected<std::unique_ptr<HalvoClient>, HalvoError> startClient(const HalvoWorkerSource& source,
+                                                                     const QStringList& arguments,
+                                                                     HalvoClientTiming timing) {
+  if (const auto* at = std::get_if<HalvoWorkerAt>(&source)) return HalvoClient::start(at->path, arguments, timing);
+  return HalvoClient::startCompiledIn(arguments, timing);
+}
+
+}  // namespace
+
+HalvoModel::HalvoModel(HalvoWorkerSource source, const QStringList& arguments, StateReader reads,
+                       HalvoClientTiming timing, QObject* parent)
+    : QObject(parent), reads_(std::move(reads)) {
+  auto client = startClient(source, arguments, timing);
+  if (!client) {
+    failed(client.error());
+    return;
+  }
+  adopt(std::shared_ptr<HalvoClient>(std::move(*client)));
+}
+
+HalvoModel::~HalvoModel() = default;
+
+void HalvoModel::adopt(std::shared_ptr<HalvoClient> client) {
+  worker_ = std::move(client);
+  HalvoClient* c = worker_.get();
+  for (auto signal : {&HalvoClient::stateChanged, &HalvoClient::restartsChanged, &HalvoClient::inFlightChanged,
+                      &HalvoClient::inFlightByTagChanged, &HalvoClient::lastErrorChanged}) {
+    connect(c, signal, this, &HalvoModel::workerChanged);
+  }
+  // The client may outlive the model while requests still hold it.
+  c->onEvent([self = QPointer<HalvoModel>(this)](const QJsonValue& value) {
+    if (self) self->apply(value);
+  });
+  if (auto latest = c->latest()) apply(*latest);
+}
+
+void HalvoModel::failed(const HalvoError& error) {
+  if (error.kind() == HalvoError::Kind::AlreadyRunning) {
+    isAlreadyRunning_ = true;
+    emit isAlreadyRunningChanged();
+  }
+  setProblem(error.description());
+}
+
+void HalvoModel::apply(const QJsonValue& value) {
+  if (!reads_(value)) return;
+  state_ = value;
+  emit stateChanged();
+  setProblem(std::nullopt);
+}
+
+void HalvoModel::setProblem(std::optional<QString> problem) {
+  problem_ = std::move(problem);
+  emit problemChanged();
+}
+
+void HalvoModel::stop() {
+  if (worker_) worker_->stop();
+}
