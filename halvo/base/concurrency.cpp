@@ -142,22 +142,22 @@ Subscription Signal::onFire(std::function<void()> fn) const {
   return sub;
 }
 
-std::optional<std::size_t> waitAny(std::span<const Signal> signals,
+std::optional<std::size_t> waitAny(std::span<const Signal> watched,
                                    std::optional<Clock::time_point> deadline) {
-  for (std::size_t i = 0; i < signals.size(); i++)
-    if (signals[i].fired()) return i;
+  for (std::size_t i = 0; i < watched.size(); i++)
+    if (watched[i].fired()) return i;
   Signal any;
   std::vector<Subscription> subs;
-  subs.reserve(signals.size());
-  for (const auto& s : signals) subs.push_back(s.onFire([any] { any.fire(); }));
+  subs.reserve(watched.size());
+  for (const auto& s : watched) subs.push_back(s.onFire([any] { any.fire(); }));
   if (deadline) {
     any.waitUntil(*deadline);
   } else {
     any.wait();
   }
   subs.clear();
-  for (std::size_t i = 0; i < signals.size(); i++)
-    if (signals[i].fired()) return i;
+  for (std::size_t i = 0; i < watched.size(); i++)
+    if (watched[i].fired()) return i;
   return std::nullopt;
 }
 

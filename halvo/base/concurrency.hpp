@@ -72,7 +72,7 @@ class Signal {
 
 // Waits until one of the signals fires or the deadline passes. Returns the index
 // of a fired signal (the lowest, when several have), or nullopt on time-out.
-std::optional<std::size_t> waitAny(std::span<const Signal> signals,
+std::optional<std::size_t> waitAny(std::span<const Signal> watched,
                                    std::optional<Clock::time_point> deadline = std::nullopt);
 
 // CancelToken is the receiving side of a cancellation: it can be tested, waited

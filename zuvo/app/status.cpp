@@ -3,7 +3,7 @@
 #include <QHashFunctions>
 #include <QJsonObject>
 
-namespace zuvo {
+namespace zuvo::app {
 namespace {
 
 // Reads one key of a status object into its field: absent or null leaves the
@@ -100,4 +100,4 @@ QJsonValue SetOptionsRequest::toJson() const {
 }
 QJsonValue RememberRequest::toJson() const { return QJsonObject{{"on", on}}; }
 
-}  // namespace zuvo
+}  // namespace zuvo::app

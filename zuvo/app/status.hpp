@@ -10,7 +10,7 @@
 
 #include <expected>
 
-namespace zuvo {
+namespace zuvo::app {
 
 class Status {
   Q_GADGET
@@ -79,4 +79,4 @@ struct RememberRequest {
   QJsonValue toJson() const;
 };
 
-}  // namespace zuvo
+}  // namespace zuvo::app

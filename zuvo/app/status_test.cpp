@@ -4,7 +4,7 @@
 
 #include "halvo/client/json_value.hpp"
 
-namespace zuvo {
+namespace zuvo::app {
 namespace {
 
 Status decoded(const char* json) {
@@ -65,4 +65,4 @@ TEST(StatusTest, RequestsCarryTheirNamesAndPayloads) {
 }
 
 }  // namespace
-}  // namespace zuvo
+}  // namespace zuvo::app
