@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "halvo/bridge/halvo.h"
+#include "halvo/client/steps_player.hpp"
 
 namespace {
 
@@ -104,7 +105,9 @@ std::expected<Halvo, HalvoError> startWith(const QByteArray& path, const QString
     if (const HalvoError* e = started.error().error()) return std::unexpected(*e);
     return std::unexpected(HalvoError::failed(started.error().description()));
   }
-  return make();
+  const Halvo halvo = make();
+  HalvoTest::startIfAsked(halvo);
+  return halvo;
 }
 
 }  // namespace
