@@ -23,8 +23,6 @@ using Failure = HalvoTest::Failure;
 template <class T>
 using Expected = std::expected<T, Failure>;
 
-std::unexpected<Failure> failure(QString message) { return std::unexpected(Failure{std::move(message)}); }
-
 // Seconds to two decimals, as the result file holds them.
 double secondsSince(Clock::time_point start) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -44,13 +42,13 @@ QString scratchFolder() {
 // The steps file's list; a file without "steps" has none.
 Expected<QJsonArray> readSteps(const QString& path) {
   const auto bytes = halvo::readFile(path.toStdString());
-  if (!bytes) return failure(QString::fromStdString(bytes.error().text()));
+  if (!bytes) return Failure::because(QString::fromStdString(bytes.error().text()));
   const auto document = parseJson(QByteArrayView(*bytes));
-  if (!document) return failure(document.error());
+  if (!document) return Failure::because(document.error());
   const QJsonObject top = document->toObject();
   const QJsonValue steps = top.value(QLatin1String("steps"));
   if (document->isObject() && steps.isUndefined()) return QJsonArray();
-  if (!document->isObject() || !steps.isArray()) return failure(path + QStringLiteral(" has no steps"));
+  if (!document->isObject() || !steps.isArray()) return Failure::because(path + QStringLiteral(" has no steps"));
   return steps.toArray();
 }
 
@@ -62,7 +60,7 @@ HalvoTest::Outcome waitForWorker(const Halvo& halvo) {
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return failure(QStringLiteral("the worker wasn't running after 60s (%1)").arg(workerStateText(halvo.state())));
+  return Failure::because(QStringLiteral("the worker wasn't running after 60s (%1)").arg(workerStateText(halvo.state())));
 }
 
 // Fills, describes and runs each step in turn, adding its entry to `results`

@@ -30,6 +30,8 @@ class HalvoTest {
   // Why a step, or the start of a run, failed; the message is its text.
   struct Failure {
     QString message;
+    // The failed outcome that carries `message`.
+    static std::unexpected<Failure> because(QString message) { return std::unexpected(Failure{std::move(message)}); }
   };
   using Outcome = std::expected<void, Failure>;
 

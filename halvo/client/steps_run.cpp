@@ -17,11 +17,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Failure = HalvoTest::Failure;
 using Outcome = HalvoTest::Outcome;
-
-std::unexpected<HalvoTest::Failure> failure(QString message) {
-  return std::unexpected(HalvoTest::Failure{std::move(message)});
-}
 
 // Seconds as a duration; negative ones are none, and absurd ones stop at a year.
 Clock::duration seconds(double value) {
@@ -33,7 +30,7 @@ Clock::duration seconds(double value) {
 // that the wrapper's queue hands back to this thread.
 Outcome finish(QCoro::Task<HalvoResult<QByteArray>> request) {
   const HalvoResult<QByteArray> reply = QCoro::waitFor(std::move(request));
-  if (!reply) return failure(reply.error().description());
+  if (!reply) return Failure::because(reply.error().description());
   return {};
 }
 
@@ -53,11 +50,11 @@ Outcome copyFile(const QJsonObject& copy, const QString& files) {
 
   std::error_code error;
   std::filesystem::create_directories(fsPath(folder), error);
-  if (error) return failure(QStringLiteral("cannot make %1: %2").arg(folder, reason(error)));
+  if (error) return Failure::because(QStringLiteral("cannot make %1: %2").arg(folder, reason(error)));
   std::filesystem::remove(fsPath(target), error);
-  if (error) return failure(QStringLiteral("cannot remove %1: %2").arg(target, reason(error)));
+  if (error) return Failure::because(QStringLiteral("cannot remove %1: %2").arg(target, reason(error)));
   std::filesystem::copy_file(fsPath(from), fsPath(target), error);
-  if (error) return failure(QStringLiteral("cannot copy %1 to %2: %3").arg(from, target, reason(error)));
+  if (error) return Failure::because(QStringLiteral("cannot copy %1 to %2: %3").arg(from, target, reason(error)));
   return {};
 }
 
@@ -74,7 +71,7 @@ Outcome waitUntil(const Halvo& halvo, const QJsonObject& condition, const QJsonV
   }
   const QJsonValue path = condition.value(QLatin1String("path"));
   const QString pathText = path.isUndefined() ? QString() : HalvoTest::text(path, HalvoTest::Quoting::Unquoted);
-  return failure(QStringLiteral("after %1s, %2 is %3")
+  return Failure::because(QStringLiteral("after %1s, %2 is %3")
                      .arg(HalvoTest::text(limit, HalvoTest::Quoting::Unquoted), pathText,
                           HalvoTest::text(HalvoTest::at(state, path.toString()), HalvoTest::Quoting::Quoted)));
 }
@@ -98,5 +95,5 @@ HalvoTest::Outcome HalvoTest::run(const Halvo& halvo, const QJsonValue& step, co
     return copyFile(copy.toObject(), environment.value(QStringLiteral("HALVO_TEST_FILES")));
   if (const QJsonValue wait = s.value(QLatin1String("wait")); wait.isObject())
     return waitUntil(halvo, wait.toObject(), s.value(QLatin1String("timeout")));
-  return failure(QStringLiteral("a step is call, send, wait, pause or copy"));
+  return Failure::because(QStringLiteral("a step is call, send, wait, pause or copy"));
 }
