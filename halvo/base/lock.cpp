@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "halvo/base/digest.hpp"
+#include "halvo/base/folders.hpp"
 #include "halvo/base/platform.hpp"
 
 namespace halvo {
@@ -20,36 +19,10 @@ namespace halvo {
 namespace {
 
 std::string lockFileName(std::string_view key) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // SHA-256 cannot fail for in-memory input short of an allocation failure, and
-  // the digest buffer is zeroed, so a failure would still give a stable name.
-  std::fill(std::begin(md), std::end(md), 0);
-  EVP_Digest(key.data(), key.size(), md, &len, EVP_sha256(), nullptr);
-  std::string name = "halvo-";
-  for (int i = 0; i < 8; i++) name += fmt::format("{:02x}", md[i]);
-  name += ".lock";
-  return name;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Makes dir and any missing parents, each owner-only; true when dir is a folder
-// afterwards.
-bool makeFolders(const std::string& dir) {
-  if (dir.empty()) return false;
-  if (isDirectory(dir)) return true;
-  std::size_t slash = dir.find_last_not_of('/');
-  if (slash == std::string::npos) return false;  // "/" that is not a folder
-  std::size_t parentEnd = dir.find_last_of('/', slash);
-  if (parentEnd != std::string::npos && parentEnd > 0) {
-    if (!makeFolders(dir.substr(0, parentEnd))) return false;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return isDirectory(dir);
+  // SHA-256 of text in memory fails only when OpenSSL cannot get memory; a
+  // digest of zeros then still gives a stable name.
+  std::string hex = sha256Hex(key).value_or(std::string(64, '0'));
+  return "halvo-" + hex.substr(0, 16) + ".lock";
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -67,7 +40,7 @@ std::string lockFolder() {
   auto cache = platform::userCacheDir();
   if (cache && !cache->empty()) {
     std::string dir = joinPath(*cache, "halvo");
-    if (makeFolders(dir)) return dir;
+    if (makeFolders(dir, 0700)) return dir;
   }
   return fallbackFolder();
 }
