@@ -1,0 +1,307 @@
+#include "halvo/client/worker_bundle.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "halvo/base/digest.hpp"
+#include "halvo/base/files.hpp"
+#include "halvo/base/folders.hpp"
+#include "halvo/base/platform.hpp"
+#include "halvo/base/process.hpp"
+#include "halvo/base/profile.hpp"
+#include "halvo/base/stream.hpp"
+
+namespace {
+
+using Failure = std::unexpected<HalvoWorkerBundleError>;
+
+// How long a worker may take to answer -version.
+constexpr auto kVersionPatience = std::chrono::seconds(5);
+// Anything smaller is not a whole program.
+constexpr off_t kSmallestProgram = 1024;
+
+std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString fromNative(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString fromText(const halvo::Error& e) { return QString::fromStdString(e.text()); }
+
+QString joinPath(const QString& folder, const QString& name) {
+  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+void log(const QString& message) {
+  QByteArray line = "halvo: " + message.toUtf8() + "\n";
+  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+  std::fflush(stdout);
+}
+
+bool exists(const QString& path) {
+  struct stat st{};
+  return ::stat(native(path).c_str(), &st) == 0;
+}
+
+// Deletes a file whose deletion is only tidying: what is left is found again
+// by the next look at the folder.
+void removeQuietly(const QString& path) { (void)::unlink(native(path).c_str()); }
+
+// A file's digest, or nothing for a file that cannot be read.
+std::optional<std::string> digestOf(const QString& path) {
+  auto d = halvo::sha256HexOfFile(native(path));
+  if (!d) return std::nullopt;
+  return *d;
+}
+
+bool isExecutableMagic(std::uint32_t magic) {
+#ifdef __APPLE__
+  switch (magic) {
+    case 0xFEEDFACE: case 0xFEEDFACF: case 0xCEFAEDFE: case 0xCFFAEDFE:
+    case 0xCAFEBABE: case 0xBEBAFECA: case 0xCAFEBABF: case 0xBFBAFECA:
+      return true;
+    default:
+      return false;
+  }
+#else
+  return magic == 0x464C457F;  // 0x7F 'E' 'L' 'F'
+#endif
+}
+
+// Copies the carried worker to `to` with permissions 0755; a copy that does
+// not look like a program is deleted again.
+std::expected<void, HalvoWorkerBundleError> copy(const QString& from, const QString& to) {
+  removeQuietly(to);
+  auto bytes = halvo::readFile(native(from));
+  if (!bytes) return Failure(HalvoWorkerBundleError::copyFailed(fromText(bytes.error())));
+  if (auto r = halvo::writeFile(native(to), *bytes, 0755); !r) {
+    return Failure(HalvoWorkerBundleError::copyFailed(fromText(r.error())));
+  }
+  if (!HalvoWorkerBundle::isUsable(to)) {
+    removeQuietly(to);
+    return Failure(HalvoWorkerBundleError::copiedWorkerIsUnusable(to));
+  }
+  log("copied the worker from the bundle to " + to);
+  return {};
+}
+
+// A part of a version as a number: its leading run of numeric characters read
+// as ASCII decimal digits; 0 when there is none, when the run holds other
+// numerals, or when it does not fit in 64 bits.
+qint64 leadingNumber(const QString& part) {
+  QString digits;
+  for (char32_t c : part.toUcs4()) {
+    if (!QChar::isNumber(c)) break;
+    if (c < U'0' || c > U'9') return 0;
+    digits += QChar(c);
+  }
+  bool ok = false;
+  qint64 n = digits.toLongLong(&ok, 10);
+  return ok ? n : 0;
+}
+
+QList<qint64> numbersOf(const QString& version) {
+  QList<qint64> numbers;
+  for (const QString& part : version.split(u'.', Qt::SkipEmptyParts)) numbers << leadingNumber(part);
+  return numbers;
+}
+
+}  // namespace
+
+HalvoAppPlaces HalvoAppPlaces::ofThisApp() {
+  HalvoAppPlaces places;
+  if (auto exe = halvo::platform::executablePath()) {
+    QFileInfo program(fromNative(*exe));
+    places.executableFolder = program.absolutePath();
+#ifdef __APPLE__
+    places.resources = QDir::cleanPath(places.executableFolder + "/../Resources");
+#else
+    places.resources = QDir::cleanPath(places.executableFolder + "/../libexec/" + program.fileName());
+#endif
+  }
+  if (auto config = halvo::platform::userConfigDir()) places.applicationSupport = fromNative(*config);
+  return places;
+}
+
+HalvoWorkerBundle::HalvoWorkerBundle(QString bundledName, const QString& directoryName, QStringList supersededNames,
+                                     HalvoBundleInDebugBuilds useBundleInDebugBuilds, HalvoReplace replace,
+                                     HalvoAppPlaces places)
+    : bundledName_(std::move(bundledName)),
+      directoryName_(forProfile(directoryName)),
+      supersededNames_(std::move(supersededNames)),
+      useBundleInDebugBuilds_(useBundleInDebugBuilds),
+      replace_(replace),
+      places_(std::move(places)) {}
+
+std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::prepare() const {
+  auto bundled = bundledPath();
+  if (!bundled) return Failure(bundled.error());
+  if (sandboxed()) {
+    log("sandboxed: running the bundled worker where it is");
+    return *bundled;
+  }
+  auto writable = writablePath();
+  if (!writable) return Failure(writable.error());
+  removeSuperseded(*writable);
+  if (shouldReplace(*bundled, *writable)) {
+    if (auto r = copy(*bundled, *writable); !r) return Failure(r.error());
+    return *writable;
+  }
+  log("using the worker already on disk: " + *writable);
+  return *writable;
+}
+
+std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::restoreFromBundle() const {
+  auto bundled = bundledPath();
+  if (!bundled) return Failure(bundled.error());
+  auto writable = writablePath();
+  if (!writable) return Failure(writable.error());
+  if (auto r = copy(*bundled, *writable); !r) return Failure(r.error());
+  return *writable;
+}
+
+std::optional<QString> HalvoWorkerBundle::bundledVersion() const {
+  auto bundled = bundledPath();
+  if (!bundled) return std::nullopt;
+  return versionOf(*bundled);
+}
+
+// A Mac's first step, a "-macos12" variant preferred on macOS 12 and older,
+// has no counterpart here.
+std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::bundledPath() const {
+  for (const QString& folder : {places_.resources, places_.executableFolder}) {
+    if (folder.isEmpty()) continue;
+    QString path = joinPath(folder, bundledName_);
+    if (exists(path)) return path;
+  }
+  return Failure(HalvoWorkerBundleError::notInBundle(bundledName_));
+}
+
+std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::writablePath() const {
+  if (places_.applicationSupport.isEmpty()) return Failure(HalvoWorkerBundleError::noApplicationSupport());
+  QString folder = joinPath(places_.applicationSupport, directoryName_);
+  if (auto r = halvo::makeFolders(native(folder), 0777); !r) {
+    return Failure(HalvoWorkerBundleError::cannotCreateDirectory(folder, fromText(r.error())));
+  }
+  return joinPath(folder, bundledName_);
+}
+
+void HalvoWorkerBundle::removeSuperseded(const QString& besides) const {
+  QString folder = QFileInfo(besides).path();
+  for (const QString& name : supersededNames_) {
+    if (name == bundledName_) continue;
+    QString path = joinPath(folder, name);
+    if (!exists(path)) continue;
+    removeQuietly(path);
+    log("removed superseded worker: " + name);
+  }
+}
+
+bool HalvoWorkerBundle::shouldReplace(const QString& bundled, const QString& writable) const {
+  if (!exists(writable)) {
+    log("no worker on disk yet");
+    return true;
+  }
+  if (!isUsable(writable)) {
+    log("the worker on disk is unusable, replacing it");
+    return true;
+  }
+  auto bundledDigest = digestOf(bundled);
+  auto writableDigest = digestOf(writable);
+  if (bundledDigest == writableDigest) return false;  // the same bytes, or neither readable
+  if (replace_ == HalvoReplace::WhenDifferent) {
+    log("the worker on disk differs from the bundled one, replacing it");
+    return true;
+  }
+  return replaceWhenNewer(bundled, writable);
+}
+
+// The two files differ; the carried worker replaces the copy on disk when it
+// reports a newer version, or when only it reports one.
+bool HalvoWorkerBundle::replaceWhenNewer(const QString& bundled, const QString& writable) const {
+  auto onDisk = versionOf(writable);
+  auto inBundle = versionOf(bundled);
+  if (onDisk && inBundle) {
+    if (compare(*inBundle, *onDisk) == HalvoOrder::Descending) {
+      log("bundled " + *inBundle + " is newer than " + *onDisk + " on disk");
+      return true;
+    }
+    log("keeping the worker on disk (" + *onDisk + "), which differs from the bundled one (" + *inBundle +
+        "); replace: .whenDifferent would replace it");
+    return false;
+  }
+  if (onDisk) {
+    log("the bundled worker predates -version, keeping the one on disk");
+    return false;
+  }
+  if (inBundle) {
+    log("the worker on disk predates -version");
+    return true;
+  }
+  auto bundledDigest = digestOf(bundled);
+  auto writableDigest = digestOf(writable);
+  if (bundledDigest && writableDigest && *bundledDigest == *writableDigest) return false;
+  log("neither worker reports a version and they differ");
+  return true;
+}
+
+bool HalvoWorkerBundle::sandboxed() { return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID"); }
+
+QString HalvoWorkerBundle::forProfile(const QString& name) {
+  QString profile = QString::fromStdString(halvo::profile::name());
+  if (profile.isEmpty()) return name;
+  QStringList parts = name.split(u'/', Qt::KeepEmptyParts);
+  parts[0] += u'-' + profile;
+  return parts.join(u'/');
+}
+
+std::optional<QString> HalvoWorkerBundle::versionOf(const QString& file) {
+  halvo::SpawnOptions opts;
+  opts.path = native(file);
+  opts.args = {"-version"};
+  auto ran = halvo::run(opts, halvo::Collect::Separate, halvo::TimeLimit{kVersionPatience});
+  if (!ran.status) return std::nullopt;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(QByteArray::fromStdString(ran.out));
+  if (utf8.hasError()) return std::nullopt;
+  text = text.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+bool HalvoWorkerBundle::isUsable(const QString& file) {
+  std::string path = native(file);
+  if (::access(path.c_str(), R_OK) != 0) return false;
+  // A size that cannot be read is no reason to refuse; the read below decides.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size < kSmallestProgram) return false;
+  halvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  unsigned char bytes[4];
+  ssize_t n;
+  while ((n = ::read(fd.get(), bytes, sizeof bytes)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof bytes)) return false;
+  std::uint32_t magic = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
+  return isExecutableMagic(magic);
+}
+
+HalvoOrder HalvoWorkerBundle::compare(const QString& a, const QString& b) {
+  QList<qint64> x = numbersOf(a);
+  QList<qint64> y = numbersOf(b);
+  for (qsizetype i = 0; i < std::max(x.size(), y.size()); i++) {
+    qint64 p = i < x.size() ? x[i] : 0;
+    qint64 q = i < y.size() ? y[i] : 0;
+    if (p != q) return p < q ? HalvoOrder::Ascending : HalvoOrder::Descending;
+  }
+  return HalvoOrder::Same;
+}
