@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "halvo/bridge/halvo.h"
+#include "halvo/client/internal/unwrap.hpp"
 #include "halvo/client/steps_player.hpp"
 
 namespace {
@@ -42,31 +43,6 @@ QThreadPool& eventQueue() {
     return p;
   }();
   return *pool;
-}
-
-// Reads one text the bridge returned and gives it back.
-HalvoResult<QByteArray> unwrap(char* text) {
-  if (!text) return HalvoError::notRunning();
-  const QByteArray bytes(text);
-  HalvoFree(text);
-
-  const auto parsed = parseJson(bytes);
-  const QJsonObject object = parsed && parsed->isObject() ? parsed->toObject() : QJsonObject();
-  const QJsonValue e = object.value(QLatin1String("e"));
-  const QJsonValue code = object.value(QLatin1String("code"));
-  // A key of the wrong type makes the failure form unreadable, as if absent.
-  if (e.isString() && (code.isUndefined() || code.isNull() || code.isString())) {
-    const QString message = e.toString();
-    const QString c = code.toString();
-    if (c == QLatin1String("already_running")) return HalvoError::alreadyRunning(message);
-    if (c == QLatin1String("not_running")) return HalvoError::notRunning();
-    if (c == QLatin1String("refused")) return HalvoError::refused(message);
-    if (c == QLatin1String("cancelled")) return HalvoCancelled{};
-    return HalvoError::failed(message);
-  }
-  const QJsonValue p = object.value(QLatin1String("p"));
-  if (p.isUndefined() || p.isNull()) return QByteArray();
-  return compactJson(p);
 }
 
 // Runs a blocking bridge call on `queue`; the caller awaits the future, which
