@@ -3,6 +3,7 @@
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -19,6 +20,17 @@ std::expected<std::unique_ptr<HalvoClient>, HalvoError> HalvoClient::startCompil
   auto link = Halvo::startCompiledIn(arguments);
   if (!link) return std::unexpected(link.error());
   return std::unique_ptr<HalvoClient>(new HalvoClient(*link, timing));
+}
+
+std::expected<std::unique_ptr<HalvoClient>, HalvoStartFailure> HalvoClient::startBundled(HalvoWorkerBundle bundle,
+                                                                                         const QStringList& arguments,
+                                                                                         Timing timing) {
+  auto path = bundle.prepare();
+  if (!path) return std::unexpected(path.error());
+  auto client = start(*path, arguments, timing);
+  if (!client) return std::unexpected(client.error());
+  (*client)->bundle_ = std::move(bundle);
+  return std::move(*client);
 }
 
 HalvoClient::HalvoClient(Halvo link, Timing timing) : link_(link), timing_(timing) {
@@ -41,8 +53,37 @@ void HalvoClient::poll() {
   }
 }
 
+void HalvoClient::restoreBundledWorkerAfterRepeatedRestarts(qint64 threshold, std::function<void()> giveUp) {
+  if (!bundle_) return;
+  restoreWatch_.emplace(threshold);
+  giveUp_ = std::move(giveUp);
+  restoreCheck_.setInterval(timing_.restoreCheck);
+  connect(&restoreCheck_, &QTimer::timeout, this, &HalvoClient::lookAtRestarts, Qt::UniqueConnection);
+  restoreCheck_.start();
+}
+
+// The supervisor restarts the worker from the same file by itself, so the next
+// restart runs the fresh copy; the watch itself never restarts anything.
+void HalvoClient::lookAtRestarts() {
+  switch (restoreWatch_->look(restarts_)) {
+    case HalvoRestoreWatch::Step::Nothing:
+      return;
+    case HalvoRestoreWatch::Step::Restore:
+      if (bundle_->restoreFromBundle()) {
+        std::printf("halvo: restored the bundled worker after %lld restarts\n", static_cast<long long>(restarts_));
+        std::fflush(stdout);
+      }
+      return;
+    case HalvoRestoreWatch::Step::GiveUp:
+      restoreCheck_.stop();
+      if (giveUp_) giveUp_();
+      return;
+  }
+}
+
 void HalvoClient::stop() {
   statusPoll_.stop();
+  restoreCheck_.stop();
   events_.reset();
   link_.stop();
 }

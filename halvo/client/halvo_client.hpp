@@ -28,6 +28,8 @@
 #include <optional>
 
 #include "halvo/client/halvo.hpp"
+#include "halvo/client/restore_watch.hpp"
+#include "halvo/client/worker_bundle.hpp"
 
 // Whether a request counts in the busy indicators while it runs.
 enum class Busy { Shown, Hidden };
@@ -38,6 +40,27 @@ struct HalvoClientTiming {
   std::chrono::milliseconds restoreCheck{2000};
   std::chrono::milliseconds firstRetry{50};
   std::chrono::milliseconds longestRetry{1000};
+};
+
+// Why no client could be made: the worker could not be installed from the
+// app's files, or could not be started.
+class HalvoStartFailure {
+ public:
+  HalvoStartFailure(HalvoError error) : value_(std::move(error)) {}                  // NOLINT
+  HalvoStartFailure(HalvoWorkerBundleError error) : value_(std::move(error)) {}      // NOLINT
+
+  // Another process already supervises the same worker.
+  bool alreadyRunning() const {
+    const auto* e = std::get_if<HalvoError>(&value_);
+    return e && e->kind() == HalvoError::Kind::AlreadyRunning;
+  }
+  QString description() const {
+    return std::visit([](const auto& e) { return e.description(); }, value_);
+  }
+  bool operator==(const HalvoStartFailure&) const = default;
+
+ private:
+  std::variant<HalvoError, HalvoWorkerBundleError> value_;
 };
 
 class HalvoClient : public QObject {
@@ -58,6 +81,11 @@ class HalvoClient : public QObject {
                                                                         Timing timing = {});
   static std::expected<std::unique_ptr<HalvoClient>, HalvoError> startCompiledIn(const QStringList& arguments,
                                                                                  Timing timing = {});
+  // Installs the worker from the app's files (keeping or replacing the copy
+  // on disk) and starts it; the client can install it again later.
+  static std::expected<std::unique_ptr<HalvoClient>, HalvoStartFailure> startBundled(HalvoWorkerBundle bundle,
+                                                                                      const QStringList& arguments,
+                                                                                      Timing timing = {});
   ~HalvoClient() override;
 
   WorkerState state() const { return state_; }
@@ -66,6 +94,7 @@ class HalvoClient : public QObject {
   const std::map<QString, qint64>& inFlightByTag() const { return inFlightByTag_; }
   const std::optional<QString>& lastError() const { return lastError_; }
   const Halvo& link() const { return link_; }
+  const std::optional<HalvoWorkerBundle>& bundle() const { return bundle_; }
 
   bool isBusy() const { return inFlight_ > 0; }
   Q_INVOKABLE bool isBusy(const QString& tag) const { return inFlightByTag_.contains(tag); }
@@ -95,6 +124,11 @@ class HalvoClient : public QObject {
   void onEvent(std::function<void(const QJsonValue&)> handler);
   template <JsonDecodable T>
   void onEvent(std::function<void(const T&)> handler);
+
+  // Installs the worker again from the app's files once it has been restarted
+  // `threshold` times, and runs `giveUp` on this thread if it is restarted as
+  // often again. Does nothing for a worker that was not installed that way.
+  void restoreBundledWorkerAfterRepeatedRestarts(qint64 threshold, std::function<void()> giveUp);
 
   // Stops following and polling, then stops the worker (up to 5 s).
   void stop();
@@ -128,6 +162,7 @@ class HalvoClient : public QObject {
   void settle(const HalvoResult<T>& result, const std::optional<QString>& tag, Busy busy);
 
   void poll();
+  void lookAtRestarts();
   QVariantMap inFlightByTagMap() const;
   QString lastErrorText() const { return lastError_.value_or(QString()); }
 
@@ -141,6 +176,10 @@ class HalvoClient : public QObject {
   // The long-running work: stopped by stop() and by the client's end.
   QTimer statusPoll_;
   std::unique_ptr<HalvoEventStream> events_;
+  std::optional<HalvoWorkerBundle> bundle_;
+  QTimer restoreCheck_;
+  std::optional<HalvoRestoreWatch> restoreWatch_;
+  std::function<void()> giveUp_;
 };
 
 template <class T>

@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "halvo/base/process.hpp"
 #include "halvo/testing/qt/qt_eventually.hpp"
 
 namespace {
@@ -266,6 +270,88 @@ TEST_F(ModelTest, AStateTheBridgeAlreadyHoldsIsThereAtOnce) {
   model_.reset();
   make();
   EXPECT_TRUE(model_->state().has_value());
+}
+
+// App places whose carried "worker" is a copy of /bin/false: it ends as soon
+// as it starts, every time.
+struct DyingApp {
+  QTemporaryDir dir;
+  HalvoAppPlaces places() const {
+    return {dir.filePath("libexec"), dir.filePath("bin"), dir.filePath("config")};
+  }
+  DyingApp() {
+    QDir().mkpath(dir.filePath("libexec"));
+    QFile::copy("/bin/false", dir.filePath("libexec/dying-worker"));
+  }
+};
+
+TEST(RestoreTest, AWorkerThatKeepsDyingIsRestoredOnceThenGivenUpOn) {
+  DyingApp app;
+  const HalvoClientTiming timing{20ms, 20ms, 5ms, 50ms};
+  auto client = HalvoClient::startBundled(HalvoWorkerBundle("dying-worker", "dying/bin", {},
+                                                            HalvoBundleInDebugBuilds::Use,
+                                                            HalvoReplace::WhenNewer, app.places()),
+                                          {}, timing);
+  ASSERT_TRUE(client.has_value()) << client.error().description().toStdString();
+  ::testing::internal::CaptureStdout();
+  std::optional<qint64> gaveUpAt;
+  (*client)->restoreBundledWorkerAfterRepeatedRestarts(3, [&] { gaveUpAt = (*client)->restarts(); });
+  const bool gaveUp = qtEventually([&] { return gaveUpAt.has_value(); }, 90s);
+  (*client)->stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(gaveUp);
+  const std::string line = "halvo: restored the bundled worker after ";
+  const auto at = out.find(line);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "restored once: " << out;
+  const qint64 restoredAt = std::stoll(out.substr(at + line.size()));
+  EXPECT_GE(restoredAt, 3);
+  EXPECT_GE(*gaveUpAt, restoredAt + 3);
+}
+
+TEST(RestoreTest, AClientNotMadeFromTheAppsFilesNeverRestores) {
+  auto client = HalvoClient::start("/bin/false", {}, kQuick);
+  ASSERT_TRUE(client.has_value());
+  (*client)->restoreBundledWorkerAfterRepeatedRestarts(0, [] { ADD_FAILURE() << "gave up"; });
+  ASSERT_TRUE(qtEventually([&] { return (*client)->restarts() >= 2; }));
+  (*client)->stop();
+}
+
+TEST(ModelStartTest, AMissingWorkerOrAnotherHolderBecomesTheProblem) {
+  DyingApp app;
+  HalvoModel missing(HalvoBundledWorker{"zuvo-worker", "zuvo/bin", {}, HalvoReplace::WhenNewer, app.places()}, {},
+                     readsText, kQuick);
+  EXPECT_EQ(missing.worker(), nullptr);
+  EXPECT_EQ(missing.problem(), "no worker named zuvo-worker in the application bundle");
+  EXPECT_EQ(missing.workerState(), WorkerState::Stopped);
+
+  // Another process supervising the same worker file holds its lock.
+  auto other = halvo::Child::spawn({.path = HALVO_TEST_WORKER,
+                                    .env = [] {
+                                      std::vector<std::string> env;
+                                      for (const QString& e : QProcessEnvironment::systemEnvironment().toStringList())
+                                        env.push_back(e.toStdString());
+                                      env.push_back("HALVO_HOST=1");
+                                      return env;
+                                    }(),
+                                    .in = halvo::Stdio::Pipe,
+                                    .out = halvo::Stdio::Pipe});
+  ASSERT_TRUE(other.has_value());
+  // It holds the lock once it reports its worker running.
+  std::string seen;
+  char buf[256];
+  while (seen.find("running") == std::string::npos) {
+    const ssize_t n = ::read(other->stdoutPipe().get(), buf, sizeof buf);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  auto taken = std::make_unique<HalvoModel>(HalvoWorkerAt{QStringLiteral(HALVO_TEST_WORKER)}, QStringList(),
+                                            readsText, kQuick);
+  EXPECT_TRUE(taken->isAlreadyRunning());
+  ASSERT_TRUE(taken->problem().has_value());
+  EXPECT_NE(taken->problem()->indexOf(QString::number(other->pid())), -1) << taken->problem()->toStdString();
+  other->kill(SIGKILL);
+  EXPECT_FALSE(other->wait().has_value());
 }
 
 }  // namespace

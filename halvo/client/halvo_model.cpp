@@ -2,12 +2,20 @@
 
 namespace {
 
-std::expected<std::unique_ptr<HalvoClient>, HalvoError> startClient(const HalvoWorkerSource& source,
-                                                                     const QStringList& arguments,
-                                                                     HalvoClientTiming timing) {
+std::expected<std::unique_ptr<HalvoClient>, HalvoStartFailure> startClient(const HalvoWorkerSource& source,
+                                                                            const QStringList& arguments,
+                                                                            HalvoClientTiming timing) {
   if (const auto* at = std::get_if<HalvoWorkerAt>(&source)) return HalvoClient::start(at->path, arguments, timing);
+  if (const auto* b = std::get_if<HalvoBundledWorker>(&source)) {
+    // The bundle's own constructor applies the profile to the folder's name.
+    return HalvoClient::startBundled(HalvoWorkerBundle(b->bundledWorker, b->directoryName, b->supersededNames,
+                                                       HalvoBundleInDebugBuilds::Use, b->replace, b->places),
+                                     arguments, timing);
+  }
   return HalvoClient::startCompiledIn(arguments, timing);
 }
+
+constexpr const char* kKeepsStopping = "The worker keeps stopping. Try reinstalling.";
 
 }  // namespace
 
@@ -36,14 +44,17 @@ void HalvoModel::adopt(std::shared_ptr<HalvoClient> client) {
     if (self) self->apply(value);
   });
   if (auto latest = c->latest()) apply(*latest);
+  c->restoreBundledWorkerAfterRepeatedRestarts(kRestoreThreshold, [self = QPointer<HalvoModel>(this)] {
+    if (self) self->setProblem(QString::fromUtf8(kKeepsStopping));
+  });
 }
 
-void HalvoModel::failed(const HalvoError& error) {
-  if (error.kind() == HalvoError::Kind::AlreadyRunning) {
+void HalvoModel::failed(const HalvoStartFailure& failure) {
+  if (failure.alreadyRunning()) {
     isAlreadyRunning_ = true;
     emit isAlreadyRunningChanged();
   }
-  setProblem(error.description());
+  setProblem(failure.description());
 }
 
 void HalvoModel::apply(const QJsonValue& value) {

@@ -28,7 +28,16 @@ struct HalvoWorkerAt {
   QString path;
 };
 struct HalvoCompiledInWorker {};
-using HalvoWorkerSource = std::variant<HalvoWorkerAt, HalvoCompiledInWorker>;
+// A worker carried in the app's files, installed into a folder of
+// Application Support before it starts.
+struct HalvoBundledWorker {
+  QString bundledWorker;
+  QString directoryName;
+  QStringList supersededNames;
+  HalvoReplace replace = HalvoReplace::WhenNewer;
+  HalvoAppPlaces places = HalvoAppPlaces::ofThisApp();
+};
+using HalvoWorkerSource = std::variant<HalvoWorkerAt, HalvoCompiledInWorker, HalvoBundledWorker>;
 
 class HalvoModel : public QObject {
   Q_OBJECT
@@ -75,7 +84,7 @@ class HalvoModel : public QObject {
 
  private:
   void adopt(std::shared_ptr<HalvoClient> client);
-  void failed(const HalvoError& error);
+  void failed(const HalvoStartFailure& failure);
   void apply(const QJsonValue& value);
   void setProblem(std::optional<QString> problem);
 
