@@ -1,0 +1,52 @@
+#pragma once
+// One download of an update into the cache folder, checked as it arrives.
+//
+// Guarantees: the body is streamed to a file while it is hashed, never held
+// whole in memory; a body larger than the feed says is cut off as soon as
+// more than that many bytes have arrived; the result is a file whose size,
+// SHA-256 digest and Ed25519 signature all match the feed, or a failure with
+// the file removed. `done` is called exactly once, on the thread that started
+// the download, unless the download is destroyed first.
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+#include "halvo/base/failures.hpp"
+#include "halvo/updates/update_item.hpp"
+#include "halvo/updates/update_key.hpp"
+
+class QNetworkReply;
+
+class UpdateDownload : public QObject {
+  Q_OBJECT
+ public:
+  using Done = std::function<void(halvo::Result<QString> file)>;
+
+  // Starts fetching item.url with `request`'s headers into `folder`
+  // (created if missing).
+  UpdateDownload(QNetworkAccessManager& net, QNetworkRequest request, UpdateItem item, UpdateKey key,
+                 const QString& folder, Done done, QObject* parent = nullptr);
+  ~UpdateDownload() override;
+
+ private:
+  void receive();
+  void checkAnnouncedSize();
+  void complete();
+  halvo::Result<void> checkWhole();
+  void finish(halvo::Result<QString> result);
+
+  UpdateItem item_;
+  UpdateKey key_;
+  Done done_;
+  QFile file_;
+  QCryptographicHash hash_{QCryptographicHash::Sha256};
+  qint64 received_ = 0;
+  QPointer<QNetworkReply> reply_;
+  bool ended_ = false;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The feed of versions: a small JSON document,
+//
+//   {"versions": [{"version": "1.3.0", "url": "zuvo-1.3.0.tar.gz", "size": 123,
+//                  "sha256": "<64 hex digits>", "signature": "<base64>"}]}
+//
+// where "url" may be relative to the feed's own address. Reading it either
+// gives every entry, complete and well formed, or says what is wrong with it.
+
+#include <QByteArray>
+#include <QUrl>
+#include <QVersionNumber>
+
+#include <optional>
+#include <vector>
+
+#include "halvo/base/failures.hpp"
+#include "halvo/updates/update_item.hpp"
+
+// A version number of dotted digits only ("1", "1.2", "1.2.3"), or nothing.
+std::optional<QVersionNumber> parseVersion(const QString& text);
+
+// Reads the feed fetched from `address`. The failure says what is wrong in a
+// phrase such as `the list of updates is not JSON (illegal value at offset 3)`.
+halvo::Result<std::vector<UpdateItem>> parseFeed(const QByteArray& json, const QUrl& address);
+
+// The newest entry later than `current`, if any.
+std::optional<UpdateItem> newestAfter(const std::vector<UpdateItem>& items, const QVersionNumber& current);

@@ -1,0 +1,100 @@
+#include "halvo/updates/update_feed.hpp"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QUrl kFeed(QStringLiteral("https://example.test/app/feed.json"));
+
+QJsonObject goodEntry() {
+  return QJsonObject{
+      {"version", "1.2.0"},
+      {"url", "app-1.2.0.tar.gz"},
+      {"size", 10},
+      {"sha256", "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"},
+      {"signature",
+       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw=="},
+  };
+}
+
+QByteArray feedOf(const QJsonObject& entry) {
+  return QJsonDocument(QJsonObject{{"versions", QJsonArray{entry}}}).toJson();
+}
+
+QByteArray without(const char* key) {
+  QJsonObject e = goodEntry();
+  e.remove(QLatin1String(key));
+  return feedOf(e);
+}
+
+QByteArray with(const char* key, const QJsonValue& value) {
+  QJsonObject e = goodEntry();
+  e[QLatin1String(key)] = value;
+  return feedOf(e);
+}
+
+TEST(UpdateFeed, ReadsAnEntryWithItsAddressResolvedAgainstTheFeed) {
+  auto items = parseFeed(feedOf(goodEntry()), kFeed);
+  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_EQ(items->size(), 1u);
+  const UpdateItem& item = items->front();
+  EXPECT_EQ(item.version, QVersionNumber(1, 2, 0));
+  EXPECT_EQ(item.url, QUrl(QStringLiteral("https://example.test/app/app-1.2.0.tar.gz")));
+  EXPECT_EQ(item.size, 10);
+  EXPECT_EQ(item.sha256.toHex(), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  EXPECT_EQ(item.signature.size(), 64);
+}
+
+TEST(UpdateFeed, SaysWhatIsWrong) {
+  struct Case {
+    QByteArray json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"<html>nope</html>", "the list of updates is not JSON (illegal value at offset 1)"},
+      {"[1, 2]", "the list of updates is not a JSON object"},
+      {"{\"items\": []}", "the list of updates has no \"versions\" list"},
+      {"{\"versions\": [7]}", "entry 1 of the list of updates is not an object"},
+      {without("version"), "entry 1 of the list of updates lacks \"version\""},
+      {without("url"), "entry 1 of the list of updates lacks \"url\""},
+      {without("size"), "entry 1 of the list of updates lacks \"size\""},
+      {without("sha256"), "entry 1 of the list of updates lacks \"sha256\""},
+      {without("signature"), "entry 1 of the list of updates lacks \"signature\""},
+      {with("version", "1.2-beta"), "entry 1 of the list of updates has no version number in \"version\""},
+      {with("version", 3), "entry 1 of the list of updates has no text in \"version\""},
+      {with("url", ""), "entry 1 of the list of updates has no text in \"url\""},
+      {with("size", "10"), "entry 1 of the list of updates has no whole number of bytes in \"size\""},
+      {with("size", -1), "entry 1 of the list of updates has no whole number of bytes in \"size\""},
+      {with("size", 1.5), "entry 1 of the list of updates has no whole number of bytes in \"size\""},
+      {with("sha256", "zz"), "entry 1 of the list of updates has no SHA-256 digest in \"sha256\""},
+      {with("signature", "AAE="), "entry 1 of the list of updates has no Ed25519 signature in \"signature\""},
+      {with("signature", "not base64!"), "entry 1 of the list of updates has no Ed25519 signature in \"signature\""},
+  };
+  for (const Case& c : cases) {
+    auto items = parseFeed(c.json, kFeed);
+    ASSERT_FALSE(items) << c.json.toStdString();
+    EXPECT_EQ(items.error().text(), c.want) << c.json.toStdString();
+  }
+}
+
+TEST(UpdateFeed, NewestAfterTheRunningVersion) {
+  auto item = [](int a, int b, int c) { return UpdateItem{QVersionNumber(a, b, c)}; };
+  const std::vector<UpdateItem> items{item(1, 1, 0), item(1, 10, 0), item(1, 9, 9), item(0, 9, 0)};
+  EXPECT_EQ(newestAfter(items, QVersionNumber(1, 2, 0))->version, QVersionNumber(1, 10, 0));
+  EXPECT_FALSE(newestAfter(items, QVersionNumber(1, 10, 0)));
+  EXPECT_FALSE(newestAfter(items, QVersionNumber(2)));
+  EXPECT_FALSE(newestAfter({}, QVersionNumber(1)));
+}
+
+TEST(UpdateFeed, VersionNumbersAreDottedDigits) {
+  EXPECT_EQ(parseVersion(QStringLiteral("1.2.3")), QVersionNumber(1, 2, 3));
+  EXPECT_EQ(parseVersion(QStringLiteral("4")), QVersionNumber(4));
+  for (const char* bad : {"", "1.", ".1", "1.2-beta", "v1", "1..2", " 1"})
+    EXPECT_FALSE(parseVersion(QString::fromLatin1(bad))) << bad;
+}
+
+}  // namespace
