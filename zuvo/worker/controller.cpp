@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "halvo/base/files.hpp"
@@ -21,6 +24,32 @@ constexpr auto kWatchEvery = std::chrono::seconds(1);
 halvo::Error couldNotKeepAwake(const halvo::Error& cause) {
   return halvo::wrapf("The Mac could not be kept awake: {}.", cause);
 }
+
+// Wakes the lid watch when the machine tells of a change. A change told while
+// the watch looks is kept for its next wait, so none is missed.
+class Wakeup {
+ public:
+  void raise() {
+    {
+      std::lock_guard lk(mu_);
+      pending_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits for a change; false once stop has fired.
+  bool wait(const halvo::Signal& stop) {
+    auto sub = stop.onFire([this] { raise(); });
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return pending_; });
+    pending_ = false;
+    return !stop.fired();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
 
 // The flag file's absence is the helper's order to stop, so a failure to delete
 // it matters only if the file is still there, and then nothing better can be done.
@@ -420,23 +449,30 @@ std::string Controller::enableSleepAfter(const HelperEnd& end) {
 }
 
 void Controller::watch(halvo::Signal stop) {
-  halvo::Ticker ticker(kWatchEvery);
-  while (ticker.next(stop)) {
-    LidState l = power_->lid();
-    bool disabled = power_->sleepDisabled();
-    bool helper;
-    {
-      std::lock_guard lk(mu_);
-      helper = helper_ != nullptr;
-    }
-    state_->change([&](Status& st) {
-      st.hasLid = l.hasLid;
-      st.lidClosed = l.closed;
-      st.sleepDisabled = disabled;
-      if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
-      st.setPhase(helper);
-    });
+  auto wake = std::make_shared<Wakeup>();
+  if (power_->followChanges([wake] { wake->raise(); }, stop)) {
+    while (wake->wait(stop)) lookAtMachine();
+    return;
   }
+  halvo::Ticker ticker(kWatchEvery);
+  while (ticker.next(stop)) lookAtMachine();
+}
+
+void Controller::lookAtMachine() {
+  LidState l = power_->lid();
+  bool disabled = power_->sleepDisabled();
+  bool helper;
+  {
+    std::lock_guard lk(mu_);
+    helper = helper_ != nullptr;
+  }
+  state_->change([&](Status& st) {
+    st.hasLid = l.hasLid;
+    st.lidClosed = l.closed;
+    st.sleepDisabled = disabled;
+    if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
+    st.setPhase(helper);
+  });
 }
 
 }  // namespace zuvo

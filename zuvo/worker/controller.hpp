@@ -43,7 +43,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   halvo::State<Status>& state() { return *state_; }
   // Registers "status", "turnOn", "turnOff", "setOptions" and "remember", in that order.
   void registerHandlers();
-  // Starts the lid watch, once a second until stop fires.
+  // Starts the lid watch, until stop fires: at each change the machine tells
+  // of, or once a second on a machine that tells of none.
   void startWatch(halvo::Signal stop);
   // Ends the hold on the worker's way out; the helper and the flag file are left alone.
   void shutdown();
@@ -85,6 +86,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void waitForHelper(std::shared_ptr<Helper> helper);
   std::string enableSleepAfter(const HelperEnd& end);
   void watch(halvo::Signal stop);
+  void lookAtMachine();
 
   std::string now() const;
 

@@ -68,6 +68,16 @@ class Power {
   // Enables sleep again, as a helper that failed may have left it disabled.
   virtual halvo::Result<void> enableSleep() = 0;
 
+  // Calls `changed`, from a task of its own, whenever the lid or the sleep
+  // setting may have changed, until stop fires, and returns true. Returns false
+  // on a machine that cannot tell of changes; the controller then looks once a
+  // second.
+  virtual bool followChanges(std::function<void()> changed, halvo::Signal stop) {
+    (void)changed;
+    (void)stop;
+    return false;
+  }
+
   // Run at start-up with the profile folder: sleep left disabled by a helper
   // that ended together with an earlier worker is enabled again. Returns the
   // line for the log, if there is one; fails while something of that helper

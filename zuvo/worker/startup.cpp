@@ -74,7 +74,7 @@ std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, co
   return c;
 }
 
-int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power) {
+int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power, std::string_view machine) {
   auto w = halvo::newWorker(std::move(opts));
 
   auto dir = halvo::profile::dir("zuvo");
@@ -86,6 +86,7 @@ int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power) {
     w->log("could not make {}: {}", *dir, r.error());
     return 1;
   }
+  if (!machine.empty()) w->log("{}", machine);
   mendLeftBehind(w, power, *dir);
   auto c = startController(w, *dir, std::move(power), std::make_shared<halvo::SystemTimekeeper>());
   halvo::Signal stop;

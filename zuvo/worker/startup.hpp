@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "halvo/base/failures.hpp"
 #include "halvo/base/timekeeper.hpp"
@@ -24,9 +25,10 @@ std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, co
                                             std::shared_ptr<Power> power,
                                             std::shared_ptr<halvo::Timekeeper> clock);
 
-// Makes the runtime and the profile folder, starts the controller and its lid
+// Makes the runtime and the profile folder, logs `machine` (which machine the
+// Power acts on, if it is worth a line), starts the controller and its lid
 // watch, serves until the input ends and drops the hold. Returns the exit
 // code: 0, or 1 without a profile folder.
-int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power);
+int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power, std::string_view machine = {});
 
 }  // namespace zuvo

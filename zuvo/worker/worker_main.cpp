@@ -1,15 +1,50 @@
 // zuvo-worker: the keep-awake worker, or, with -helper, its closed-lid helper.
-// On a Mac the worker's effects are the Mac's (MacPower).
+// Which machine it acts on is chosen here, and only here: on a Mac, the Mac
+// (MacPower); on Linux, the simulated Mac when ZUVO_SYSTEM_ROOT names one,
+// else the Linux machine itself (LinuxPower). The helper role follows the
+// same choice, as the helper inherits the worker's environment.
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "halvo/worker/flags.hpp"
 #include "halvo/worker/worker.hpp"
 #include "zuvo/worker/mac/helper.hpp"
 #include "zuvo/worker/mac/mac_power.hpp"
+#include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/startup.hpp"
+#if defined(__linux__)
+#include "zuvo/worker/linux/linux_power.hpp"
+#include "zuvo/worker/linux/logind_helper.hpp"
+#endif
+
+namespace {
+
+// The machine a worker acts on: its Power, the line that names it in the log,
+// and how its helper role runs.
+struct Machine {
+  std::shared_ptr<zuvo::Power> power;
+  std::string line;
+  int (*runHelper)(const std::string& flagFile, pid_t parent);
+};
+
+Machine chooseMachine() {
+#if defined(__linux__)
+  if (zuvo::tools::systemRoot() == "/")
+    return {std::make_shared<zuvo::LinuxPower>(), zuvo::kLinuxLine, zuvo::runLogindHelper};
+  return {std::make_shared<zuvo::MacPower>(zuvo::currentUser),
+          fmt::format("on a simulated Mac at {}", zuvo::tools::systemRoot()), zuvo::runHelper};
+#else
+  return {std::make_shared<zuvo::MacPower>(zuvo::currentUser), "", zuvo::runHelper};
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   halvo::WorkerOptions opts;
@@ -22,8 +57,9 @@ int main(int argc, char** argv) {
   flags.intFlag("parent", &parent, "the helper's worker, by process id");
   flags.parseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
-  if (!helper.empty()) halvo::exitProcess(zuvo::runHelper(helper, static_cast<pid_t>(parent)));
+  Machine machine = chooseMachine();
+  if (!helper.empty()) halvo::exitProcess(machine.runHelper(helper, static_cast<pid_t>(parent)));
 
   opts.printVersionAndExit();
-  halvo::exitProcess(zuvo::runWorker(std::move(opts), std::make_shared<zuvo::MacPower>(zuvo::currentUser)));
+  halvo::exitProcess(zuvo::runWorker(std::move(opts), std::move(machine.power), machine.line));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A keep-awake controller inside the test process, started as the worker
-// starts it, over the process's simulated Mac and on a clock the test moves.
+// starts it, over the process's simulated Mac (or a Power the test gives) and
+// on a clock the test moves.
 // Its runtime is on private pipes and never serves; requests go through the
 // runtime's router, as served ones do.
 
@@ -20,8 +21,9 @@ namespace zuvo::testing {
 
 class LocalController {
  public:
-  // The profile folder is the caller's: a settings file in it is loaded.
-  explicit LocalController(std::string folder)
+  // The profile folder is the caller's: a settings file in it is loaded. The
+  // controller acts on `power`, or on the simulated Mac without one.
+  explicit LocalController(std::string folder, std::shared_ptr<Power> power = nullptr)
       : folder_(std::move(folder)), clock_(halvo::ManualTimekeeper::create(std::chrono::system_clock::now())) {
     (void)processMac();
     auto in = halvo::makePipe();
@@ -34,7 +36,7 @@ class LocalController {
     keepIn_ = std::move(in->write);
     keepOut_ = std::move(out->read);
     worker_ = halvo::newWorker(std::move(opts));
-    controller_ = startController(worker_, folder_, std::make_shared<MacPower>(currentUser), clock_);
+    controller_ = startController(worker_, folder_, power ? std::move(power) : std::make_shared<MacPower>(currentUser), clock_);
   }
   // Ends any hold on the simulated Mac, as the worker does on its way out.
   ~LocalController() { controller_->shutdown(); }

@@ -1,0 +1,104 @@
+#include "zuvo/worker/linux/bus.hpp"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "halvo/base/stream.hpp"
+
+namespace zuvo::dbus {
+
+namespace {
+
+// A service that does not answer within this long counts as failed, so a hung
+// desktop never holds a request for sd-bus's default 25s.
+constexpr std::uint64_t kCallLimitUs = 10'000'000;
+
+// sd_bus_get_timeout's deadline (CLOCK_MONOTONIC, µs; UINT64_MAX for none) as a
+// poll timeout in milliseconds.
+int pollTimeout(std::uint64_t deadline) {
+  if (deadline == UINT64_MAX) return -1;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t nowUs = static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  if (deadline <= nowUs) return 0;
+  return static_cast<int>((deadline - nowUs + 999) / 1000);
+}
+
+}  // namespace
+
+halvo::Error callFailure(const Target& t, const char* member, const sd_bus_error* e, int r) {
+  std::string message = e && sd_bus_error_is_set(e) && e->message ? e->message : std::strerror(-r);
+  return halvo::errorf("{}.{}: {}", t.interface, member, message);
+}
+
+halvo::Result<Bus> Bus::open(BusKind kind) {
+  sd_bus* b = nullptr;
+  const char* call = kind == BusKind::System ? "sd_bus_open_system" : "sd_bus_open_user";
+  int r = kind == BusKind::System ? sd_bus_open_system(&b) : sd_bus_open_user(&b);
+  if (r < 0) return halvo::fail(halvo::Error::system(call, "", -r));
+  Bus bus(b);
+  if (r = sd_bus_set_method_call_timeout(b, kCallLimitUs); r < 0)
+    return halvo::fail(halvo::Error::system("sd_bus_set_method_call_timeout", "", -r));
+  return bus;
+}
+
+Bus::~Bus() {
+  if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+halvo::Result<bool> Bus::boolProperty(const Target& t, const char* name) {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  int value = 0;
+  int r = sd_bus_get_property_trivial(bus_, t.service, t.path, t.interface, name, &e, 'b', &value);
+  if (r < 0) {
+    auto failure = halvo::wrapf("reading {}: {}", name, callFailure(t, "Get", &e, r));
+    sd_bus_error_free(&e);
+    return halvo::fail(std::move(failure));
+  }
+  return value != 0;
+}
+
+halvo::Result<std::string> Bus::uniqueName() {
+  const char* name = nullptr;
+  int r = sd_bus_get_unique_name(bus_, &name);
+  if (r < 0) return halvo::fail(halvo::Error::system("sd_bus_get_unique_name", "", -r));
+  return std::string(name);
+}
+
+halvo::Result<Slot> Bus::matchSignal(const Target& from, const char* member, Handler fn, void* data) {
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_match_signal(bus_, &slot, from.service, from.path, from.interface, member, fn, data);
+  if (r < 0) return halvo::fail(halvo::Error::system("sd_bus_match_signal", member, -r));
+  return Slot(slot);
+}
+
+halvo::Result<void> Bus::serve(const halvo::Signal& stop) {
+  auto wake = halvo::makePipe();
+  if (!wake) return halvo::fail(wake.error());
+  // Declared after the pipe, so it goes first: no write to a closed end.
+  auto sub = stop.onFire([fd = wake->write.get()] {
+    char c = 1;
+    (void)!::write(fd, &c, 1);
+  });
+  for (;;) {
+    if (stop.fired()) return {};
+    int r = sd_bus_process(bus_, nullptr);
+    if (r < 0) return halvo::fail(halvo::Error::system("sd_bus_process", "", -r));
+    if (sd_bus_is_open(bus_) <= 0) return halvo::fail(halvo::Error("the bus connection ended"));
+    if (r > 0) continue;
+    int events = sd_bus_get_events(bus_);
+    if (events < 0) return halvo::fail(halvo::Error::system("sd_bus_get_events", "", -events));
+    std::uint64_t deadline = UINT64_MAX;
+    if (int t = sd_bus_get_timeout(bus_, &deadline); t < 0)
+      return halvo::fail(halvo::Error::system("sd_bus_get_timeout", "", -t));
+    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events), 0}, {wake->read.get(), POLLIN, 0}};
+    if (::poll(fds, 2, pollTimeout(deadline)) < 0 && errno != EINTR)
+      return halvo::fail(halvo::Error::system("poll", "", errno));
+  }
+}
+
+}  // namespace zuvo::dbus

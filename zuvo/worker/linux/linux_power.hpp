@@ -1,0 +1,52 @@
+#pragma once
+// The Linux machine's side of keeping awake, through logind, UPower, polkit and
+// the desktop's session services on D-Bus. It starts no process of its own
+// while off or on with the lid open; in closed-lid mode a second copy of the
+// worker holds the lid lock (logind_helper.hpp).
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "zuvo/worker/power.hpp"
+
+namespace zuvo {
+
+// The log line of a worker that keeps a Linux machine awake.
+inline constexpr const char* kLinuxLine = "keeping awake through logind";
+
+// LinuxPower offers the Linux backend to the controller. Each call opens the
+// bus connections it needs, so one instance serves every task of the worker.
+//
+//  - the hold: logind's idle:sleep lock and the desktop's inhibits;
+//  - the lid: UPower, followed through its change signal;
+//  - sleepDisabled: a helper of this worker holds the lid lock;
+//  - ruleInstalled: polkit lets this user take that lock without a password;
+//    there is nothing to install, so installRule only says why not.
+class LinuxPower final : public Power {
+ public:
+  LinuxPower();
+
+  halvo::Result<Release> holdAwake(DisplayChoice display) override;
+  LidState lid() override;
+  bool sleepDisabled() override;
+  bool ruleInstalled() override;
+  halvo::Result<std::string> installRule() override;
+  halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
+                                                     const std::string& flagFile) override;
+  // The helper's lock ends with the helper: nothing is left to undo.
+  halvo::Result<void> enableSleep() override { return {}; }
+  bool followChanges(std::function<void()> changed, halvo::Signal stop) override;
+
+ private:
+  // Shared with the helpers, which may tell of their lock after a change of owner.
+  struct Shared {
+    std::mutex mu;
+    int holding = 0;  // helpers whose lock is held
+    std::vector<std::function<void()>> listeners;
+    void held(bool on);
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zuvo

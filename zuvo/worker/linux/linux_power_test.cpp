@@ -1,0 +1,123 @@
+// LinuxPower inside the test process, against logind, UPower, polkit and the
+// desktop's services on private buses: the hold's lock and inhibits, the lid
+// and its changes, and what polkit allows.
+
+#include "zuvo/worker/linux/linux_power.hpp"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "testing/private_buses.hpp"
+#include "zuvo/worker/linux/logind_hold.hpp"
+
+namespace zuvo {
+namespace {
+
+using namespace zuvo::testing;
+using halvo::testing::eventually;
+
+TEST(LinuxPowerTest, HoldTakesTheIdleLockAndTheDesktopsInhibitsUntilReleased) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> desktop;
+    DisplayChoice display;
+    std::vector<DesktopHold> holds;
+  } cases[] = {
+      {"portal", {"portal", "screensaver"}, DisplayChoice::MaySleep, {{"portal", "4", kHoldWhy}}},
+      {"portal, display on",
+       {"portal", "screensaver"},
+       DisplayChoice::KeepOn,
+       {{"portal", "12", kHoldWhy}, {"screensaver", "zuvo", kHoldWhy}}},
+      {"no portal", {"power", "screensaver"}, DisplayChoice::MaySleep, {{"power", "zuvo", kHoldWhy}}},
+      {"no portal, display on",
+       {"power", "screensaver"},
+       DisplayChoice::KeepOn,
+       {{"power", "zuvo", kHoldWhy}, {"screensaver", "zuvo", kHoldWhy}}},
+      {"screen saver only", {"screensaver"}, DisplayChoice::MaySleep, {{"screensaver", "zuvo", kHoldWhy}}},
+      {"no desktop", {}, DisplayChoice::KeepOn, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateBuses buses({.desktop = c.desktop});
+    buses.pointHere();
+    LinuxPower power;
+    auto release = power.holdAwake(c.display);
+    ASSERT_TRUE(release) << release.error().text();
+
+    auto locks = buses.locks(logind::kIdleLock, 1);
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0].who, "zuvo");
+    EXPECT_EQ(locks[0].why, kHoldWhy);
+    EXPECT_EQ(locks[0].mode, "block");
+    EXPECT_TRUE(buses.desktopHolds(c.holds));
+
+    (*release)();
+    (*release)();  // a second call does nothing
+    EXPECT_TRUE(buses.noLocks());
+    EXPECT_TRUE(buses.desktopHolds({}));
+  }
+}
+
+TEST(LinuxPowerTest, HoldRefusedByLogindFailsNamingTheCall) {
+  PrivateBuses buses;
+  buses.pointHere();
+  buses.refuseLocks();
+  LinuxPower power;
+  auto release = power.holdAwake(DisplayChoice::KeepOn);
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error().text(), "org.freedesktop.login1.Manager.Inhibit: Access denied");
+  EXPECT_TRUE(buses.desktopHolds({}));
+}
+
+TEST(LinuxPowerTest, LidComesFromUPowerAndItsChangesAreFollowed) {
+  PrivateBuses buses({.lidClosed = true});
+  buses.pointHere();
+  LinuxPower power;
+  EXPECT_EQ(power.lid(), (LidState{.hasLid = true, .closed = true}));
+
+  std::atomic<int> changes = 0;
+  halvo::Signal stop;
+  ASSERT_TRUE(power.followChanges([&] { changes++; }, stop));
+  // Told once as the watch begins.
+  ASSERT_TRUE(eventually([&] { return changes >= 1; }));
+  int before = changes;
+  buses.setLid(false);
+  EXPECT_TRUE(eventually([&] { return changes > before; }));
+  EXPECT_EQ(power.lid(), (LidState{.hasLid = true, .closed = false}));
+  stop.fire();
+}
+
+TEST(LinuxPowerTest, NoLidWithoutOneOrWithoutUPower) {
+  PrivateBuses buses({.lidPresent = false});
+  buses.pointHere();
+  LinuxPower power;
+  EXPECT_EQ(power.lid(), LidState{});
+  ASSERT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1), 0);
+  EXPECT_EQ(power.lid(), LidState{});
+  EXPECT_FALSE(power.ruleInstalled());
+}
+
+TEST(LinuxPowerTest, RuleIsWhatPolkitAllows) {
+  {
+    PrivateBuses buses;
+    buses.pointHere();
+    LinuxPower power;
+    EXPECT_TRUE(power.ruleInstalled());
+    EXPECT_FALSE(power.sleepDisabled());
+  }
+  {
+    PrivateBuses buses({.polkitAllows = false});
+    buses.pointHere();
+    LinuxPower power;
+    EXPECT_FALSE(power.ruleInstalled());
+    auto r = power.installRule();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "This machine does not allow keeping it awake with the lid closed: polkit does not grant this user "
+              "logind's lid and sleep locks.");
+  }
+}
+
+}  // namespace
+}  // namespace zuvo

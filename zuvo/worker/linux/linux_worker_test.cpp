@@ -1,0 +1,255 @@
+// The worker program on a Linux machine: logind, UPower, polkit and the
+// desktop's services on private buses, driven over its standard input and
+// output as the app drives it. What it holds is read from the services, as
+// `systemd-inhibit --list` reads it.
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "testing/private_buses.hpp"
+#include "zuvo/worker/linux/linux_power.hpp"
+#include "zuvo/worker/linux/logind_helper.hpp"
+#include "zuvo/worker/linux/logind_hold.hpp"
+#include "zuvo/worker/testing/local_controller.hpp"
+#include "zuvo/worker/testing/sim_mac.hpp"
+
+namespace zuvo {
+namespace {
+
+using namespace zuvo::testing;
+using namespace std::chrono_literals;
+
+// The environment of a worker on the Linux machine of these buses: no
+// simulated Mac.
+std::vector<std::string> onLinux(const PrivateBuses& buses) {
+  auto env = buses.env();
+  env.push_back("ZUVO_SYSTEM_ROOT=");
+  return env;
+}
+
+// The live (not yet reaped) children of a process.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> found;
+  DIR* d = ::opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = ::readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid <= 0) continue;
+    std::string stat = readText(fmt::format("/proc/{}/stat", pid));
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z') found.push_back(pid);
+  }
+  ::closedir(d);
+  return found;
+}
+
+constexpr const char* kClosedMode = R"({"mode":"closed","display":false,"minutes":0})";
+
+// A worker on the buses, with a home of its own.
+struct LinuxWorker {
+  explicit LinuxWorker(const PrivateBuses& buses) : w(home, {}, onLinux(buses)) {}
+  SimMac home;  // only its home is used
+  Worker w;
+};
+
+TEST(LinuxWorkerTest, SaysWhichMachineItKeepsAwake) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  EXPECT_TRUE(linux.w.log().waitForText(kLinuxLine));
+
+  SimMac mac;
+  Worker simulated(mac);
+  EXPECT_TRUE(simulated.log().waitForText("on a simulated Mac at " + mac.root()));
+}
+
+TEST(LinuxWorkerTest, TurnOnHoldsWithoutChildrenAndTurnOffReleases) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+
+  Status st = w.ok("turnOn");
+  EXPECT_EQ(st.phase, "awake");
+  auto locks = buses.locks(logind::kIdleLock, 1);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].who, "zuvo");
+  EXPECT_EQ(locks[0].why, kHoldWhy);
+  EXPECT_EQ(locks[0].mode, "block");
+  EXPECT_TRUE(buses.desktopHolds({{"portal", "4", kHoldWhy}}));
+  EXPECT_EQ(childrenOf(w.pid()), std::vector<pid_t>{});
+
+  // The display choice while on: the new hold replaces the old one.
+  w.ok("setOptions", R"({"mode":"open","display":true,"minutes":0})");
+  EXPECT_TRUE(buses.desktopHolds({{"portal", "12", kHoldWhy}, {"screensaver", "zuvo", kHoldWhy}}));
+  buses.locks(logind::kIdleLock, 1);
+  // The lid-open mode never holds the lid switch.
+  for (const auto& i : buses.inhibitors()) EXPECT_EQ(i.what, logind::kIdleLock);
+
+  st = w.ok("turnOff");
+  EXPECT_EQ(st.phase, "off");
+  EXPECT_TRUE(buses.noLocks());
+  EXPECT_TRUE(buses.desktopHolds({}));
+}
+
+TEST(LinuxWorkerTest, TheWorkersEndReleasesEverything) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "SIGKILL" : "input ended");
+    PrivateBuses buses;
+    LinuxWorker linux(buses);
+    linux.w.ok("setOptions", R"({"mode":"open","display":true,"minutes":0})");
+    linux.w.ok("turnOn");
+    buses.locks(logind::kIdleLock, 1);
+    EXPECT_TRUE(buses.desktopHolds({{"portal", "12", kHoldWhy}, {"screensaver", "zuvo", kHoldWhy}}));
+    if (killed) {
+      linux.w.kill(SIGKILL);
+      linux.w.waitExit();
+    } else {
+      EXPECT_EQ(linux.w.finish(), 0);
+    }
+    EXPECT_TRUE(buses.noLocks());
+    EXPECT_TRUE(buses.desktopHolds({}));
+  }
+}
+
+TEST(LinuxWorkerTest, TheTimerReleasesEverything) {
+  PrivateBuses buses;
+  buses.pointHere();
+  halvo::testing::TempDir dir;
+  LocalController c(dir.path(), std::make_shared<LinuxPower>());
+  c.ok("setOptions", R"({"mode":"open","display":true,"minutes":60})");
+  c.ok("turnOn");
+  buses.locks(logind::kIdleLock, 1);
+  c.clock().advance(60min);
+  EXPECT_TRUE(halvo::testing::eventually([&] { return !c.status().on; }));
+  EXPECT_TRUE(buses.noLocks());
+  EXPECT_TRUE(buses.desktopHolds({}));
+}
+
+TEST(LinuxWorkerTest, SessionBusGoingAwayLeavesTheWorkerServing) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  linux.w.ok("turnOn");
+  buses.locks(logind::kIdleLock, 1);
+  buses.endSession();
+  EXPECT_EQ(linux.w.ok("turnOff").phase, "off");
+  EXPECT_TRUE(buses.noLocks());
+  // Without a session bus, logind's lock alone.
+  EXPECT_EQ(linux.w.ok("turnOn").phase, "awake");
+  buses.locks(logind::kIdleLock, 1);
+  linux.w.ok("turnOff");
+  EXPECT_TRUE(buses.noLocks());
+}
+
+TEST(LinuxWorkerTest, ClosedLidModeHoldsTheLidSwitchAndFollowsTheLid) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  EXPECT_TRUE(w.ok("status").ruleInstalled);
+  w.ok("setOptions", kClosedMode);
+  EXPECT_EQ(w.ok("turnOn").phase, "starting");
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; }));
+
+  auto lid = buses.locks(logind::kLidLock, 1);
+  ASSERT_EQ(lid.size(), 1u);
+  EXPECT_EQ(lid[0].who, "zuvo");
+  EXPECT_EQ(lid[0].why, kLidHoldWhy);
+  EXPECT_EQ(lid[0].mode, "block");
+  buses.locks(logind::kIdleLock, 1);
+
+  buses.setLid(true);
+  EXPECT_TRUE(w.waitFor([](const Status& s) { return s.phase == "closed" && s.lidClosed; }));
+  buses.setLid(false);
+  EXPECT_TRUE(w.waitFor([](const Status& s) { return s.phase == "open" && !s.lidClosed; }));
+}
+
+TEST(LinuxWorkerTest, TurningOffSuspendsOnlyWithTheLidClosed) {
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "lid closed" : "lid open");
+    PrivateBuses buses({.lidClosed = closed});
+    LinuxWorker linux(buses);
+    Worker& w = linux.w;
+    w.ok("setOptions", kClosedMode);
+    w.ok("turnOn");
+    ASSERT_TRUE(w.waitForPhase(closed ? "closed" : "open"));
+    EXPECT_EQ(w.ok("turnOff").phase, "stopping");
+    auto off = w.waitForPhase("off");
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->problem, "");
+    // The helper asks before it ends, and its end comes before "off".
+    EXPECT_EQ(buses.suspends(), closed ? 1u : 0u);
+    EXPECT_TRUE(buses.noLocks());
+    EXPECT_TRUE(halvo::testing::eventually([&] { return !w.ok("status").sleepDisabled; }));
+  }
+}
+
+TEST(LinuxWorkerTest, KillingTheHelperOrTheWorkerReleasesTheLidLock) {
+  for (bool helper : {true, false}) {
+    SCOPED_TRACE(helper ? "helper killed" : "worker killed");
+    PrivateBuses buses;
+    LinuxWorker linux(buses);
+    Worker& w = linux.w;
+    w.ok("setOptions", kClosedMode);
+    w.ok("turnOn");
+    ASSERT_TRUE(w.waitForPhase("open"));
+    buses.locks(logind::kLidLock, 1);
+    auto children = childrenOf(w.pid());
+    ASSERT_EQ(children.size(), 1u);
+    if (helper) {
+      ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+      auto off = w.waitForPhase("off");
+      ASSERT_TRUE(off);
+      EXPECT_EQ(off->problem, "It stopped: signal: killed.");
+    } else {
+      w.kill(SIGKILL);
+      w.waitExit();
+    }
+    EXPECT_TRUE(buses.noLocks());
+    EXPECT_EQ(buses.suspends(), 0u);
+  }
+}
+
+TEST(LinuxWorkerTest, RefusalsReadAsSentences) {
+  struct Case {
+    const char* name;
+    bool polkitAllows;
+    bool logindRefuses;
+    const char* problem;
+  } cases[] = {
+      {"polkit says no", false, false,
+       "This machine does not allow keeping it awake with the lid closed: polkit does not grant this user "
+       "logind's lid and sleep locks."},
+      {"logind says no", true, true,
+       "Sleep could not be disabled. could not disable sleep: org.freedesktop.login1.Manager.Inhibit: Access "
+       "denied."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateBuses buses({.polkitAllows = c.polkitAllows});
+    if (c.logindRefuses) buses.refuseLocks();
+    LinuxWorker linux(buses);
+    Worker& w = linux.w;
+    EXPECT_EQ(w.ok("status").ruleInstalled, c.polkitAllows);
+    w.ok("setOptions", kClosedMode);
+    w.ok("turnOn");
+    auto off = w.waitFor([](const Status& s) { return !s.on && !s.problem.empty(); });
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->problem, c.problem);
+    EXPECT_TRUE(buses.noLocks());
+    if (c.logindRefuses) {
+      w.ok("setOptions", R"({"mode":"open","display":false,"minutes":0})");
+      EXPECT_EQ(w.refused("turnOn"),
+                "The Mac could not be kept awake: org.freedesktop.login1.Manager.Inhibit: Access denied.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuvo

@@ -1,0 +1,61 @@
+#include "zuvo/worker/linux/logind.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace zuvo::logind {
+
+halvo::Result<halvo::UniqueFd> inhibit(dbus::Bus& system, const char* what, const std::string& why) {
+  auto reply = system.call(kManager, "Inhibit", "ssss", what, kWho, why.c_str(), "block");
+  if (!reply) return halvo::fail(reply.error());
+  int fd = -1;
+  if (auto r = reply->read("h", &fd); !r) return halvo::fail(r.error());
+  // The message owns its descriptor: the lock lives on in a copy of our own.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return halvo::fail(halvo::Error::system("fcntl", "F_DUPFD_CLOEXEC", errno));
+  return halvo::UniqueFd(own);
+}
+
+halvo::Result<std::vector<Inhibitor>> listInhibitors(dbus::Bus& system) {
+  auto reply = system.call(kManager, "ListInhibitors", "");
+  if (!reply) return halvo::fail(reply.error());
+  sd_bus_message* m = reply->get();
+  if (int r = sd_bus_message_enter_container(m, 'a', "(ssssuu)"); r < 0)
+    return halvo::fail(halvo::Error::system("sd_bus_message_enter_container", "a(ssssuu)", -r));
+  std::vector<Inhibitor> out;
+  for (;;) {
+    const char *what, *who, *why, *mode;
+    std::uint32_t uid, pid;
+    int r = sd_bus_message_read(m, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid);
+    if (r < 0) return halvo::fail(halvo::Error::system("sd_bus_message_read", "(ssssuu)", -r));
+    if (r == 0) break;
+    out.push_back(Inhibitor{what, who, why, mode, uid, pid});
+  }
+  return out;
+}
+
+halvo::Result<void> suspend(dbus::Bus& system) {
+  auto reply = system.call(kManager, "Suspend", "b", 0);
+  if (!reply) return halvo::fail(reply.error());
+  return {};
+}
+
+halvo::Result<bool> allowed(dbus::Bus& system, std::span<const char* const> actions) {
+  auto self = system.uniqueName();
+  if (!self) return halvo::fail(self.error());
+  for (const char* action : actions) {
+    // Subject: this very connection, so polkit judges the process behind it.
+    auto reply = system.call(kPolkit, "CheckAuthorization", "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
+                             self->c_str(), action, 0, 0u, "");
+    if (!reply) return halvo::fail(reply.error());
+    if (int r = sd_bus_message_enter_container(reply->get(), 'r', "bba{ss}"); r < 0)
+      return halvo::fail(halvo::Error::system("sd_bus_message_enter_container", "(bba{ss})", -r));
+    int authorized = 0, challenge = 0;
+    if (auto r = reply->read("bb", &authorized, &challenge); !r) return halvo::fail(r.error());
+    if (!authorized) return false;
+  }
+  return true;
+}
+
+}  // namespace zuvo::logind

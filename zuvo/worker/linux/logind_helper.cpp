@@ -1,0 +1,101 @@
+#include "zuvo/worker/linux/logind_helper.hpp"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "halvo/base/files.hpp"
+#include "halvo/base/stream.hpp"
+#include "halvo/base/text.hpp"
+#include "zuvo/worker/linux/logind.hpp"
+#include "zuvo/worker/linux/upower_lid.hpp"
+#include "zuvo/worker/mac/helper.hpp"
+
+namespace zuvo {
+
+namespace {
+
+constexpr int kPollMs = 500;
+
+// Failure lines go to standard error whatever -quiet says: they are how the
+// worker learns why the helper ended.
+void complain(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
+
+enum class Ending { Quietly, Suspend };
+
+// The flag file's verdict: nullopt while closed-lid mode is still wanted.
+std::optional<Ending> readFlag(const std::string& path) {
+  auto text = halvo::readFile(path);
+  if (!text) return Ending::Suspend;
+  if (halvo::trimSpace(*text) == "handover") return Ending::Quietly;
+  return std::nullopt;
+}
+
+bool stdinIsPipe() {
+  struct stat sb{};
+  return ::fstat(STDIN_FILENO, &sb) == 0 && S_ISFIFO(sb.st_mode);
+}
+
+// True when the worker's pipe has ended (reading what may come).
+bool parentPipeEnded() {
+  char buf[64];
+  ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+  return n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+}
+
+// Reads the flag file every 500 ms, and at once when the worker's pipe stirs,
+// until it gives a verdict or the worker is gone.
+Ending waitForTheEnd(const std::string& flagFile, pid_t parent) {
+  const bool piped = stdinIsPipe();
+  for (;;) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    int ready = piped ? ::poll(&in, 1, kPollMs) : ::poll(nullptr, 0, kPollMs);
+    if (ready > 0 && parentPipeEnded()) return Ending::Quietly;
+    if (auto verdict = readFlag(flagFile)) return *verdict;
+    if (!piped && parent > 0 && !processAlive(parent)) return Ending::Quietly;
+  }
+}
+
+// Asks logind to suspend when the lid is closed; returns the exit code.
+int suspendIfClosed() {
+  auto system = dbus::Bus::open(dbus::BusKind::System);
+  if (!system) {
+    complain(fmt::format("could not put the machine to sleep: {}", system.error()));
+    return 1;
+  }
+  if (!upower::readLid(*system).closed) return 0;
+  if (auto r = logind::suspend(*system); !r) {
+    complain(fmt::format("could not put the machine to sleep: {}", r.error()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runLogindHelper(const std::string& flagFile, pid_t parent) {
+  auto system = dbus::Bus::open(dbus::BusKind::System);
+  if (!system) {
+    complain(fmt::format("could not disable sleep: {}", system.error()));
+    return 1;
+  }
+  auto lock = logind::inhibit(*system, logind::kLidLock, kLidHoldWhy);
+  if (!lock) {
+    complain(fmt::format("could not disable sleep: {}", lock.error()));
+    return 1;
+  }
+  (void)halvo::writeAll(STDOUT_FILENO, std::string(kHeldLine) + "\n");
+  Ending ending = waitForTheEnd(flagFile, parent);
+  // Let go first, so that nothing of ours stands in the suspend's way.
+  lock->reset();
+  return ending == Ending::Suspend ? suspendIfClosed() : 0;
+}
+
+}  // namespace zuvo

@@ -1,0 +1,256 @@
+#pragma once
+// Test support for the Linux backend: a system bus and a session bus of the
+// test's own (dbus-daemon processes that activate nothing), with the services
+// the backend talks to: dbusmock's logind, UPower and polkit on the system
+// bus, and desktop_mock.py's portal, power-management and screen-saver
+// inhibits on the session bus. Everything is started by the fixture and ended
+// with it; the machine's own buses are never touched.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "halvo/base/process.hpp"
+#include "halvo/testing/eventually.hpp"
+#include "halvo/testing/worker_process.hpp"
+#include "zuvo/worker/linux/bus.hpp"
+#include "zuvo/worker/linux/logind.hpp"
+#include "zuvo/worker/linux/upower_lid.hpp"
+
+namespace zuvo::testing {
+
+inline constexpr const char* kMockIface = "org.freedesktop.DBus.Mock";
+
+// What the desktop mock holds: the service, what (the portal's flags, or who
+// asked), and why.
+struct DesktopHold {
+  std::string service, what, why;
+  bool operator==(const DesktopHold&) const = default;
+};
+
+class PrivateBuses {
+ public:
+  struct Options {
+    bool lidPresent = true;
+    bool lidClosed = false;
+    bool polkitAllows = true;
+    // The session's services: any of "portal", "power", "screensaver".
+    std::vector<std::string> desktop = {"portal", "screensaver"};
+  };
+
+  PrivateBuses() : PrivateBuses(Options{}) {}
+  explicit PrivateBuses(const Options& o) {
+    system_ = startBus("system");
+    session_ = startBus("session");
+    startMock({"-t", "logind"}, logind::kManager.service);
+    startMock({"-t", "upower", "-p",
+               fmt::format(R"({{"LidIsPresent": {}, "LidIsClosed": {}}})", o.lidPresent ? "true" : "false",
+                           o.lidClosed ? "true" : "false")},
+              upower::kUPower.service);
+    startMock({"-t", "polkitd"}, logind::kPolkit.service);
+    allowLidLocks(o.polkitAllows);
+    std::vector<std::string> desktopArgs = o.desktop;
+    mocks_.push_back(start(std::string(ZUVO_LINUX_MOCKS) + "/desktop_mock.py", desktopArgs));
+    waitForName(dbus::BusKind::Session, "org.zuvo.Test");
+  }
+  ~PrivateBuses() {
+    // The services first, then their buses.
+    mocks_.clear();
+    session_.reset();
+    system_.reset();
+  }
+  PrivateBuses(const PrivateBuses&) = delete;
+  PrivateBuses& operator=(const PrivateBuses&) = delete;
+
+  // The environment that puts a process on these buses.
+  std::vector<std::string> env() const {
+    return {"DBUS_SYSTEM_BUS_ADDRESS=" + system_->address, "DBUS_SESSION_BUS_ADDRESS=" + session_->address};
+  }
+  // Puts this process on them.
+  void pointHere() const {
+    EXPECT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address.c_str(), 1), 0);
+    EXPECT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address.c_str(), 1), 0);
+  }
+
+  dbus::Bus bus(dbus::BusKind kind) const {
+    pointHere();
+    auto b = dbus::Bus::open(kind);
+    EXPECT_TRUE(b) << b.error().text();
+    return std::move(*b);
+  }
+
+  std::vector<logind::Inhibitor> inhibitors() const {
+    auto bus = this->bus(dbus::BusKind::System);
+    auto list = logind::listInhibitors(bus);
+    EXPECT_TRUE(list) << list.error().text();
+    return list.value_or(std::vector<logind::Inhibitor>{});
+  }
+  // The locks of one kind (logind's "what"), once there are n of them.
+  std::vector<logind::Inhibitor> locks(std::string_view what, std::size_t n) const {
+    std::vector<logind::Inhibitor> found;
+    bool got = halvo::testing::eventually([&] {
+      found.clear();
+      for (auto& i : inhibitors())
+        if (i.what == what) found.push_back(i);
+      return found.size() == n;
+    });
+    EXPECT_TRUE(got) << n << " locks on " << what << ", found " << found.size();
+    return found;
+  }
+  // Waits until logind holds no lock at all.
+  bool noLocks() const {
+    return halvo::testing::eventually([&] { return inhibitors().empty(); });
+  }
+
+  std::vector<DesktopHold> desktopHolds() const {
+    auto bus = this->bus(dbus::BusKind::Session);
+    std::vector<DesktopHold> out;
+    auto reply = bus.call({"org.zuvo.Test", "/test", "org.zuvo.Test"}, "Held", "");
+    EXPECT_TRUE(reply) << reply.error().text();
+    if (!reply) return out;
+    EXPECT_GE(sd_bus_message_enter_container(reply->get(), 'a', "(sss)"), 0);
+    const char *service, *what, *why;
+    while (sd_bus_message_read(reply->get(), "(sss)", &service, &what, &why) > 0) out.push_back({service, what, why});
+    return out;
+  }
+  // Waits until the desktop holds exactly `want`, in any order.
+  bool desktopHolds(std::vector<DesktopHold> want) const {
+    auto sorted = [](std::vector<DesktopHold> v) {
+      std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.service < b.service; });
+      return v;
+    };
+    want = sorted(want);
+    bool got = halvo::testing::eventually([&] { return sorted(desktopHolds()) == want; });
+    if (!got) {
+      for (const auto& h : desktopHolds()) ADD_FAILURE() << "held: " << h.service << " " << h.what << " " << h.why;
+    }
+    return got;
+  }
+
+  // Moves the lid as the switch does: UPower's property, with its change signal.
+  void setLid(bool closed) const {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target props{upower::kUPower.service, upower::kUPower.path, "org.freedesktop.DBus.Properties"};
+    auto r = bus.call(props, "Set", "ssv", upower::kUPower.interface, "LidIsClosed", "b", closed ? 1 : 0);
+    EXPECT_TRUE(r) << r.error().text();
+  }
+
+  // How often logind was asked to suspend.
+  std::size_t suspends() const {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target mock{logind::kManager.service, logind::kManager.path, kMockIface};
+    auto reply = bus.call(mock, "GetMethodCalls", "s", "Suspend");
+    EXPECT_TRUE(reply) << reply.error().text();
+    if (!reply) return 0;
+    std::size_t n = 0;
+    EXPECT_GE(sd_bus_message_enter_container(reply->get(), 'a', "(tav)"), 0);
+    while (sd_bus_message_skip(reply->get(), "(tav)") > 0) n++;
+    return n;
+  }
+
+  // Makes logind refuse every lock, as it does when polkit says no.
+  void refuseLocks() const {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target mock{logind::kManager.service, logind::kManager.path, kMockIface};
+    auto r = bus.call(mock, "AddMethod", "sssss", logind::kManager.interface, "Inhibit", "ssss", "h",
+                      "raise dbus.exceptions.DBusException('Access denied', "
+                      "name='org.freedesktop.DBus.Error.AccessDenied')");
+    EXPECT_TRUE(r) << r.error().text();
+  }
+
+  // Ends the session bus and what runs on it, as a desktop session's end does.
+  void endSession() {
+    mocks_.pop_back();
+    session_.reset();
+  }
+
+ private:
+  struct Daemon {
+    halvo::Child child;
+    std::string address;
+  };
+
+  static halvo::Child start(const std::string& path, const std::vector<std::string>& args,
+                            std::optional<std::vector<std::string>> env = std::nullopt,
+                            halvo::Stdio out = halvo::Stdio::Null, halvo::Stdio err = halvo::Stdio::Inherit) {
+    auto child = halvo::Child::spawn({.path = path, .args = args, .env = std::move(env), .out = out, .err = err});
+    EXPECT_TRUE(child) << child.error().text();
+    if (!child) std::abort();
+    return std::move(*child);
+  }
+
+  // A dbus-daemon that lets everyone own and call everything and activates
+  // nothing, so no service of the machine ever starts on it.
+  std::optional<Daemon> startBus(const std::string& name) {
+    std::string config = dir_.path() + "/" + name + ".conf";
+    std::ofstream(config) << fmt::format(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>{}</type>
+  <listen>unix:path={}/{}.socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <allow user="*"/>
+  </policy>
+</busconfig>
+)",
+                                         name, dir_.path(), name);
+    Daemon d{start("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"},
+                   std::nullopt, halvo::Stdio::Pipe, halvo::Stdio::Null),
+             ""};
+    // The address comes once the daemon listens.
+    char c;
+    while (::read(d.child.stdoutPipe().get(), &c, 1) == 1 && c != '\n') d.address.push_back(c);
+    EXPECT_FALSE(d.address.empty()) << "dbus-daemon for the " << name << " bus said no address";
+    return d;
+  }
+
+  std::vector<std::string> mockEnv() const {
+    auto e = halvo::testing::childEnv(dir_.path() + "/home", env());
+    return e;
+  }
+
+  // Starts `python3 -m dbusmock ARGS` on the system bus and waits for its name.
+  void startMock(std::vector<std::string> args, const char* name) {
+    args.insert(args.begin(), {"-m", "dbusmock", "--system"});
+    // Debian's python3, whose modules include dbusmock, whatever is first on PATH.
+    mocks_.push_back(start("/usr/bin/python3", args, mockEnv()));
+    waitForName(dbus::BusKind::System, name);
+  }
+
+  void waitForName(dbus::BusKind kind, const char* name) {
+    bool there = halvo::testing::eventually(
+        [&] {
+          auto bus = this->bus(kind);
+          auto r = bus.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner",
+                            "s", name);
+          int has = 0;
+          return r && r->read("b", &has) && has;
+        },
+        halvo::testing::kPatience, std::chrono::milliseconds(20));
+    ASSERT_TRUE(there) << name << " never came on the bus";
+  }
+
+  void allowLidLocks(bool allow) {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target mock{logind::kPolkit.service, logind::kPolkit.path, kMockIface};
+    auto r = allow ? bus.call(mock, "SetAllowed", "as", 2, logind::kLidActions[0], logind::kLidActions[1])
+                   : bus.call(mock, "SetAllowed", "as", 0);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  halvo::testing::TempDir dir_;
+  std::optional<Daemon> system_, session_;
+  std::vector<halvo::Child> mocks_;
+};
+
+}  // namespace zuvo::testing

@@ -1,0 +1,43 @@
+#include "zuvo/worker/linux/upower_lid.hpp"
+
+namespace zuvo::upower {
+
+namespace {
+
+// How long a lost watch waits before it tries the bus again.
+constexpr auto kRetryEvery = std::chrono::seconds(5);
+
+int onPropertiesChanged(sd_bus_message*, void* data, sd_bus_error*) {
+  (*static_cast<const std::function<void()>*>(data))();
+  return 0;
+}
+
+// Watches over one connection until stop fires or the connection is lost.
+void watchOnce(const std::function<void()>& changed, const halvo::Signal& stop) {
+  auto bus = dbus::Bus::open(dbus::BusKind::System);
+  if (!bus) return;
+  dbus::Target properties{kUPower.service, kUPower.path, "org.freedesktop.DBus.Properties"};
+  auto slot = bus->matchSignal(properties, "PropertiesChanged", onPropertiesChanged,
+                               const_cast<std::function<void()>*>(&changed));
+  if (!slot) return;
+  changed();
+  (void)bus->serve(stop);
+}
+
+}  // namespace
+
+LidState readLid(dbus::Bus& system) {
+  auto present = system.boolProperty(kUPower, "LidIsPresent");
+  if (!present || !*present) return {};
+  auto closed = system.boolProperty(kUPower, "LidIsClosed");
+  return {.hasLid = true, .closed = closed && *closed};
+}
+
+void followLid(const std::function<void()>& changed, const halvo::Signal& stop) {
+  for (;;) {
+    watchOnce(changed, stop);
+    if (stop.waitFor(kRetryEvery)) return;
+  }
+}
+
+}  // namespace zuvo::upower

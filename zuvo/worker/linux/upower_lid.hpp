@@ -1,0 +1,26 @@
+#pragma once
+// The lid as UPower (org.freedesktop.UPower) tells it: whether there is one,
+// whether it is closed, and when that changes. UPower sends PropertiesChanged
+// for LidIsClosed as the switch moves, so the lid is followed without looking
+// again and again.
+
+#include <functional>
+
+#include "halvo/base/concurrency.hpp"
+#include "zuvo/worker/linux/bus.hpp"
+#include "zuvo/worker/power.hpp"
+
+namespace zuvo::upower {
+
+inline constexpr dbus::Target kUPower{"org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.UPower"};
+
+// Never fails outwardly: without UPower, or with an answer of another shape,
+// there is no lid.
+LidState readLid(dbus::Bus& system);
+
+// Calls `changed` on this task whenever UPower's properties change, and once
+// each time the watch begins (the lid may have moved while nobody watched),
+// until stop fires. A lost connection is opened again after a pause.
+void followLid(const std::function<void()>& changed, const halvo::Signal& stop);
+
+}  // namespace zuvo::upower
