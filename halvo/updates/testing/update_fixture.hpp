@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -149,10 +153,20 @@ class RecordedDialogs : public UpdateDialogs {
 // The app's focus as a test sets it.
 class RecordedFocus : public AppFocus {
  public:
-  bool active = false;
+  std::atomic<bool> active{false};
   int broughtForward = 0;
-  bool inUse() const override { return active; }
-  void bringForward() override { ++broughtForward; }
+  std::function<void()> onBringForward;
+  // How often inUse was read on a thread other than the UI thread.
+  mutable std::atomic<int> readOffTheUiThread{0};
+
+  bool inUse() const override {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++readOffTheUiThread;
+    return active;
+  }
+  void bringForward() override {
+    ++broughtForward;
+    if (onBringForward) onBringForward();
+  }
 };
 
 // A configuration for version 1.0.0 of an installed copy, with its own
