@@ -1,0 +1,84 @@
+#include "zuvo/app/login_item.hpp"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "halvo/base/files.hpp"
+#include "halvo/base/platform.hpp"
+#include "zuvo/app/login_item_entry.hpp"
+#include "zuvo/app/panel_platform.hpp"
+
+namespace zuvo::app {
+
+namespace {
+
+halvo::Result<std::string> autostartFolder() {
+  auto config = halvo::platform::userConfigDir();
+  if (!config) return halvo::fail(config.error());
+  return *config + "/autostart";
+}
+
+halvo::Result<std::string> entryPath() {
+  auto folder = autostartFolder();
+  if (!folder) return folder;
+  return *folder + "/" + autostart::kEntryName;
+}
+
+halvo::Result<void> install(const QString& program) {
+  auto folder = autostartFolder();
+  if (!folder) return halvo::fail(folder.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return halvo::fail(halvo::Error::system("mkdir", *folder, ec.value()));
+  const QByteArray text = autostart::entryText(program).toUtf8();
+  return halvo::writeFile(*folder + "/" + autostart::kEntryName, std::string_view(text.constData(), text.size()),
+                          0644, halvo::FileWrite::Replace);
+}
+
+halvo::Result<void> remove() {
+  auto path = entryPath();
+  if (!path) return halvo::fail(path.error());
+  // An entry that is not there, or whose folder is not, opens nothing already.
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+    return halvo::fail(halvo::Error::system("unlink", *path, errno));
+  return {};
+}
+
+}  // namespace
+
+LoginItem::LoginItem(QObject* parent)
+    : QObject(parent), program_(QCoreApplication::applicationFilePath()), enabled_(readEnabled()) {}
+
+void LoginItem::set(bool on) {
+  const halvo::Result<void> done = on ? install(program_) : remove();
+  if (done) setProblem(std::nullopt);
+  else setProblem(platformName() + QStringLiteral(" did not allow this. ") +
+                  QString::fromStdString(done.error().text()));
+  refresh();
+}
+
+void LoginItem::refresh() {
+  const bool enabled = readEnabled();
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  emit enabledChanged();
+}
+
+bool LoginItem::readEnabled() const {
+  auto path = entryPath();
+  if (!path) return false;
+  auto text = halvo::readFile(*path);
+  return text && autostart::opens(QString::fromStdString(*text), program_);
+}
+
+void LoginItem::setProblem(std::optional<QString> problem) {
+  if (problem == problem_) return;
+  problem_ = std::move(problem);
+  emit problemChanged();
+}
+
+}  // namespace zuvo::app

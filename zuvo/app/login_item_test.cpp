@@ -1,0 +1,154 @@
+// The login item over a private configuration folder, and the autostart
+// entry's quoting.
+
+#include "zuvo/app/login_item.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+#include "zuvo/app/login_item_entry.hpp"
+
+namespace zuvo::app {
+namespace {
+
+// A configuration folder of the test's own, in $XDG_CONFIG_HOME while it lives.
+class PrivateConfig {
+ public:
+  PrivateConfig() {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) saved_ = old;
+    ::setenv("XDG_CONFIG_HOME", folder().toLocal8Bit().constData(), 1);
+  }
+  ~PrivateConfig() {
+    if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  }
+  // Not made until the login item needs it.
+  QString folder() const { return dir_.filePath("config"); }
+  QString autostart() const { return folder() + "/autostart"; }
+  QString entry() const { return autostart() + "/zuvo.desktop"; }
+
+  void write(const QString& path, const QByteArray& text) const {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(text);
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST(LoginItemTest, SetMakesAndRemovesTheAutostartEntry) {
+  PrivateConfig config;
+  LoginItem item;
+  EXPECT_FALSE(item.enabled());
+  EXPECT_FALSE(item.hasProblem());
+
+  item.set(true);
+  EXPECT_TRUE(item.enabled());
+  EXPECT_FALSE(item.hasProblem());
+  QFile entry(config.entry());
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(entry.readAll());
+  EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nExec=" + autostart::execValue(QCoreApplication::applicationFilePath()) + "\n"))
+      << text.toStdString();
+  EXPECT_EQ(QDir(config.autostart()).entryList(QDir::Files), QStringList{"zuvo.desktop"}) << "no file left beside it";
+  EXPECT_TRUE(LoginItem().enabled()) << "a new item reads it";
+
+  item.set(false);
+  EXPECT_FALSE(item.enabled());
+  EXPECT_FALSE(QFile::exists(config.entry()));
+  item.set(false);
+  EXPECT_FALSE(item.hasProblem()) << "removing what is not there succeeds";
+}
+
+TEST(LoginItemTest, ARefusedChangeSaysSoUntilAChangeSucceeds) {
+  PrivateConfig config;
+  // A file where the autostart folder belongs refuses every write, whoever runs the test.
+  config.write(config.autostart(), "not a folder");
+  LoginItem item;
+  int problems = 0;
+  QObject::connect(&item, &LoginItem::problemChanged, [&] { ++problems; });
+
+  item.set(true);
+  EXPECT_FALSE(item.enabled()) << "what is on disk";
+  ASSERT_TRUE(item.hasProblem());
+  const std::string problem = item.problem().toStdString();
+  EXPECT_TRUE(problem.starts_with("Linux did not allow this. ")) << problem;
+  EXPECT_NE(problem.find(config.autostart().toStdString()), std::string::npos) << "the error names the path";
+  EXPECT_EQ(problems, 1);
+
+  ASSERT_TRUE(QFile::remove(config.autostart()));
+  item.set(true);
+  EXPECT_TRUE(item.enabled());
+  EXPECT_FALSE(item.hasProblem());
+  EXPECT_EQ(item.problem(), "");
+  EXPECT_EQ(problems, 2);
+}
+
+TEST(LoginItemTest, RefreshReadsWhatChangedOnDisk) {
+  PrivateConfig config;
+  const QByteArray mine = autostart::entryText(QCoreApplication::applicationFilePath()).toUtf8();
+  struct Row {
+    const char* name;
+    QByteArray entry;
+    bool want;
+  };
+  const Row rows[] = {
+      {"this app's entry", mine, true},
+      {"hidden", mine + "Hidden=true\n", false},
+      {"not hidden", mine + "Hidden=false\n", true},
+      {"another program", autostart::entryText("/usr/bin/other").toUtf8(), false},
+      {"Exec in another group", "[Desktop Action x]\nExec=" + autostart::execValue(QCoreApplication::applicationFilePath()).toUtf8() + "\n", false},
+      {"not an entry", "", false},
+  };
+  LoginItem item;
+  for (const Row& row : rows) {
+    config.write(config.entry(), row.entry);
+    item.refresh();
+    EXPECT_EQ(item.enabled(), row.want) << row.name;
+  }
+  item.set(true);
+  ASSERT_TRUE(item.enabled());
+  ASSERT_TRUE(QFile::remove(config.entry()));
+  EXPECT_TRUE(item.enabled()) << "until it looks again";
+  item.refresh();
+  EXPECT_FALSE(item.enabled()) << "removed behind its back";
+}
+
+TEST(LoginItemTest, TheEntryQuotesThePathOfItsProgram) {
+  struct Row {
+    QString program;
+    QString exec;
+  };
+  const Row rows[] = {
+      {"/opt/zuvo/zuvo", "/opt/zuvo/zuvo"},
+      {"/home/a b/zuvo", R"("/home/a b/zuvo")"},
+      {"/home/it's/zuvo", R"("/home/it's/zuvo")"},
+      {R"(/home/"q"/zuvo)", R"("/home/\\"q\\"/zuvo")"},
+      {R"(/home/back\slash/zuvo)", R"("/home/back\\\\slash/zuvo")"},
+      {"/home/$HOME/`x`/zuvo", R"("/home/\\$HOME/\\`x\\`/zuvo")"},
+      {"/home/100%/zuvo", "/home/100%%/zuvo"},
+      {"/home/a=b;c/zuvo", R"("/home/a=b;c/zuvo")"},
+      {"/home/line\nbreak/zuvo", R"("/home/line\nbreak/zuvo")"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(autostart::execValue(row.program), row.exec) << row.program.toStdString();
+    EXPECT_EQ(autostart::execProgram(row.exec), row.program) << row.exec.toStdString();
+  }
+  EXPECT_EQ(autostart::execProgram(R"("/unterminated)"), std::nullopt);
+  EXPECT_EQ(autostart::execProgram(R"(/usr/bin/x --flag)"), "/usr/bin/x");
+}
+
+}  // namespace
+}  // namespace zuvo::app

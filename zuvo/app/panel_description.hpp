@@ -1,0 +1,17 @@
+#pragma once
+// The panel's sentences about what the Mac is doing now, made from a status
+// alone. They are shown as they stand, never translated.
+
+#include <QString>
+
+#include "zuvo/app/status.hpp"
+
+namespace zuvo::app {
+
+// "On until 17:30." when the status has a timer's end, else "On since 09:05.".
+QString howLong(const Status& status);
+// The description line under the controls; the blank status reads
+// "Starting the worker.".
+QString describe(const Status& status);
+
+}  // namespace zuvo::app

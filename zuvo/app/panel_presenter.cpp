@@ -1,0 +1,155 @@
+#include "zuvo/app/panel_presenter.hpp"
+
+#include <utility>
+
+#include "zuvo/app/panel_description.hpp"
+#include "zuvo/app/panel_platform.hpp"
+
+namespace zuvo::app {
+
+namespace {
+const QLatin1String kClosed("closed");
+}  // namespace
+
+const std::vector<PanelPresenter::Duration>& PanelPresenter::timerChoices() {
+  static const std::vector<Duration> choices{
+      {0, "Never"}, {60, "After 1 hour"}, {120, "After 2 hours"}, {240, "After 4 hours"}, {480, "After 8 hours"},
+  };
+  return choices;
+}
+
+PanelPresenter::PanelPresenter(PanelWorker& worker, QObject* parent) : QObject(parent), worker_(worker) {
+  view_ = read();
+  connect(&worker_, &PanelWorker::changed, this, &PanelPresenter::refresh);
+}
+
+QStringList PanelPresenter::durations() const {
+  QStringList labels;
+  for (const Duration& d : timerChoices()) labels << QString::fromLatin1(d.label);
+  return labels;
+}
+
+QString PanelPresenter::platformName() const { return zuvo::app::platformName(); }
+
+Status PanelPresenter::current() const { return worker_.status().value_or(Status{}); }
+
+PanelPresenter::View PanelPresenter::read() const {
+  const std::optional<Status> known = worker_.status();
+  const Status status = known.value_or(Status{});
+  const bool has = known.has_value();
+  const bool waiting = pending_ != PendingAction::None;
+  View v;
+  v.on = status.on;
+  v.switchEnabled = has && status.phase != QLatin1String("stopping") && !waiting;
+  if (status.mode == QLatin1String("open") || status.mode == kClosed) v.mode = status.mode;
+  v.modeEnabled = has && status.hasLid && status.phase != QLatin1String("starting") && !waiting;
+  v.display = status.display;
+  v.displayEnabled = has;
+  v.minutes = status.minutes;
+  const auto& choices = timerChoices();
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    if (choices[i].minutes == status.minutes) v.selectedDuration = static_cast<int>(i);
+  v.timerEnabled = has;
+  v.description = describe(status);
+  v.problem = status.problem.isEmpty() ? worker_.problem() : std::optional<QString>(status.problem);
+  v.remember = status.remember;
+  v.rememberEnabled = has;
+  return v;
+}
+
+void PanelPresenter::refresh() {
+  const View before = std::exchange(view_, read());
+  announce(before, pending_);
+}
+
+void PanelPresenter::setPending(PendingAction action) {
+  const PendingAction pendingBefore = std::exchange(pending_, action);
+  const View before = std::exchange(view_, read());
+  announce(before, pendingBefore);
+}
+
+void PanelPresenter::announce(const View& before, PendingAction pendingBefore) {
+  const auto tell = [this](const auto& was, const auto& now, void (PanelPresenter::*signal)()) {
+    if (was != now) emit(this->*signal)();
+  };
+  tell(before.on, view_.on, &PanelPresenter::onChanged);
+  tell(before.switchEnabled, view_.switchEnabled, &PanelPresenter::switchEnabledChanged);
+  tell(before.mode, view_.mode, &PanelPresenter::modeChanged);
+  tell(before.modeEnabled, view_.modeEnabled, &PanelPresenter::modeEnabledChanged);
+  tell(pendingBefore, pending_, &PanelPresenter::pendingActionChanged);
+  tell(before.display, view_.display, &PanelPresenter::displayChanged);
+  tell(before.displayEnabled, view_.displayEnabled, &PanelPresenter::displayEnabledChanged);
+  tell(before.minutes, view_.minutes, &PanelPresenter::minutesChanged);
+  tell(before.selectedDuration, view_.selectedDuration, &PanelPresenter::selectedDurationChanged);
+  tell(before.timerEnabled, view_.timerEnabled, &PanelPresenter::timerEnabledChanged);
+  tell(before.description, view_.description, &PanelPresenter::descriptionChanged);
+  tell(before.problem.value_or(QString()), problem(), &PanelPresenter::problemChanged);
+  tell(before.problem.has_value(), hasProblem(), &PanelPresenter::hasProblemChanged);
+  tell(before.remember, view_.remember, &PanelPresenter::rememberChanged);
+  tell(before.rememberEnabled, view_.rememberEnabled, &PanelPresenter::rememberEnabledChanged);
+}
+
+void PanelPresenter::setOptions(std::optional<QString> mode, std::optional<bool> display,
+                                std::optional<qint64> minutes) {
+  const Status status = current();
+  worker_.send(SetOptionsRequest{mode.value_or(status.mode), display.value_or(status.display),
+                                 minutes.value_or(status.minutes)});
+}
+
+void PanelPresenter::setSwitch(bool on) {
+  if (!view_.switchEnabled) return;
+  if (!on) {
+    setPending(PendingAction::None);
+    worker_.send(TurnOffRequest{});
+    return;
+  }
+  const Status status = current();
+  if (status.mode == kClosed && !status.ruleInstalled) {
+    setPending(PendingAction::TurnOn);
+    return;
+  }
+  worker_.send(TurnOnRequest{});
+}
+
+void PanelPresenter::chooseMode(const QString& mode) {
+  if (!view_.modeEnabled) return;
+  const Status status = current();
+  if (mode == kClosed && status.on && !status.ruleInstalled) {
+    setPending(PendingAction::SwitchToClosed);
+    return;
+  }
+  setOptions(mode, std::nullopt, std::nullopt);
+}
+
+void PanelPresenter::setDisplay(bool display) {
+  if (view_.displayEnabled) setOptions(std::nullopt, display, std::nullopt);
+}
+
+void PanelPresenter::chooseDuration(int index) {
+  const auto& choices = timerChoices();
+  if (!view_.timerEnabled || index < 0 || static_cast<std::size_t>(index) >= choices.size()) return;
+  setOptions(std::nullopt, std::nullopt, choices[static_cast<std::size_t>(index)].minutes);
+}
+
+void PanelPresenter::setRemember(bool remember) {
+  if (view_.rememberEnabled) worker_.send(RememberRequest{remember});
+}
+
+void PanelPresenter::continuePending() {
+  const PendingAction action = pending_;
+  setPending(PendingAction::None);
+  switch (action) {
+    case PendingAction::SwitchToClosed:
+      setOptions(QString(kClosed), std::nullopt, std::nullopt);
+      break;
+    case PendingAction::TurnOn:
+      worker_.send(TurnOnRequest{});
+      break;
+    case PendingAction::None:
+      break;
+  }
+}
+
+void PanelPresenter::cancelPending() { setPending(PendingAction::None); }
+
+}  // namespace zuvo::app

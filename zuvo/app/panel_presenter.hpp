@@ -1,0 +1,137 @@
+#pragma once
+// PanelPresenter is everything the panel shows and does, for a view that only
+// lays it out and binds to it. It reads the worker's latest status (the blank
+// status before the first) and sends every change as a request, never waiting
+// for the reply: the control shows the new value once the worker's status says
+// so. Its one state of its own is the pending password action: a closed-lid
+// use that waits for the user to read why a password will be asked for.
+//
+// Each property has its own change signal, emitted only when its value
+// changed and after every property holds its new value.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+#include "zuvo/app/panel_worker.hpp"
+
+namespace zuvo::app {
+
+class PanelPresenter : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool on READ on NOTIFY onChanged)
+  Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY switchEnabledChanged)
+  Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
+  Q_PROPERTY(bool modeEnabled READ modeEnabled NOTIFY modeEnabledChanged)
+  Q_PROPERTY(PendingAction pendingAction READ pendingAction NOTIFY pendingActionChanged)
+  Q_PROPERTY(bool showsPasswordExplanation READ showsPasswordExplanation NOTIFY pendingActionChanged)
+  Q_PROPERTY(bool display READ display NOTIFY displayChanged)
+  Q_PROPERTY(bool displayEnabled READ displayEnabled NOTIFY displayEnabledChanged)
+  Q_PROPERTY(qint64 minutes READ minutes NOTIFY minutesChanged)
+  Q_PROPERTY(int selectedDuration READ selectedDuration NOTIFY selectedDurationChanged)
+  Q_PROPERTY(QStringList durations READ durations CONSTANT)
+  Q_PROPERTY(bool timerEnabled READ timerEnabled NOTIFY timerEnabledChanged)
+  Q_PROPERTY(QString description READ description NOTIFY descriptionChanged)
+  Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
+  Q_PROPERTY(bool hasProblem READ hasProblem NOTIFY hasProblemChanged)
+  Q_PROPERTY(bool remember READ remember NOTIFY rememberChanged)
+  Q_PROPERTY(bool rememberEnabled READ rememberEnabled NOTIFY rememberEnabledChanged)
+  Q_PROPERTY(QString platformName READ platformName CONSTANT)
+
+ public:
+  // What waits for the password explanation to be answered.
+  enum class PendingAction { None, TurnOn, SwitchToClosed };
+  Q_ENUM(PendingAction)
+
+  // One choice of the timer menu.
+  struct Duration {
+    qint64 minutes;
+    const char* label;
+  };
+  static const std::vector<Duration>& timerChoices();
+
+  explicit PanelPresenter(PanelWorker& worker, QObject* parent = nullptr);
+
+  bool on() const { return view_.on; }
+  bool switchEnabled() const { return view_.switchEnabled; }
+  QString mode() const { return view_.mode; }
+  bool modeEnabled() const { return view_.modeEnabled; }
+  PendingAction pendingAction() const { return pending_; }
+  bool showsPasswordExplanation() const { return pending_ != PendingAction::None; }
+  bool display() const { return view_.display; }
+  bool displayEnabled() const { return view_.displayEnabled; }
+  qint64 minutes() const { return view_.minutes; }
+  // The timer choice whose minutes the status holds, or -1 when none has them.
+  int selectedDuration() const { return view_.selectedDuration; }
+  QStringList durations() const;
+  bool timerEnabled() const { return view_.timerEnabled; }
+  QString description() const { return view_.description; }
+  // The status's own problem; the model's only while the status has none.
+  QString problem() const { return view_.problem.value_or(QString()); }
+  bool hasProblem() const { return view_.problem.has_value(); }
+  bool remember() const { return view_.remember; }
+  bool rememberEnabled() const { return view_.rememberEnabled; }
+  QString platformName() const;
+
+  // The user's changes. A control that is disabled does nothing.
+  Q_INVOKABLE void setSwitch(bool on);
+  Q_INVOKABLE void chooseMode(const QString& mode);
+  Q_INVOKABLE void setDisplay(bool display);
+  Q_INVOKABLE void chooseDuration(int index);
+  Q_INVOKABLE void setRemember(bool remember);
+  // The password explanation's Continue and Cancel.
+  Q_INVOKABLE void continuePending();
+  Q_INVOKABLE void cancelPending();
+
+ signals:
+  void onChanged();
+  void switchEnabledChanged();
+  void modeChanged();
+  void modeEnabledChanged();
+  void pendingActionChanged();
+  void displayChanged();
+  void displayEnabledChanged();
+  void minutesChanged();
+  void selectedDurationChanged();
+  void timerEnabledChanged();
+  void descriptionChanged();
+  void problemChanged();
+  void hasProblemChanged();
+  void rememberChanged();
+  void rememberEnabledChanged();
+
+ private:
+  // Everything shown that follows from the worker and the pending action.
+  struct View {
+    bool on = false;
+    bool switchEnabled = false;
+    QString mode;
+    bool modeEnabled = false;
+    bool display = false;
+    bool displayEnabled = false;
+    qint64 minutes = 0;
+    int selectedDuration = -1;
+    bool timerEnabled = false;
+    QString description;
+    std::optional<QString> problem;
+    bool remember = false;
+    bool rememberEnabled = false;
+  };
+  View read() const;
+  void refresh();
+  void announce(const View& before, PendingAction pendingBefore);
+  void setPending(PendingAction action);
+  // The current status, or the blank status before the first.
+  Status current() const;
+  // Sends setOptions with the given values and the current status's for the rest.
+  void setOptions(std::optional<QString> mode, std::optional<bool> display, std::optional<qint64> minutes);
+
+  PanelWorker& worker_;
+  PendingAction pending_ = PendingAction::None;
+  View view_;
+};
+
+}  // namespace zuvo::app

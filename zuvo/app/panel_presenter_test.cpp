@@ -1,0 +1,281 @@
+// The panel's behaviour, read through the presenter over a worker that holds
+// the statuses a test gives it and keeps the requests the panel sends.
+
+#include "zuvo/app/panel_presenter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "halvo/client/json_value.hpp"
+#include "zuvo/app/panel_held_worker.hpp"
+
+namespace zuvo::app {
+namespace {
+
+using Pending = PanelPresenter::PendingAction;
+
+// A request as the worker sees it: its name and its payload.
+std::string sentLine(const PanelRequest& request) {
+  return std::visit([](const auto& r) { return std::string(r.name) + " " + compactJson(r.toJson()).toStdString(); },
+                    request);
+}
+
+std::vector<std::string> sentLines(const HeldPanelWorker& worker) {
+  std::vector<std::string> lines;
+  for (const PanelRequest& r : worker.sent()) lines.push_back(sentLine(r));
+  return lines;
+}
+
+const Status kOffOpen{.phase = "off", .mode = "open", .hasLid = true};
+const Status kOffClosed{.phase = "off", .mode = "closed", .hasLid = true};
+const Status kAwakeOpen{.on = true, .phase = "awake", .mode = "open", .display = true, .minutes = 120,
+                        .until = "17:30", .hasLid = true, .since = "15:30"};
+
+struct Enabled {
+  bool switchOn, mode, display, timer, remember;
+  bool operator==(const Enabled&) const = default;
+};
+
+Enabled enabledOf(const PanelPresenter& p) {
+  return {p.switchEnabled(), p.modeEnabled(), p.displayEnabled(), p.timerEnabled(), p.rememberEnabled()};
+}
+
+TEST(PanelPresenterTest, ControlsAreEnabledByTheStatusAndThePendingAction) {
+  struct Row {
+    const char* name;
+    std::optional<Status> status;
+    std::function<void(PanelPresenter&)> then;
+    Enabled want;
+  };
+  Status stopping = kAwakeOpen;
+  stopping.phase = "stopping";
+  Status starting = kAwakeOpen;
+  starting.phase = "starting";
+  starting.mode = "closed";
+  Status noLid = kAwakeOpen;
+  noLid.hasLid = false;
+  Status noLidOff = kOffOpen;
+  noLidOff.phase = "nolid";
+  noLidOff.hasLid = false;
+  const Row rows[] = {
+      {"no status", std::nullopt, nullptr, {false, false, false, false, false}},
+      {"off", kOffOpen, nullptr, {true, true, true, true, true}},
+      {"awake", kAwakeOpen, nullptr, {true, true, true, true, true}},
+      {"stopping", stopping, nullptr, {false, true, true, true, true}},
+      {"starting", starting, nullptr, {true, false, true, true, true}},
+      {"no lid, awake", noLid, nullptr, {true, false, true, true, true}},
+      {"no lid, off", noLidOff, nullptr, {true, false, true, true, true}},
+      {"pending turnOn", kOffClosed, [](PanelPresenter& p) { p.setSwitch(true); }, {false, false, true, true, true}},
+      {"pending switchToClosed", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode("closed"); },
+       {false, false, true, true, true}},
+      {"pending answered", kOffClosed,
+       [](PanelPresenter& p) {
+         p.setSwitch(true);
+         p.cancelPending();
+       },
+       {true, true, true, true, true}},
+  };
+  for (const Row& row : rows) {
+    HeldPanelWorker worker;
+    worker.hold(row.status);
+    PanelPresenter presenter(worker);
+    if (row.then) row.then(presenter);
+    EXPECT_EQ(enabledOf(presenter), row.want) << row.name;
+  }
+}
+
+TEST(PanelPresenterTest, DescribesWhatTheMacIsDoing) {
+  struct Row {
+    Status status;
+    const char* want;
+  };
+  const Row rows[] = {
+      {{.phase = "nolid"}, "This Mac has no lid. Turn the switch on to keep it awake."},
+      {{.phase = "awake", .hasLid = true, .since = "09:05"},
+       "The Mac stays awake while the lid is open, and sleeps as usual when it is closed. The display turns off as "
+       "usual. On since 09:05."},
+      {{.phase = "awake", .display = true, .until = "12:00", .since = "09:05"},
+       "The Mac stays awake. The display stays on. On until 12:00."},
+      {{.phase = "starting"},
+       "Waiting for an administrator's password. It is asked for once, the first time the Mac is kept awake with its "
+       "lid closed."},
+      {{.phase = "open", .until = "17:30", .since = "09:05"},
+       "Sleep is off until the lid closes, and the Mac stays awake once it is closed. On until 17:30. A MacBook that "
+       "is awake in a bag can get hot."},
+      {{.phase = "closed", .since = "09:05"},
+       "The lid is closed and the Mac is awake. Turning this off puts the Mac to sleep. On since 09:05."},
+      {{.phase = "stopping"}, "Turning off."},
+      {{}, "Starting the worker."},
+      {{.phase = "later"}, "Starting the worker."},
+      {{.phase = "off", .mode = "closed"},
+       "The Mac sleeps as usual. Turned on, it stays awake even after the lid is closed."},
+      {{.phase = "off", .mode = "open"},
+       "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed."},
+      {{.phase = "off"},
+       "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed."},
+  };
+  for (const Row& row : rows) {
+    HeldPanelWorker worker;
+    worker.hold(row.status);
+    PanelPresenter presenter(worker);
+    EXPECT_EQ(presenter.description().toStdString(), row.want) << compactJson(row.status.toJson()).toStdString();
+  }
+  HeldPanelWorker none;
+  EXPECT_EQ(PanelPresenter(none).description(), "Starting the worker.") << "no status yet";
+}
+
+TEST(PanelPresenterTest, SendsEachChangeWithItsPayload) {
+  struct Row {
+    const char* name;
+    Status status;
+    std::function<void(PanelPresenter&)> act;
+    std::vector<std::string> want;
+    Pending pending;
+  };
+  Status closedWithRule = kOffClosed;
+  closedWithRule.ruleInstalled = true;
+  Status awakeWithRule = kAwakeOpen;
+  awakeWithRule.ruleInstalled = true;
+  Status oddMinutes = kAwakeOpen;
+  oddMinutes.minutes = 90;
+  const Row rows[] = {
+      {"switch on, mode open", kOffOpen, [](PanelPresenter& p) { p.setSwitch(true); }, {"turnOn {}"}, Pending::None},
+      {"switch on, mode closed, no rule", kOffClosed, [](PanelPresenter& p) { p.setSwitch(true); }, {},
+       Pending::TurnOn},
+      {"switch on, mode closed, no rule, Continue", kOffClosed,
+       [](PanelPresenter& p) {
+         p.setSwitch(true);
+         p.continuePending();
+       },
+       {"turnOn {}"}, Pending::None},
+      {"switch on, mode closed, no rule, Cancel", kOffClosed,
+       [](PanelPresenter& p) {
+         p.setSwitch(true);
+         p.cancelPending();
+       },
+       {}, Pending::None},
+      {"switch on, mode closed, rule", closedWithRule, [](PanelPresenter& p) { p.setSwitch(true); }, {"turnOn {}"},
+       Pending::None},
+      {"switch off", kAwakeOpen, [](PanelPresenter& p) { p.setSwitch(false); }, {"turnOff {}"}, Pending::None},
+      {"closed while on, no rule", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode("closed"); }, {},
+       Pending::SwitchToClosed},
+      {"closed while on, no rule, Continue", kAwakeOpen,
+       [](PanelPresenter& p) {
+         p.chooseMode("closed");
+         p.continuePending();
+       },
+       {R"(setOptions {"display":true,"minutes":120,"mode":"closed"})"}, Pending::None},
+      {"closed while on, rule", awakeWithRule, [](PanelPresenter& p) { p.chooseMode("closed"); },
+       {R"(setOptions {"display":true,"minutes":120,"mode":"closed"})"}, Pending::None},
+      {"closed while off, no rule", kOffOpen, [](PanelPresenter& p) { p.chooseMode("closed"); },
+       {R"(setOptions {"display":false,"minutes":0,"mode":"closed"})"}, Pending::None},
+      {"open while on", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode("open"); },
+       {R"(setOptions {"display":true,"minutes":120,"mode":"open"})"}, Pending::None},
+      {"display only", kAwakeOpen, [](PanelPresenter& p) { p.setDisplay(false); },
+       {R"(setOptions {"display":false,"minutes":120,"mode":"open"})"}, Pending::None},
+      {"timer only", kAwakeOpen, [](PanelPresenter& p) { p.chooseDuration(4); },
+       {R"(setOptions {"display":true,"minutes":480,"mode":"open"})"}, Pending::None},
+      {"timer from an unknown value", oddMinutes, [](PanelPresenter& p) { p.chooseDuration(0); },
+       {R"(setOptions {"display":true,"minutes":0,"mode":"open"})"}, Pending::None},
+      {"timer out of range", kAwakeOpen, [](PanelPresenter& p) { p.chooseDuration(5); }, {}, Pending::None},
+      {"remember", kAwakeOpen, [](PanelPresenter& p) { p.setRemember(true); }, {R"(remember {"on":true})"},
+       Pending::None},
+  };
+  for (const Row& row : rows) {
+    HeldPanelWorker worker;
+    worker.hold(row.status);
+    PanelPresenter presenter(worker);
+    row.act(presenter);
+    EXPECT_EQ(sentLines(worker), row.want) << row.name;
+    EXPECT_EQ(presenter.pendingAction(), row.pending) << row.name;
+    EXPECT_EQ(presenter.showsPasswordExplanation(), row.pending != Pending::None) << row.name;
+  }
+}
+
+TEST(PanelPresenterTest, DisabledControlsSendNothing) {
+  HeldPanelWorker worker;
+  PanelPresenter presenter(worker);
+  presenter.setSwitch(true);
+  presenter.chooseMode("closed");
+  presenter.setDisplay(true);
+  presenter.chooseDuration(1);
+  presenter.setRemember(true);
+  EXPECT_EQ(sentLines(worker), std::vector<std::string>{}) << "no status yet";
+  EXPECT_EQ(presenter.pendingAction(), Pending::None);
+}
+
+TEST(PanelPresenterTest, ShowsTheStatusValues) {
+  HeldPanelWorker worker;
+  Status status = kAwakeOpen;
+  status.remember = true;
+  worker.hold(status);
+  PanelPresenter presenter(worker);
+  EXPECT_TRUE(presenter.on());
+  EXPECT_EQ(presenter.mode(), "open");
+  EXPECT_TRUE(presenter.display());
+  EXPECT_EQ(presenter.minutes(), 120);
+  EXPECT_EQ(presenter.selectedDuration(), 2);
+  EXPECT_TRUE(presenter.remember());
+  EXPECT_EQ(presenter.durations(),
+            QStringList({"Never", "After 1 hour", "After 2 hours", "After 4 hours", "After 8 hours"}));
+
+  status.minutes = 90;
+  status.mode = "sideways";
+  worker.hold(status);
+  EXPECT_EQ(presenter.selectedDuration(), -1) << "no choice has 90 minutes";
+  EXPECT_EQ(presenter.mode(), "") << "neither radio option";
+}
+
+TEST(PanelPresenterTest, TheStatusProblemWinsOverTheModels) {
+  struct Row {
+    const char* name;
+    std::optional<Status> status;
+    std::optional<QString> modelProblem;
+    std::optional<QString> want;
+  };
+  Status failed = kOffClosed;
+  failed.problem = "The Mac could not be kept awake with its lid closed.";
+  const QString refusal = "It is still turning off. Try again in a moment.";
+  const Row rows[] = {
+      {"none", kOffOpen, std::nullopt, std::nullopt},
+      {"the model's refusal", kOffOpen, refusal, refusal},
+      {"the status's problem", failed, std::nullopt, failed.problem},
+      {"both", failed, refusal, failed.problem},
+      {"no status, model failed", std::nullopt, QString("cannot start zuvo-worker"), QString("cannot start zuvo-worker")},
+  };
+  for (const Row& row : rows) {
+    HeldPanelWorker worker;
+    worker.hold(row.status, row.modelProblem);
+    PanelPresenter presenter(worker);
+    EXPECT_EQ(presenter.hasProblem(), row.want.has_value()) << row.name;
+    EXPECT_EQ(presenter.problem(), row.want.value_or(QString())) << row.name;
+  }
+}
+
+TEST(PanelPresenterTest, AnnouncesAChangeOnceItIsStoredAndOnlyWhenItChanged) {
+  HeldPanelWorker worker;
+  PanelPresenter presenter(worker);
+  std::vector<bool> seenOn;
+  int descriptions = 0;
+  int pendings = 0;
+  QObject::connect(&presenter, &PanelPresenter::onChanged, [&] { seenOn.push_back(presenter.on()); });
+  QObject::connect(&presenter, &PanelPresenter::descriptionChanged, [&] { ++descriptions; });
+  QObject::connect(&presenter, &PanelPresenter::pendingActionChanged, [&] { ++pendings; });
+
+  worker.hold(kAwakeOpen);
+  worker.hold(kAwakeOpen);
+  EXPECT_EQ(seenOn, std::vector<bool>{true}) << "the new value is read in the signal, and announced once";
+  EXPECT_EQ(descriptions, 1);
+
+  worker.hold(kOffClosed);
+  presenter.setSwitch(true);
+  presenter.setSwitch(true);
+  EXPECT_EQ(pendings, 1);
+  presenter.cancelPending();
+  EXPECT_EQ(pendings, 2);
+  EXPECT_EQ(seenOn, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace zuvo::app

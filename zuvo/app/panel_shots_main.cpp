@@ -1,0 +1,104 @@
+// zuvo-panel-shots FOLDER: draws the panel in its main states, off screen,
+// into PNG files in FOLDER (made if missing), one per state, and prints each
+// file's path. The statuses are made up here; no worker runs.
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "zuvo/app/login_item.hpp"
+#include "zuvo/app/panel_held_worker.hpp"
+#include "zuvo/app/panel_presenter.hpp"
+#include "zuvo/app/panel_stand_ins.hpp"
+#include "zuvo/app/panel_window.hpp"
+
+namespace {
+
+using zuvo::app::Status;
+
+struct Shot {
+  const char* file;
+  std::optional<Status> status;
+  std::optional<QString> modelProblem;
+  // What the user did before the picture.
+  std::function<void(zuvo::app::PanelPresenter&)> then;
+};
+
+std::vector<Shot> shots() {
+  const Status off{.phase = "off", .mode = "open", .hasLid = true};
+  const Status awake{.on = true, .phase = "awake", .mode = "open", .display = true, .minutes = 120,
+                     .until = "17:30", .hasLid = true, .since = "15:30"};
+  const Status offClosed{.phase = "off", .mode = "closed", .hasLid = true};
+  const Status closed{.on = true, .phase = "closed", .mode = "closed", .lidClosed = true, .sleepDisabled = true,
+                      .hasLid = true, .ruleInstalled = true, .since = "09:05", .remember = true};
+  return {
+      {"panel-off.png", off, std::nullopt, nullptr},
+      {"panel-awake.png", awake, std::nullopt, nullptr},
+      {"panel-password.png", offClosed, std::nullopt, [](zuvo::app::PanelPresenter& p) { p.setSwitch(true); }},
+      {"panel-closed.png", closed, std::nullopt, nullptr},
+      {"panel-problem.png", std::nullopt, QStringLiteral("The worker keeps stopping. Try reinstalling."), nullptr},
+  };
+}
+
+// The window's picture once its size follows the panel's: laying the panel out
+// for the first picture can make it taller than the window it was shown in.
+QImage settledPicture(zuvo::app::PanelWindow& window) {
+  QImage picture = window.grabWindow();
+  for (int tries = 0; tries < 10 && window.size() != window.rootObject()->size().toSize(); ++tries) {
+    QCoreApplication::processEvents();
+    picture = window.grabWindow();
+  }
+  return picture;
+}
+
+bool draw(const Shot& shot, const QDir& folder, zuvo::app::LoginItem& loginItem) {
+  zuvo::app::HeldPanelWorker worker;
+  worker.hold(shot.status, shot.modelProblem);
+  zuvo::app::PanelPresenter presenter(worker);
+  if (shot.then) shot.then(presenter);
+  zuvo::app::UpdatesStandIn updates;
+  zuvo::app::AppStandIn app;
+  zuvo::app::PanelWindow window({&presenter, &loginItem, &updates, &app});
+  if (window.status() != QQuickView::Ready) {
+    for (const QQmlError& e : window.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    return false;
+  }
+  window.show();
+  const QString path = folder.filePath(QString::fromLatin1(shot.file));
+  if (!settledPicture(window).save(path)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Pictures for high-density screens unless asked otherwise.
+  if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QGuiApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zuvo-panel-shots FOLDER\n");
+    return 2;
+  }
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  if (!QDir().mkpath(folder.path())) {
+    std::fprintf(stderr, "cannot make %s\n", argv[1]);
+    return 1;
+  }
+  zuvo::app::LoginItem loginItem;
+  for (const Shot& shot : shots())
+    if (!draw(shot, folder, loginItem)) return 1;
+  return 0;
+}

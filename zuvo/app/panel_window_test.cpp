@@ -1,0 +1,241 @@
+// The panel as the app shows it: its QML loaded from the library's resources
+// into the panel window, over a worker that holds made-up statuses, driven by
+// real mouse and key events.
+
+#include "zuvo/app/panel_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "halvo/client/json_value.hpp"
+#include "halvo/testing/qt/qt_eventually.hpp"
+#include "zuvo/app/login_item.hpp"
+#include "zuvo/app/panel_held_worker.hpp"
+#include "zuvo/app/panel_presenter.hpp"
+#include "zuvo/app/panel_stand_ins.hpp"
+
+namespace zuvo::app {
+namespace {
+
+using halvo::testing::qtEventually;
+
+// Every message Qt logs while it lives, QML warnings included.
+class LoggedMessages {
+ public:
+  LoggedMessages() {
+    current_ = &messages_;
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type != QtDebugMsg && type != QtInfoMsg) current_->push_back(text.toStdString());
+    });
+  }
+  ~LoggedMessages() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  const std::vector<std::string>& all() const { return messages_; }
+
+ private:
+  static inline std::vector<std::string>* current_ = nullptr;
+  std::vector<std::string> messages_;
+  QtMessageHandler previous_;
+};
+
+// The texts of the visible items under root.
+QStringList shownTexts(QQuickItem* root) {
+  QStringList texts;
+  for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
+    const QVariant text = item->property("text");
+    if (item->isVisible() && text.isValid() && !text.toString().isEmpty()) texts << text.toString();
+  }
+  return texts;
+}
+
+// A panel over a worker that holds what the test gives it, in its window.
+class ShownPanel {
+ public:
+  explicit ShownPanel(std::optional<Status> status, std::optional<QString> problem = std::nullopt) {
+    worker.hold(std::move(status), std::move(problem));
+  }
+
+  QQuickItem* item(const char* name) const {
+    auto* found = window.rootObject()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  void click(const char* name) {
+    QQuickItem* target = item(name);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+  }
+  // Without raise(), which the offscreen platform only warns about.
+  void showQuietly() {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  void show() {
+    window.showAt(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+
+  HeldPanelWorker worker;
+  PanelPresenter presenter{worker};
+  LoginItem loginItem;
+  UpdatesStandIn updates;
+  AppStandIn app;
+  PanelWindow window{{&presenter, &loginItem, &updates, &app}};
+};
+
+const Status kOffClosed{.phase = "off", .mode = "closed", .hasLid = true};
+const Status kAwake{.on = true, .phase = "awake", .mode = "open", .minutes = 60, .until = "17:30", .hasLid = true};
+
+TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
+  struct Row {
+    const char* name;
+    std::optional<Status> status;
+    std::optional<QString> problem;
+    std::function<void(PanelPresenter&)> then;
+    QStringList shown;
+    QStringList hidden;
+  };
+  const QStringList always{"Keep this Mac awake", "While the lid is open", "Even when the lid is closed",
+                           "Keep display on while zuvo is on", "Turn zuvo off", "Open at login",
+                           "Remember across logins",
+                           "Leaving this and the switch on means the Mac never sleeps, since zuvo turns the switch "
+                           "on again at every login.",
+                           "Check for Updates…", "Quit"};
+  const Row rows[] = {
+      {"no status", std::nullopt, std::nullopt, nullptr, {"Starting the worker."},
+       {"An administrator's password is needed once"}},
+      {"awake", kAwake, std::nullopt, nullptr,
+       {"The Mac stays awake while the lid is open, and sleeps as usual when it is closed. The display turns off as "
+        "usual. On until 17:30.",
+        "After 1 hour"},
+       {}},
+      {"a problem", kAwake, QString("It is still turning off. Try again in a moment."), nullptr,
+       {"It is still turning off. Try again in a moment."}, {}},
+      {"password", kOffClosed, std::nullopt, [](PanelPresenter& p) { p.setSwitch(true); },
+       {"An administrator's password is needed once",
+        "The rule is in /private/etc/sudoers.d, and removing its file undoes it.", "Cancel", "Continue"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    LoggedMessages messages;
+    ShownPanel panel(row.status, row.problem);
+    ASSERT_EQ(panel.window.status(), QQuickView::Ready) << row.name;
+    if (row.then) row.then(panel.presenter);
+    panel.showQuietly();
+    EXPECT_EQ(panel.window.width(), 340) << row.name;
+    const QStringList texts = shownTexts(panel.window.rootObject());
+    for (const QString& text : always + row.shown)
+      EXPECT_TRUE(texts.contains(text)) << row.name << ": " << text.toStdString();
+    for (const QString& text : row.hidden) EXPECT_FALSE(texts.contains(text)) << row.name << ": " << text.toStdString();
+    EXPECT_EQ(messages.all(), std::vector<std::string>{}) << row.name;
+  }
+}
+
+TEST(PanelWindowTest, TheExplanationAnswersReturnAsContinue) {
+  ShownPanel panel(kOffClosed);
+  panel.show();
+  panel.click("awakeSwitch");
+  ASSERT_TRUE(qtEventually([&] { return panel.item("passwordExplanation")->isVisible(); }));
+  EXPECT_TRUE(panel.worker.sent().empty());
+  EXPECT_FALSE(panel.item("awakeSwitch")->property("checked").toBool()) << "the status still says off";
+  EXPECT_FALSE(panel.item("awakeSwitch")->isEnabled());
+
+  panel.click("cancelButton");
+  ASSERT_TRUE(qtEventually([&] { return !panel.item("passwordExplanation")->isVisible(); }));
+  EXPECT_TRUE(panel.worker.sent().empty());
+
+  panel.click("awakeSwitch");
+  ASSERT_TRUE(qtEventually([&] { return panel.item("passwordExplanation")->isVisible(); }));
+  QTest::keyClick(&panel.window, Qt::Key_Return);
+  ASSERT_TRUE(qtEventually([&] { return !panel.item("passwordExplanation")->isVisible(); }));
+  ASSERT_EQ(panel.worker.sent().size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<TurnOnRequest>(panel.worker.sent()[0]));
+}
+
+TEST(PanelWindowTest, ControlsShowTheirSourceAgainAfterAChange) {
+  ShownPanel panel(kAwake);
+  panel.show();
+  panel.click("closedMode");
+  ASSERT_TRUE(qtEventually([&] { return panel.presenter.showsPasswordExplanation(); }));
+  EXPECT_TRUE(panel.item("openMode")->property("checked").toBool()) << "the old mode until the worker says otherwise";
+  EXPECT_FALSE(panel.item("closedMode")->property("checked").toBool());
+  panel.click("continueButton");
+  ASSERT_TRUE(qtEventually([&] { return !panel.worker.sent().empty(); }));
+  EXPECT_EQ(compactJson(std::get<SetOptionsRequest>(panel.worker.sent()[0]).toJson()),
+            R"({"display":false,"minutes":60,"mode":"closed"})");
+
+  Status closed = kAwake;
+  closed.mode = "closed";
+  panel.worker.hold(closed);
+  EXPECT_TRUE(panel.item("closedMode")->property("checked").toBool()) << "the new status";
+  EXPECT_FALSE(panel.item("openMode")->property("checked").toBool());
+
+  panel.click("displayCheckBox");
+  ASSERT_TRUE(qtEventually([&] { return panel.worker.sent().size() == 2; }));
+  EXPECT_FALSE(panel.item("displayCheckBox")->property("checked").toBool());
+}
+
+TEST(PanelWindowTest, UpdatesQuitAndClosing) {
+  ShownPanel panel(std::nullopt);
+  panel.show();
+  panel.click("checkForUpdates");
+  EXPECT_TRUE(qtEventually([&] { return panel.updates.checks() == 1; }));
+  panel.updates.setCanCheckForUpdates(false);
+  EXPECT_FALSE(panel.item("checkForUpdates")->isEnabled());
+
+  panel.click("quitButton");
+  EXPECT_TRUE(qtEventually([&] { return panel.app.quits() == 1; }));
+  QTest::keyClick(&panel.window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(qtEventually([&] { return panel.app.quits() == 2; }));
+
+  QTest::keyClick(&panel.window, Qt::Key_Escape);
+  EXPECT_TRUE(qtEventually([&] { return !panel.window.isVisible(); }));
+}
+
+TEST(PanelWindowTest, HidesWhenAnotherWindowTakesTheFocus) {
+  ShownPanel panel(kAwake);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.window));
+  QWindow elsewhere;
+  elsewhere.show();
+  elsewhere.requestActivate();
+  EXPECT_TRUE(qtEventually([&] { return !panel.window.isVisible(); }));
+}
+
+TEST(PanelWindowTest, TheExplanationNamesThisSystem) {
+  LoggedMessages messages;
+  QQmlEngine engine;
+  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/zuvo/app/qml/PasswordExplanation.qml")));
+  std::unique_ptr<QObject> made(component.createWithInitialProperties({{"platformName", "Linux"}}));
+  ASSERT_NE(made, nullptr) << component.errorString().toStdString();
+  auto* item = qobject_cast<QQuickItem*>(made.get());
+  ASSERT_NE(item, nullptr);
+  const QStringList texts = shownTexts(item);
+  EXPECT_TRUE(texts.contains("An administrator's password is needed once"));
+  EXPECT_TRUE(texts.contains(
+      "A Mac goes to sleep when its lid closes, and only an administrator may change that. When you continue, Linux "
+      "asks for an administrator's password. zuvo then adds a rule that lets this account turn that one setting on "
+      "and off, and put the Mac to sleep, without the password. It allows nothing else, and the password is not "
+      "asked for again."))
+      << texts.join("\n").toStdString();
+  QSignalSpy proceeds(made.get(), SIGNAL(proceed()));
+  QSignalSpy cancels(made.get(), SIGNAL(cancel()));
+  for (const char* button : {"continueButton", "cancelButton"}) {
+    QObject* found = item->findChild<QObject*>(button);
+    ASSERT_NE(found, nullptr) << button;
+    EXPECT_TRUE(QMetaObject::invokeMethod(found, "clicked"));
+  }
+  EXPECT_EQ(proceeds.count(), 1);
+  EXPECT_EQ(cancels.count(), 1);
+  EXPECT_EQ(messages.all(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zuvo::app

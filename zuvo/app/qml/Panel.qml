@@ -1,0 +1,216 @@
+// The app's panel: the switch that keeps the Mac awake, how it does so, what
+// it is doing now, any problem, opening at login, updates and Quit. Every
+// value comes from the presenter, the login item and the updater; a control
+// the user changes asks for the change and then shows its source again, so it
+// shows the new value once the worker says so.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Pane {
+    id: panel
+
+    required property QtObject presenter
+    required property QtObject loginItem
+    required property QtObject updates
+    required property QtObject app
+
+    readonly property color secondaryColor: Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                                    palette.windowText.b, 0.62)
+    readonly property color problemColor: "#c5221f"
+
+    width: 340
+    padding: 16
+
+    function showModes() {
+        openMode.checked = Qt.binding(() => panel.presenter.mode === "open")
+        closedMode.checked = Qt.binding(() => panel.presenter.mode === "closed")
+    }
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 10
+
+        Switch {
+            id: awake
+            objectName: "awakeSwitch"
+            leftPadding: 0
+            text: qsTr("Keep this Mac awake")
+            font.bold: true
+            font.pointSize: panel.font.pointSize * 1.15
+            checked: panel.presenter.on
+            enabled: panel.presenter.switchEnabled
+            onToggled: {
+                panel.presenter.setSwitch(checked)
+                checked = Qt.binding(() => panel.presenter.on)
+            }
+        }
+
+        ColumnLayout {
+            spacing: 0
+            Accessible.name: qsTr("When")
+            ButtonGroup { id: modes }
+            RadioButton {
+                id: openMode
+                objectName: "openMode"
+                leftPadding: 0
+                text: qsTr("While the lid is open")
+                ButtonGroup.group: modes
+                checked: panel.presenter.mode === "open"
+                enabled: panel.presenter.modeEnabled
+                onToggled: {
+                    panel.presenter.chooseMode("open")
+                    panel.showModes()
+                }
+            }
+            RadioButton {
+                id: closedMode
+                objectName: "closedMode"
+                leftPadding: 0
+                text: qsTr("Even when the lid is closed")
+                ButtonGroup.group: modes
+                checked: panel.presenter.mode === "closed"
+                enabled: panel.presenter.modeEnabled
+                onToggled: {
+                    panel.presenter.chooseMode("closed")
+                    panel.showModes()
+                }
+            }
+        }
+
+        PasswordExplanation {
+            objectName: "passwordExplanation"
+            Layout.fillWidth: true
+            visible: panel.presenter.showsPasswordExplanation
+            platformName: panel.presenter.platformName
+            onProceed: panel.presenter.continuePending()
+            onCancel: panel.presenter.cancelPending()
+        }
+
+        CheckBox {
+            objectName: "displayCheckBox"
+            leftPadding: 0
+            text: qsTr("Keep display on while zuvo is on")
+            checked: panel.presenter.display
+            enabled: panel.presenter.displayEnabled
+            onToggled: {
+                panel.presenter.setDisplay(checked)
+                checked = Qt.binding(() => panel.presenter.display)
+            }
+        }
+
+        RowLayout {
+            spacing: 8
+            Label {
+                text: qsTr("Turn zuvo off")
+                enabled: panel.presenter.timerEnabled
+            }
+            ComboBox {
+                objectName: "timerMenu"
+                implicitContentWidthPolicy: ComboBox.WidestText
+                model: panel.presenter.durations
+                currentIndex: panel.presenter.selectedDuration
+                enabled: panel.presenter.timerEnabled
+                onActivated: index => {
+                    panel.presenter.chooseDuration(index)
+                    currentIndex = Qt.binding(() => panel.presenter.selectedDuration)
+                }
+            }
+        }
+
+        Label {
+            objectName: "description"
+            Layout.fillWidth: true
+            text: panel.presenter.description
+            color: panel.secondaryColor
+            wrapMode: Text.WordWrap
+        }
+
+        Label {
+            objectName: "problem"
+            Layout.fillWidth: true
+            visible: panel.presenter.hasProblem
+            text: panel.presenter.problem
+            color: panel.problemColor
+            wrapMode: Text.WordWrap
+        }
+
+        MenuSeparator { Layout.fillWidth: true; padding: 0 }
+
+        CheckBox {
+            id: openAtLogin
+            objectName: "openAtLogin"
+            leftPadding: 0
+            text: qsTr("Open at login")
+            checked: panel.loginItem.enabled
+            onToggled: {
+                panel.loginItem.set(checked)
+                checked = Qt.binding(() => panel.loginItem.enabled)
+            }
+            // What the system's settings say now, each time the panel is shown.
+            Component.onCompleted: panel.loginItem.refresh()
+            Connections {
+                target: openAtLogin.Window.window
+                function onVisibleChanged() {
+                    if (openAtLogin.Window.window.visible) panel.loginItem.refresh()
+                }
+            }
+        }
+
+        Label {
+            objectName: "loginProblem"
+            Layout.fillWidth: true
+            visible: panel.loginItem.hasProblem
+            text: panel.loginItem.problem
+            color: panel.problemColor
+            wrapMode: Text.WordWrap
+        }
+
+        CheckBox {
+            objectName: "rememberCheckBox"
+            leftPadding: 0
+            text: qsTr("Remember across logins")
+            checked: panel.presenter.remember
+            enabled: panel.presenter.rememberEnabled
+            onToggled: {
+                panel.presenter.setRemember(checked)
+                checked = Qt.binding(() => panel.presenter.remember)
+            }
+        }
+
+        Label {
+            objectName: "rememberNote"
+            Layout.fillWidth: true
+            text: qsTr("Leaving this and the switch on means the Mac never sleeps, since zuvo turns the switch on again at every login.")
+            font.pointSize: panel.font.pointSize * 0.85
+            color: panel.secondaryColor
+            wrapMode: Text.WordWrap
+        }
+
+        MenuSeparator { Layout.fillWidth: true; padding: 0 }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                objectName: "checkForUpdates"
+                text: qsTr("Check for Updates…")
+                enabled: panel.updates.canCheckForUpdates
+                onClicked: panel.updates.checkForUpdates()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "quitButton"
+                text: qsTr("Quit")
+                onClicked: panel.app.quit()
+            }
+        }
+    }
+
+    // Where the system's Quit keys are Ctrl+Q too, the two sequences are the
+    // same keys and come in as ambiguous; both mean Quit.
+    Shortcut {
+        sequences: [StandardKey.Quit, "Ctrl+Q"]
+        onActivated: panel.app.quit()
+        onActivatedAmbiguously: panel.app.quit()
+    }
+}
