@@ -14,6 +14,7 @@
 
 #include "halvo/client/json_value.hpp"
 #include "halvo/testing/qt/qt_eventually.hpp"
+#include "zuvo/app/internal/private_config.hpp"
 #include "zuvo/app/login_item.hpp"
 #include "zuvo/app/panel_held_worker.hpp"
 #include "zuvo/app/panel_presenter.hpp"
@@ -82,6 +83,8 @@ class ShownPanel {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
 
+  // The login item reads and writes only the test's own folder.
+  testing::PrivateConfig config;
   HeldPanelWorker worker;
   PanelPresenter presenter{worker};
   LoginItem loginItem;
@@ -197,6 +200,27 @@ TEST(PanelWindowTest, UpdatesQuitAndClosing) {
 
   QTest::keyClick(&panel.window, Qt::Key_Escape);
   EXPECT_TRUE(qtEventually([&] { return !panel.window.isVisible(); }));
+}
+
+TEST(PanelWindowTest, OpenAtLoginShowsWhatIsOnDiskEachTimeThePanelIsShown) {
+  ShownPanel panel(std::nullopt);
+  panel.show();
+  EXPECT_FALSE(panel.item("openAtLogin")->property("checked").toBool());
+  panel.click("openAtLogin");
+  ASSERT_TRUE(qtEventually([&] { return panel.loginItem.enabled(); })) << "works before the first status";
+  EXPECT_TRUE(QFile::exists(panel.config.entry()));
+  EXPECT_TRUE(panel.item("openAtLogin")->property("checked").toBool());
+
+  panel.window.hide();
+  ASSERT_TRUE(QFile::remove(panel.config.entry()));
+  panel.show();
+  EXPECT_TRUE(qtEventually([&] { return !panel.item("openAtLogin")->property("checked").toBool(); }));
+
+  panel.config.write(panel.config.autostart(), "a file where the folder belongs");
+  panel.click("openAtLogin");
+  ASSERT_TRUE(qtEventually([&] { return panel.item("loginProblem")->isVisible(); }));
+  EXPECT_TRUE(panel.item("loginProblem")->property("text").toString().startsWith("Linux did not allow this. "));
+  EXPECT_FALSE(panel.item("openAtLogin")->property("checked").toBool());
 }
 
 TEST(PanelWindowTest, HidesWhenAnotherWindowTakesTheFocus) {

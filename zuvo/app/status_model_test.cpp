@@ -4,41 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "halvo/testing/qt/qt_eventually.hpp"
-#include "zuvo/worker/testing/sim_mac.hpp"
+#include "zuvo/app/internal/app_mac.hpp"
 
 namespace zuvo::app {
 namespace {
 
 using halvo::testing::qtEventually;
-
-// A simulated Mac whose worker this process supervises: the environment the
-// worker inherits points at the Mac and at a private home.
-class AppMac {
- public:
-  AppMac() {
-    for (const std::string& entry : mac_.env()) {
-      const auto eq = entry.find('=');
-      const std::string name = entry.substr(0, eq);
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
-  }
-  ~AppMac() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  const zuvo::testing::SimMac& mac() const { return mac_; }
-
- private:
-  zuvo::testing::SimMac mac_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::AppMac;
 
 TEST(StatusModelTest, FollowsTheWorkerAndSendsItsRequests) {
   AppMac app;
