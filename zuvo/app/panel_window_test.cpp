@@ -216,6 +216,7 @@ TEST(PanelWindowTest, OpenAtLoginShowsWhatIsOnDiskEachTimeThePanelIsShown) {
   panel.show();
   EXPECT_TRUE(qtEventually([&] { return !panel.item("openAtLogin")->property("checked").toBool(); }));
 
+  ASSERT_TRUE(QDir(panel.config.autostart()).removeRecursively());
   panel.config.write(panel.config.autostart(), "a file where the folder belongs");
   panel.click("openAtLogin");
   ASSERT_TRUE(qtEventually([&] { return panel.item("loginProblem")->isVisible(); }));
