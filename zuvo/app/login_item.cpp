@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "halvo/base/files.hpp"
+#include "halvo/base/folders.hpp"
 #include "halvo/base/platform.hpp"
 #include "zuvo/app/login_item_entry.hpp"
 #include "zuvo/app/panel_platform.hpp"
@@ -31,9 +31,7 @@ halvo::Result<std::string> entryPath() {
 halvo::Result<void> install(const QString& program) {
   auto folder = autostartFolder();
   if (!folder) return halvo::fail(folder.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return halvo::fail(halvo::Error::system("mkdir", *folder, ec.value()));
+  if (auto made = halvo::makeFolders(*folder, 0755); !made) return made;
   const QByteArray text = autostart::entryText(program).toUtf8();
   return halvo::writeFile(*folder + "/" + autostart::kEntryName, std::string_view(text.constData(), text.size()),
                           0644, halvo::FileWrite::Replace);
