@@ -25,4 +25,10 @@ struct UpdateConfig {
   bool automaticByDefault = true;  // automatic checks and downloads until the user chooses
   std::shared_ptr<UpdateDialogs> dialogs;
   std::shared_ptr<AppFocus> focus;
+
+  // The running app's: its version (QCoreApplication::applicationVersion),
+  // settings in <configuration folder>/<app name>-updates[-<profile>]/updates.ini,
+  // downloads in <cache folder>/<app name>-updates, the installation the
+  // program runs from, message boxes, and the application's own windows.
+  static UpdateConfig forThisApp(const QString& feed, const QByteArray& publicKey);
 };
