@@ -1,0 +1,62 @@
+#include "zuvo/app/menu_bar_item.hpp"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zuvo::app {
+
+QPoint panelPlacement(std::optional<QRect> icon, std::optional<QPoint> pointer, QSize panel, QRect screen) {
+  QPoint at(screen.right() + 1 - panel.width(), screen.top());
+  if (icon && !icon->isEmpty()) {
+    const bool below = icon->center().y() < screen.center().y();
+    at = {icon->center().x() - panel.width() / 2, below ? icon->bottom() + 1 : icon->top() - panel.height()};
+  } else if (pointer) {
+    const bool below = pointer->y() < screen.center().y();
+    at = {pointer->x() - panel.width() / 2, below ? pointer->y() : pointer->y() - panel.height()};
+  }
+  // Left and top win when the panel is larger than the screen.
+  at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - panel.width())));
+  at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - panel.height())));
+  return at;
+}
+
+MenuBarItem::MenuBarItem(QObject* parent) : QObject(parent) {
+  icon_.setToolTip(QStringLiteral("zuvo"));
+  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit clicked();
+  });
+  showSymbol();
+}
+
+void MenuBarItem::setOn(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  showSymbol();
+  emit symbolNameChanged();
+}
+
+void MenuBarItem::showSymbol() {
+  const QString name = symbolName();
+  icon_.setIcon(QIcon(QStringLiteral(":/zuvo/icons/%1.svg").arg(name)));
+  std::printf("zuvo: icon %s\n", qPrintable(name));
+  std::fflush(stdout);
+}
+
+QPoint MenuBarItem::panelPlacement(QSize size) const {
+  const QRect icon = icon_.geometry();
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? pointer : icon.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+  // A pointer outside every screen (or none at all) says nothing.
+  const bool pointerKnown = QGuiApplication::screenAt(pointer) != nullptr;
+  return zuvo::app::panelPlacement(icon.isEmpty() ? std::nullopt : std::optional(icon),
+                                   pointerKnown ? std::optional(pointer) : std::nullopt, size, area);
+}
+
+}  // namespace zuvo::app

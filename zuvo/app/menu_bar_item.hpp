@@ -1,0 +1,59 @@
+#pragma once
+// MenuBarItem is the app's icon in the desktop's system tray: a cup and
+// saucer, "cup.and.saucer" in outline until the worker's status says on, then
+// "cup.and.saucer.fill". A click on it asks for the panel; panelPlacement says
+// where the panel goes: under the icon, fully on the screen.
+//
+// Each icon it shows is also written as one line, "zuvo: icon " and the
+// symbol's name, on standard output, so that a script can follow it.
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <optional>
+
+namespace zuvo::app {
+
+// Where a panel of `panel` size goes on `screen`: centred under the icon (over
+// it when the icon is in the lower half of the screen); at the pointer when
+// the tray does not say where its icon is; at the top right when neither is
+// known; and in every case moved so that all of it is on the screen.
+QPoint panelPlacement(std::optional<QRect> icon, std::optional<QPoint> pointer, QSize panel, QRect screen);
+
+class MenuBarItem : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString symbolName READ symbolName NOTIFY symbolNameChanged)
+
+ public:
+  static constexpr const char* kOff = "cup.and.saucer";
+  static constexpr const char* kOn = "cup.and.saucer.fill";
+
+  explicit MenuBarItem(QObject* parent = nullptr);
+
+  // Whether the desktop has a system tray to show the icon in.
+  static bool trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+  void show() { icon_.show(); }
+  // Follows the status's `on`; false while there is no status yet.
+  void setOn(bool on);
+  QString symbolName() const { return QString::fromLatin1(on_ ? kOn : kOff); }
+  // The top left corner for a panel of `size`, for the click just made.
+  QPoint panelPlacement(QSize size) const;
+
+ signals:
+  void symbolNameChanged();
+  // The icon was clicked.
+  void clicked();
+
+ private:
+  void showSymbol();
+
+  QSystemTrayIcon icon_;
+  bool on_ = false;
+};
+
+}  // namespace zuvo::app

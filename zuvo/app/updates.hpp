@@ -1,0 +1,13 @@
+#pragma once
+// The app's updater: it checks in the background every four hours, starts
+// not busy, and reads its feed and key from the build's settings.
+
+#include <memory>
+
+#include "halvo/updates/halvo_updater.hpp"
+
+namespace zuvo::app {
+
+std::unique_ptr<HalvoUpdater> makeUpdates();
+
+}  // namespace zuvo::app

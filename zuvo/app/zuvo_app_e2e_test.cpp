@@ -1,0 +1,156 @@
+// The whole app end to end, off screen, on a simulated Mac of its own: the
+// steps player drives the worker through the app, as the panel would, and
+// the test acts on the Mac (its lid, the password prompt) and on the app (a
+// second copy, SIGTERM) as a person and the system would.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "halvo/wire/json.hpp"
+#include "zuvo/worker/testing/sim_mac.hpp"
+
+namespace zuvo::testing {
+namespace {
+
+std::string handOverLine(pid_t pid) {
+  return fmt::format("halvo: this application is already running (pid {}); showing that copy and quitting this one.",
+                     pid);
+}
+
+// One copy of the app on `mac`, with the Mac's private home; with steps, it
+// plays them and writes its result file.
+class App {
+ public:
+  explicit App(const SimMac& mac, const std::string& steps = "")
+      : result_(mac.dir() + "/result-" + std::to_string(++runs_) + ".json"),
+        proc_(ZUVO_APP, {}, mac.env(environment(mac, steps))) {}
+
+  // The result file's "ok" once it is written; nullopt when it never is.
+  std::optional<bool> ok() {
+    std::optional<bool> found;
+    eventually([&] {
+      if (!fileExists(result_)) return false;
+      auto result = halvo::json::parse(readText(result_));
+      if (!result) return false;
+      for (const auto& [key, value] : result->members)
+        if (key == "ok") found = value.boolean;
+      return true;
+    }, 3 * kPatience);
+    if (found != true) ADD_FAILURE() << readText(result_) << "\n" << fmt::format("{}", fmt::join(proc_.err.all(), "\n"));
+    return found;
+  }
+  bool says(std::string_view line) { return proc_.out.waitForText(line); }
+  std::size_t countSaid(std::string_view line) { return proc_.out.count(line); }
+  // Ends the app as the system does, and gives its exit code.
+  int terminate() {
+    proc_.child().kill(SIGTERM);
+    return proc_.waitExit(kPatience);
+  }
+  int waitExit() { return proc_.waitExit(kPatience); }
+  pid_t pid() const { return proc_.pid(); }
+  LineCollector& out() { return proc_.out; }
+
+ private:
+  std::vector<std::string> environment(const SimMac& mac, const std::string& steps) {
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HALVO_SERVE="};
+    if (!steps.empty()) {
+      const std::string file = mac.dir() + "/steps-" + std::to_string(runs_ + 1) + ".json";
+      std::ofstream(file) << steps;
+      env.push_back("HALVO_TEST=" + file);
+      env.push_back("HALVO_TEST_RESULT=" + result_);
+    }
+    return env;
+  }
+
+  static inline int runs_ = 0;
+  std::string result_;
+  WorkerProcess proc_;
+};
+
+// After the app has ended, nothing of its worker is left: no worker, no
+// helper, no stand-in, and no caffeinate holding the Mac.
+void expectAllEnded(const SimMac& mac) {
+  mac.expectNothingLeft();
+  EXPECT_TRUE(mac.state().assertions.empty());
+  EXPECT_FALSE(mac.state().sleepDisabled);
+}
+
+TEST(ZuvoAppEndToEndTest, TurnedOnItIsAwakeAndTheIconIsFilledUntilSigterm) {
+  SimMac mac;
+  App app(mac, R"({"steps":[
+    {"wait":{"path":"phase","is":"off"}},
+    {"call":"setOptions","with":{"mode":"open","display":false,"minutes":60}},
+    {"wait":{"path":"minutes","is":60}},
+    {"call":"turnOn"},
+    {"wait":{"path":"phase","is":"awake"}},
+    {"wait":{"path":"until","not":""}}]})");
+  EXPECT_TRUE(app.says("zuvo: icon cup.and.saucer"));
+  ASSERT_EQ(app.ok(), true);
+  EXPECT_TRUE(app.says("zuvo: icon cup.and.saucer.fill"));
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+  EXPECT_EQ(app.terminate(), 0);
+  expectAllEnded(mac);
+}
+
+// Closed-lid mode needs the sudo rule, installed once through the
+// administrator's prompt, which the simulated Mac answers.
+TEST(ZuvoAppEndToEndTest, ClosedLidModeWithThePromptAnsweredOrCancelled) {
+  struct Case {
+    const char* prompt;
+    const char* steps;
+    bool closeTheLid;
+  };
+  const Case cases[] = {
+      {"give", R"({"steps":[
+        {"call":"setOptions","with":{"mode":"closed","display":false,"minutes":0}},
+        {"call":"turnOn"},
+        {"wait":{"path":"ruleInstalled","is":true}},
+        {"wait":{"path":"phase","is":"open"}},
+        {"wait":{"path":"phase","is":"closed"}}]})",
+       true},
+      {"cancel", R"({"steps":[
+        {"call":"setOptions","with":{"mode":"closed","display":false,"minutes":0}},
+        {"call":"turnOn"},
+        {"wait":{"path":"problem","is":"The administrator's password was not given."}},
+        {"wait":{"path":"on","is":false}}]})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    SimMac mac;
+    mac.prompt(c.prompt);
+    App app(mac, c.steps);
+    if (c.closeTheLid) {
+      // The helper keeps sleep disabled once it runs; then the lid closes.
+      ASSERT_TRUE(eventually([&] { return mac.state().sleepDisabled; }, 3 * kPatience));
+      mac.lid("close");
+    }
+    ASSERT_EQ(app.ok(), true);
+    EXPECT_EQ(app.terminate(), 0);
+    expectAllEnded(mac);
+  }
+}
+
+TEST(ZuvoAppEndToEndTest, ASecondCopyHandsOverToTheFirstWhichShowsItsPanel) {
+  SimMac mac;
+  App first(mac, R"({"steps":[{"wait":{"path":"phase","is":"off"}}]})");
+  ASSERT_EQ(first.ok(), true);
+  ASSERT_TRUE(first.says("zuvo: panel shown"));
+  const std::size_t shown = first.countSaid("zuvo: panel shown");
+
+  App second(mac);
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_EQ(second.out().all(), std::vector<std::string>{handOverLine(first.pid())})
+      << "the second copy makes nothing: no worker installed, no icon";
+  EXPECT_TRUE(eventually([&] { return first.countSaid("zuvo: panel shown") == shown + 1; }));
+  EXPECT_EQ(first.terminate(), 0);
+  expectAllEnded(mac);
+}
+
+}  // namespace
+}  // namespace zuvo::testing

@@ -1,0 +1,43 @@
+// zuvo: the keep-awake app. It runs as an icon in the desktop's system tray
+// until the user quits it from its panel, or it gets SIGTERM or SIGINT.
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+
+#include "zuvo/app/quit_on_signals.hpp"
+#include "zuvo/app/zuvo_app.hpp"
+
+namespace {
+
+// Qt ends a program it cannot connect to a display with an abort; say why
+// before that happens, and what to do instead.
+bool displayMissing() {
+  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (displayMissing()) {
+    std::fputs(
+        "zuvo needs a graphical display and this session has none (DISPLAY and WAYLAND_DISPLAY are unset): run it "
+        "under a virtual display with `xvfb-run -a zuvo`.\n",
+        stderr);
+    return 1;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zuvo"));
+  QApplication::setDesktopFileName(QStringLiteral("zuvo"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/zuvo/icons/zuvo.svg")));
+  // The app lives in the tray: closing its panel's window does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  zuvo::app::ZuvoApp app(application);
+  auto quitOnSignals = zuvo::app::QuitOnSignals::install();
+  if (!quitOnSignals) std::fprintf(stderr, "zuvo: %s\n", quitOnSignals.error().text().c_str());
+  app.buildScene();
+  return application.exec();
+}
