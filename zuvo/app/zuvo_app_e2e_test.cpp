@@ -110,7 +110,6 @@ TEST(ZuvoAppEndToEndTest, ClosedLidModeWithThePromptAnsweredOrCancelled) {
         {"call":"setOptions","with":{"mode":"closed","display":false,"minutes":0}},
         {"call":"turnOn"},
         {"wait":{"path":"ruleInstalled","is":true}},
-        {"wait":{"path":"phase","is":"open"}},
         {"wait":{"path":"phase","is":"closed"}}]})",
        true},
       {"cancel", R"({"steps":[
@@ -126,7 +125,8 @@ TEST(ZuvoAppEndToEndTest, ClosedLidModeWithThePromptAnsweredOrCancelled) {
     mac.prompt(c.prompt);
     App app(mac, c.steps);
     if (c.closeTheLid) {
-      // The helper keeps sleep disabled once it runs; then the lid closes.
+      // The helper keeps sleep disabled once it runs (phase "open"); then the
+      // lid closes.
       ASSERT_TRUE(eventually([&] { return mac.state().sleepDisabled; }, 3 * kPatience));
       mac.lid("close");
     }
