@@ -1,0 +1,145 @@
+#include "halvo/html/halvo_html_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QTest>
+#include <QWebEngineFindTextResult>
+
+#include <vector>
+
+#include "halvo/html/halvo_web_view.hpp"
+#include "halvo/testing/qt/qt_eventually.hpp"
+
+namespace {
+
+using halvo::testing::qtEventually;
+
+// Takes the addresses the view hands to the system, in place of the browser
+// or mail program the system would open.
+class SystemHandler : public QObject {
+  Q_OBJECT
+ public:
+  SystemHandler() {
+    for (const char* scheme : {"http", "https", "mailto"}) QDesktopServices::setUrlHandler(scheme, this, "open");
+  }
+  ~SystemHandler() override {
+    for (const char* scheme : {"http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  std::vector<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
+
+bool loaded(HalvoHtmlView& view) {
+  bool done = false;
+  bool ok = false;
+  auto connection = QObject::connect(view.webView()->webPage(), &QWebEnginePage::loadFinished, [&](bool success) {
+    done = true;
+    ok = success;
+  });
+  const bool finished = qtEventually([&] { return done; });
+  QObject::disconnect(connection);
+  return finished && ok;
+}
+
+TEST(HalvoHtmlViewTest, ShowsThePageUnderItsPolicyAndLoadsAChangedPageOnly) {
+  HalvoHtmlView view({QStringLiteral("<p>first</p>")});
+  view.show();
+  ASSERT_TRUE(loaded(view));
+  EXPECT_EQ(view.page(), HalvoHTML::withPolicy(QStringLiteral("<p>first</p>"), HalvoHTML::policy, HalvoRemote::Off));
+  const QUrl firstUrl = view.webView()->webPage()->url();
+
+  view.setContent({QStringLiteral("<p>first</p>")});
+  EXPECT_EQ(view.webView()->webPage()->url(), firstUrl);
+
+  view.setContent({QStringLiteral("<p>first</p>"), HalvoRemote::Images});
+  ASSERT_TRUE(loaded(view));
+  EXPECT_NE(view.webView()->webPage()->url(), firstUrl);
+  EXPECT_TRUE(view.page().contains(QStringLiteral("img-src https: http:")));
+}
+
+TEST(HalvoHtmlViewTest, ShowsAPageOverTwoMegabytes) {
+  const QString html = QStringLiteral("<div style=\"display:none\">") + QString(2'200'000, u'x') +
+                       QStringLiteral("</div><p>THE-END-OF-THE-PAGE</p>");
+  HalvoHtmlView view({html});
+  view.show();
+  ASSERT_GT(view.page().toUtf8().size(), 2 * 1024 * 1024);
+  ASSERT_TRUE(loaded(view));
+  int matches = -1;
+  view.webView()->webPage()->findText(QStringLiteral("THE-END-OF-THE-PAGE"), {},
+                                      [&](const QWebEngineFindTextResult& result) { matches = result.numberOfMatches(); });
+  ASSERT_TRUE(qtEventually([&] { return matches >= 0; }));
+  EXPECT_EQ(matches, 1);
+}
+
+// The link under test fills the middle third of the view. Above it is a link
+// that shows the view takes clicks (clicks made before it is ready are lost),
+// below it a sentinel link; neither is ever taken by the app's handler. The
+// sentinel is clicked after the link; once the system has it, the link's
+// click has been dealt with.
+TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
+  enum class Handler { None, Takes, Declines };
+  struct Row {
+    const char* link;
+    const char* target;
+    Handler handler;
+    std::vector<QUrl> offered;  // to the app, the other two links left out
+    std::vector<QUrl> opened;   // by the system, the other two links left out
+  };
+  const QUrl web(QStringLiteral("https://example.com/page"));
+  const QUrl mail(QStringLiteral("mailto:someone@example.com"));
+  const Row rows[] = {
+      {"https://example.com/page", "", Handler::None, {}, {web}},
+      {"https://example.com/page", "", Handler::Takes, {web}, {}},
+      {"https://example.com/page", "", Handler::Declines, {web}, {web}},
+      {"https://example.com/page", "_blank", Handler::None, {}, {web}},
+      {"mailto:someone@example.com", "", Handler::None, {}, {mail}},
+      {"javascript:void(0)", "", Handler::None, {}, {}},
+      {"file:///etc/hostname", "", Handler::None, {}, {}},
+  };
+  const QUrl ready(QStringLiteral("https://ready.example/"));
+  const QUrl sentinel(QStringLiteral("https://sentinel.example/"));
+  for (const Row& row : rows) {
+    SystemHandler system;
+    std::vector<QUrl> offered;
+    HalvoLinkHandler onLink;
+    if (row.handler != Handler::None) {
+      onLink = [&, takes = row.handler == Handler::Takes](const QUrl& url) {
+        offered.push_back(url);
+        return takes && url != ready && url != sentinel;
+      };
+    }
+    const QString box = QStringLiteral("position:fixed;left:0;width:100%;height:33%;display:block");
+    const QString html = QStringLiteral("<a href=\"%4\" style=\"%3;top:0\">ready</a>"
+                                        "<a href=\"%1\" target=\"%2\" style=\"%3;top:33%\">link</a>"
+                                        "<a href=\"%5\" style=\"%3;top:66%\">sentinel</a>")
+                             .arg(QString::fromUtf8(row.link), QString::fromUtf8(row.target), box, ready.toString(),
+                                  sentinel.toString());
+    HalvoHtmlView view({html, HalvoRemote::Off, HalvoHTML::policy, onLink});
+    view.show();
+    ASSERT_TRUE(loaded(view)) << row.link;
+    QWidget* surface = view.webView()->focusProxy();
+    ASSERT_TRUE(surface);
+    auto at = [&](int third) { return QPoint(view.width() / 2, view.height() * (2 * third + 1) / 6); };
+    auto opened = [&](const QUrl& url) { return std::ranges::count(system.opened, url) > 0; };
+    ASSERT_TRUE(qtEventually([&] {
+      if (!opened(ready)) QTest::mouseClick(surface, Qt::LeftButton, {}, at(0));
+      return opened(ready);
+    })) << row.link;
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at(1));
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at(2));
+    ASSERT_TRUE(qtEventually([&] { return opened(sentinel); })) << row.link;
+    for (const QUrl& probe : {ready, sentinel}) {
+      std::erase(system.opened, probe);
+      std::erase(offered, probe);
+    }
+    EXPECT_EQ(offered, row.offered) << row.link;
+    EXPECT_EQ(system.opened, row.opened) << row.link;
+  }
+}
+
+}  // namespace
+
+#include "halvo_html_view_test.moc"
