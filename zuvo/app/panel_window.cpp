@@ -9,8 +9,10 @@ namespace zuvo::app {
 
 const QUrl PanelWindow::kPanel(QStringLiteral("qrc:/zuvo/app/qml/Panel.qml"));
 
-PanelWindow::PanelWindow(PanelSources sources, QWindow* parent) : QQuickView(parent) {
-  setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+PanelWindow::PanelWindow(PanelSources sources, PanelStyle style, QWindow* parent)
+    : QQuickView(parent), style_(style) {
+  if (style_ == PanelStyle::DropDown) setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  else setTitle(QStringLiteral("zuvo"));
   setResizeMode(QQuickView::SizeViewToRootObject);
   setInitialProperties({
       {QStringLiteral("presenter"), QVariant::fromValue<QObject*>(sources.presenter)},
@@ -32,7 +34,7 @@ void PanelWindow::showAt(QPoint topLeft) {
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
   QQuickView::keyPressEvent(event);
   // An open menu of the panel takes its own Escape.
-  if (event->key() == Qt::Key_Escape && !event->isAccepted()) {
+  if (style_ == PanelStyle::DropDown && event->key() == Qt::Key_Escape && !event->isAccepted()) {
     event->accept();
     hide();
   }
@@ -40,7 +42,7 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
 
 void PanelWindow::activeChanged() {
   // A click outside takes the focus away.
-  if (!isActive() && isVisible()) hide();
+  if (style_ == PanelStyle::DropDown && !isActive() && isVisible()) hide();
 }
 
 }  // namespace zuvo::app

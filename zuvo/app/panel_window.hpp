@@ -1,8 +1,9 @@
 #pragma once
-// PanelWindow shows the panel in a small frameless window of its own, as wide
-// as the panel and as tall as its content, where the caller places it (under
-// the tray icon). It hides on Escape and when it loses the focus, as a menu
-// does when the user clicks elsewhere.
+// PanelWindow shows the panel in a window as wide as the panel and as tall as
+// its content. Dropped down from the tray icon it is small and frameless,
+// placed by the caller under the icon, and hides on Escape and when it loses
+// the focus, as a menu does when the user clicks elsewhere. Where there is no
+// tray it is an ordinary window that stays until the user closes it.
 //
 // The panel reads the presenter, the login item, an updater (anything with
 // canCheckForUpdates and checkForUpdates()) and an application (anything with
@@ -15,6 +16,8 @@ namespace zuvo::app {
 
 class LoginItem;
 class PanelPresenter;
+
+enum class PanelStyle { DropDown, Window };
 
 struct PanelSources {
   PanelPresenter* presenter = nullptr;
@@ -30,7 +33,7 @@ class PanelWindow : public QQuickView {
   // The panel's file in the app's resources.
   static const QUrl kPanel;
 
-  explicit PanelWindow(PanelSources sources, QWindow* parent = nullptr);
+  explicit PanelWindow(PanelSources sources, PanelStyle style = PanelStyle::DropDown, QWindow* parent = nullptr);
 
   // Shows the window with its top-left corner at topLeft, in front and focused.
   void showAt(QPoint topLeft);
@@ -40,6 +43,8 @@ class PanelWindow : public QQuickView {
 
  private:
   void activeChanged();
+
+  PanelStyle style_;
 };
 
 }  // namespace zuvo::app

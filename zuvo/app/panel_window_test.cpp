@@ -59,7 +59,9 @@ QStringList shownTexts(QQuickItem* root) {
 // A panel over a worker that holds what the test gives it, in its window.
 class ShownPanel {
  public:
-  explicit ShownPanel(std::optional<Status> status, std::optional<QString> problem = std::nullopt) {
+  explicit ShownPanel(std::optional<Status> status, std::optional<QString> problem = std::nullopt,
+                      PanelStyle style = PanelStyle::DropDown)
+      : window{{&presenter, &loginItem, &updates, &app}, style} {
     worker.hold(std::move(status), std::move(problem));
   }
 
@@ -90,7 +92,7 @@ class ShownPanel {
   LoginItem loginItem;
   UpdatesStandIn updates;
   AppStandIn app;
-  PanelWindow window{{&presenter, &loginItem, &updates, &app}};
+  PanelWindow window;
 };
 
 const Status kOffClosed{.phase = "off", .mode = "closed", .hasLid = true};
@@ -224,14 +226,27 @@ TEST(PanelWindowTest, OpenAtLoginShowsWhatIsOnDiskEachTimeThePanelIsShown) {
   EXPECT_FALSE(panel.item("openAtLogin")->property("checked").toBool());
 }
 
-TEST(PanelWindowTest, HidesWhenAnotherWindowTakesTheFocus) {
-  ShownPanel panel(kAwake);
-  panel.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.window));
-  QWindow elsewhere;
-  elsewhere.show();
-  elsewhere.requestActivate();
-  EXPECT_TRUE(qtEventually([&] { return !panel.window.isVisible(); }));
+// Dropped down from the icon the panel goes away like a menu; as a window of
+// its own it stays until it is closed.
+TEST(PanelWindowTest, ADropDownHidesOnEscapeAndFocusLossAWindowStays) {
+  for (const PanelStyle style : {PanelStyle::DropDown, PanelStyle::Window}) {
+    const bool hides = style == PanelStyle::DropDown;
+    SCOPED_TRACE(hides ? "drop-down" : "window");
+    ShownPanel panel(kAwake, std::nullopt, style);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.window));
+    QTest::keyClick(&panel.window, Qt::Key_Escape);
+    if (hides) {
+      EXPECT_TRUE(qtEventually([&] { return !panel.window.isVisible(); }));
+      panel.show();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&panel.window));
+    }
+    QWindow elsewhere;
+    elsewhere.show();
+    elsewhere.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    EXPECT_TRUE(qtEventually([&] { return panel.window.isVisible() != hides; }));
+  }
 }
 
 TEST(PanelWindowTest, TheExplanationNamesThisSystem) {

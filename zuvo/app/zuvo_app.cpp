@@ -48,15 +48,14 @@ void ZuvoApp::buildScene() {
 void ZuvoApp::makeView() {
   panelWorker_ = std::make_unique<ModelPanelWorker>(*halvo_);
   presenter_ = std::make_unique<PanelPresenter>(*panelWorker_);
-  panel_ = std::make_unique<PanelWindow>(
-      PanelSources{presenter_.get(), loginItem_.get(), updates_.get(), &application_});
+  const bool tray = MenuBarItem::trayAvailable();
+  panel_ = std::make_unique<PanelWindow>(PanelSources{presenter_.get(), loginItem_.get(), updates_.get(), &application_},
+                                         tray ? PanelStyle::DropDown : PanelStyle::Window);
   item_ = std::make_unique<MenuBarItem>();
   iconFollowsStatus();
 
-  if (!MenuBarItem::trayAvailable()) {
+  if (!tray) {
     log("no system tray: the panel is a window of its own");
-    panel_->setFlags(Qt::Window);
-    panel_->setTitle(QStringLiteral("zuvo"));
     showPanel();
     return;
   }

@@ -45,6 +45,8 @@ class App {
     return found;
   }
   bool says(std::string_view line) { return proc_.out.waitForText(line); }
+  // The steps player reports each step on standard error.
+  bool reports(std::string_view text) { return proc_.err.waitForText(text); }
   std::size_t countSaid(std::string_view line) { return proc_.out.count(line); }
   // Ends the app as the system does, and gives its exit code.
   int terminate() {
@@ -110,6 +112,7 @@ TEST(ZuvoAppEndToEndTest, ClosedLidModeWithThePromptAnsweredOrCancelled) {
         {"call":"setOptions","with":{"mode":"closed","display":false,"minutes":0}},
         {"call":"turnOn"},
         {"wait":{"path":"ruleInstalled","is":true}},
+        {"wait":{"path":"phase","is":"open"}},
         {"wait":{"path":"phase","is":"closed"}}]})",
        true},
       {"cancel", R"({"steps":[
@@ -125,9 +128,10 @@ TEST(ZuvoAppEndToEndTest, ClosedLidModeWithThePromptAnsweredOrCancelled) {
     mac.prompt(c.prompt);
     App app(mac, c.steps);
     if (c.closeTheLid) {
-      // The helper keeps sleep disabled once it runs (phase "open"); then the
-      // lid closes.
-      ASSERT_TRUE(eventually([&] { return mac.state().sleepDisabled; }, 3 * kPatience));
+      // The lid closes once the app has seen the helper keep sleep disabled
+      // (phase "open"); closed any earlier, the helper would give the setting
+      // back before the worker has seen it taken.
+      ASSERT_TRUE(app.reports(R"(wait until phase is "open": ok)"));
       mac.lid("close");
     }
     ASSERT_EQ(app.ok(), true);
