@@ -95,6 +95,8 @@ TEST(ZuvoAppEndToEndTest, TurnedOnItIsAwakeAndTheIconIsFilledUntilSigterm) {
   ASSERT_EQ(app.ok(), true);
   EXPECT_TRUE(app.says("zuvo: icon cup.and.saucer.fill"));
   EXPECT_EQ(mac.holding(1).size(), 1u);
+  // The app shows no HTML, so it carries no web engine.
+  EXPECT_EQ(readText(fmt::format("/proc/{}/maps", app.pid())).find("WebEngine"), std::string::npos);
   EXPECT_EQ(app.terminate(), 0);
   expectAllEnded(mac);
 }
