@@ -665,15 +665,17 @@ bool zombie(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-// The helper running for the flag file, as soon as it is there.
+// The helper running for the flag file, as soon as it is there (looked for
+// every millisecond, so that a kill "at 0 ms" comes right after its start);
+// 0 when none comes.
 pid_t helperOnceStarted(const SimMac& mac) {
-  auto deadline = halvo::Clock::now() + kPatience;
-  while (halvo::Clock::now() < deadline) {
+  pid_t helper = 0;
+  halvo::testing::eventually([&] {
     auto pids = helpersOf(mac);
-    if (!pids.empty()) return pids[0];
-    std::this_thread::sleep_for(1ms);
-  }
-  return 0;
+    if (!pids.empty()) helper = pids[0];
+    return helper != 0;
+  }, kPatience, 1ms);
+  return helper;
 }
 
 // When to kill: fixed moments from the helper's first ones on, and a few
@@ -720,6 +722,7 @@ TEST_P(HelperKilledTest, SleepIsEnabledOnceNothingOfOursRuns) {
     EXPECT_TRUE(w.ok("turnOn").on);
     pid_t helper = helperOnceStarted(mac);
     ASSERT_NE(helper, 0);
+    // The fault under test: a kill at a chosen moment of the helper's life.
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     ::kill(helper, SIGKILL);
 
