@@ -26,9 +26,9 @@ std::string handOverLine(pid_t pid) {
 // plays them and writes its result file.
 class App {
  public:
-  explicit App(const SimMac& mac, const std::string& steps = "")
+  explicit App(const SimMac& mac, const std::string& steps = "", const std::string& program = ZUVO_APP)
       : result_(mac.dir() + "/result-" + std::to_string(++runs_) + ".json"),
-        proc_(ZUVO_APP, {}, mac.env(environment(mac, steps))) {}
+        proc_(program, {}, mac.env(environment(mac, steps))) {}
 
   // The result file's "ok" once it is written; nullopt when it never is.
   std::optional<bool> ok() {
@@ -155,6 +155,29 @@ TEST(ZuvoAppEndToEndTest, ASecondCopyHandsOverToTheFirstWhichShowsItsPanel) {
       << "the second copy makes nothing: no worker installed, no icon";
   EXPECT_TRUE(eventually([&] { return first.countSaid("zuvo: panel shown") == shown + 1; }));
   EXPECT_EQ(first.terminate(), 0);
+  expectAllEnded(mac);
+}
+
+// Installed as a user installs it, the app runs from its own folders: the
+// program finds libhalvo in lib and its worker in libexec/zuvo, and the
+// desktop's menu finds its entry and icon.
+TEST(ZuvoAppEndToEndTest, TheInstalledAppRunsFromItsOwnFolders) {
+  SimMac mac;
+  const std::string prefix = mac.dir() + "/installed";
+  WorkerProcess install(ZUVO_CMAKE, {"--install", ZUVO_BUILD_DIR, "--prefix", prefix}, {});
+  ASSERT_EQ(install.waitExit(kPatience), 0) << fmt::format("{}", fmt::join(install.err.all(), "\n"));
+  for (const char* file : {"bin/zuvo", "libexec/zuvo/zuvo-worker", "lib/libhalvo.so",
+                           "share/applications/zuvo.desktop", "share/icons/hicolor/scalable/apps/zuvo.svg"})
+    EXPECT_TRUE(fileExists(prefix + "/" + file)) << file;
+  EXPECT_NE(readText(prefix + "/share/applications/zuvo.desktop").find("\nExec=zuvo\n"), std::string::npos);
+
+  App app(mac, R"({"steps":[
+    {"call":"turnOn"},
+    {"wait":{"path":"phase","is":"awake"}}]})",
+          prefix + "/bin/zuvo");
+  ASSERT_EQ(app.ok(), true);
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+  EXPECT_EQ(app.terminate(), 0);
   expectAllEnded(mac);
 }
 
