@@ -262,6 +262,8 @@ void Child::waitUntilEnded() const {
   }
 }
 
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 bool waitGroupEmpty(pid_t pgid, Duration limit) {
   auto deadline = Clock::now() + limit;
   // Short naps at first, since a group usually empties within milliseconds of

@@ -89,6 +89,10 @@ class Child {
   std::unique_ptr<Impl> impl_;
 };
 
+// True when the process exists, also when it belongs to someone else (EPERM)
+// and when it has ended but its parent has not reaped it yet.
+bool processAlive(pid_t pid);
+
 // Waits until the group pgid has no process left (kill(-pgid, 0) fails with
 // ESRCH), for at most `limit`; true once it is empty. A group leader that is a
 // child of ours counts until it has been reaped, and a process we may not

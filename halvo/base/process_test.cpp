@@ -115,6 +115,18 @@ TEST(Process, RunDrainsBothStreamsWithoutDeadlock) {
   EXPECT_EQ(r.err.size(), 2000u * 71);
 }
 
+TEST(Process, AProcessIsAliveUntilItHasBeenReaped) {
+  EXPECT_TRUE(halvo::processAlive(::getpid()));
+  EXPECT_TRUE(halvo::processAlive(1));  // someone else's (EPERM for a user): still alive
+  auto child = halvo::Child::spawn({.path = "/bin/true"});
+  ASSERT_TRUE(child);
+  const pid_t pid = child->pid();
+  child->waitUntilEnded();
+  EXPECT_TRUE(halvo::processAlive(pid)) << "ended, not yet reaped";
+  (void)child->wait();
+  EXPECT_FALSE(halvo::processAlive(pid));
+}
+
 TEST(Process, StandardInputIsEmptyForRun) {
   // cat ends at once because standard input is /dev/null, not our terminal.
   auto r = halvo::run({.path = "/bin/cat"}, Collect::Combined);

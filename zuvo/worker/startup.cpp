@@ -1,10 +1,7 @@
 #include "zuvo/worker/startup.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "halvo/base/concurrency.hpp"
+#include "halvo/base/folders.hpp"
 #include "halvo/base/profile.hpp"
 #include "zuvo/worker/settings.hpp"
 
@@ -46,20 +43,6 @@ void mendLeftBehind(const std::shared_ptr<halvo::Worker>& w, const std::shared_p
 
 }  // namespace
 
-halvo::Result<void> makeFolder(const std::string& path) {
-  struct stat sb{};
-  if (::stat(path.c_str(), &sb) == 0) {
-    if (S_ISDIR(sb.st_mode)) return {};
-    return halvo::fail(halvo::Error::system("mkdir", path, ENOTDIR));
-  }
-  auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto r = makeFolder(path.substr(0, slash)); !r) return r;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return halvo::fail(halvo::Error::system("mkdir", path, errno));
-  return {};
-}
-
 std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, const std::string& folder,
                                             std::shared_ptr<Power> power,
                                             std::shared_ptr<halvo::Timekeeper> clock) {
@@ -82,7 +65,7 @@ int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power, std::stri
     w->log("no folder for the flag file: {}", dir.error());
     return 1;
   }
-  if (auto r = makeFolder(*dir); !r) {
+  if (auto r = halvo::makeFolders(*dir, 0755); !r) {
     w->log("could not make {}: {}", *dir, r.error());
     return 1;
   }

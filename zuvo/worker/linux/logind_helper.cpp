@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "halvo/base/files.hpp"
+#include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
-#include "zuvo/worker/mac/helper.hpp"
 
 namespace zuvo {
 
@@ -59,7 +59,7 @@ Ending waitForTheEnd(const std::string& flagFile, pid_t parent) {
     int ready = piped ? ::poll(&in, 1, kPollMs) : ::poll(nullptr, 0, kPollMs);
     if (ready > 0 && parentPipeEnded()) return Ending::Quietly;
     if (auto verdict = readFlag(flagFile)) return *verdict;
-    if (!piped && parent > 0 && !processAlive(parent)) return Ending::Quietly;
+    if (!piped && parent > 0 && !halvo::processAlive(parent)) return Ending::Quietly;
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/linux/logind_helper.hpp"
-#include "zuvo/worker/mac/problems.hpp"
+#include "zuvo/worker/problems.hpp"
 
 namespace zuvo {
 

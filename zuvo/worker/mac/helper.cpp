@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "halvo/base/concurrency.hpp"
+#include "halvo/base/process.hpp"
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/mac/helper_process.hpp"
 #include "zuvo/worker/mac/probes.hpp"
@@ -30,7 +31,6 @@ halvo::Result<void> pmset(std::vector<std::string> args) {
   return halvo::fail(halvo::wrapf("{} ({})", halvo::trimSpace(out.out), out.status.error()));
 }
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 namespace {
 
@@ -115,7 +115,7 @@ Ending followTheLid(const std::string& flagFile, pid_t parent, const halvo::Sign
   for (;;) {
     if (!ticker.next(stop)) return Ending::Quietly;
     if (auto verdict = readFlag(flagFile)) return *verdict;
-    if (parent > 0 && !processAlive(parent)) return Ending::Quietly;
+    if (parent > 0 && !halvo::processAlive(parent)) return Ending::Quietly;
     bool closed = lid().closed;
     bool disabled = sleepDisabled();
     // With the lid closed the setting goes back to normal and the worker's hold

@@ -15,9 +15,6 @@ namespace zuvo {
 // output, then the runner's failure in brackets.
 halvo::Result<void> pmset(std::vector<std::string> args);
 
-// True when the process exists (also when it belongs to someone else).
-bool processAlive(pid_t pid);
-
 // The helper: disables sleep, then every 500 ms follows the lid until the flag
 // file is gone (sleep is ordered if the lid is closed), says "handover", the
 // parent is gone (its pipe ends, or, without one, the process is gone), or a

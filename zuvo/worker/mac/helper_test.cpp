@@ -135,16 +135,6 @@ TEST(HelperTest, WithoutTheRuleItCannotDisableSleep) {
   mac.expectNothingLeft();
 }
 
-TEST(HelperTest, ProcessAlive) {
-  EXPECT_TRUE(processAlive(::getpid()));
-  EXPECT_TRUE(processAlive(1));  // someone else's: still alive
-  auto gone = halvo::Child::spawn({.path = "/bin/true"});
-  ASSERT_TRUE(gone);
-  pid_t pid = gone->pid();
-  (void)gone->wait();
-  EXPECT_FALSE(processAlive(pid));
-}
-
 // ---- the closed-lid story through the worker ----
 
 // Turns closed-lid mode on and waits until sleep is seen disabled.
@@ -393,7 +383,7 @@ TEST(ClosedLidTest, HandOverToOpenKeepsTheHold) {
   EXPECT_TRUE(w.log().waitForText("changed to awake while the lid is open"));
 
   // The helper reads "handover", ends without ordering sleep, and its end keeps the hold.
-  ASSERT_TRUE(eventually([&] { return !processAlive(helpers[0]) || helpersOf(mac).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !halvo::processAlive(helpers[0]) || helpersOf(mac).empty(); }));
   ASSERT_TRUE(eventually([&] { return !fileExists(mac.flagFile()); }));
   EXPECT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
   st = w.ok("status");

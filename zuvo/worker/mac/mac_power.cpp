@@ -7,7 +7,7 @@
 #include "zuvo/worker/mac/helper_record.hpp"
 #include "zuvo/worker/mac/hold.hpp"
 #include "zuvo/worker/mac/probes.hpp"
-#include "zuvo/worker/mac/problems.hpp"
+#include "zuvo/worker/problems.hpp"
 
 namespace zuvo {
 

@@ -1,4 +1,4 @@
-#include "zuvo/worker/mac/problems.hpp"
+#include "zuvo/worker/problems.hpp"
 
 #include "halvo/base/text.hpp"
 
