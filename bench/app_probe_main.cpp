@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -27,22 +26,11 @@
 #include "zuvo/app/status_model.hpp"
 #include "zuvo/app/zuvo_app.hpp"
 
+#include "resident.hpp"
+
 namespace {
 
-// VmRSS of /proc/self/status, in KiB.
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
+using bench::residentKiB;
 
 // Lets the window draw what it holds now, then runs `then`.
 void afterNextFrame(QQuickWindow* window, std::function<void()> then) {

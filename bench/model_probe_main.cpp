@@ -9,29 +9,11 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "zuvo/app/status_model.hpp"
 
-namespace {
-
-// VmRSS of /proc/self/status, in KiB.
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
-}  // namespace
+#include "resident.hpp"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -39,14 +21,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: halvo-model-probe WORKER\n");
     return 2;
   }
-  const long bare = residentKiB();
+  const long bare = bench::residentKiB();
   QElapsedTimer clock;
   clock.start();
   zuvo::app::StatusModel model(HalvoWorkerAt{QString::fromLocal8Bit(argv[1])});
   auto report = [&] {
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     std::printf("{\"firstStatusMs\":%.2f,\"bareKiB\":%ld,\"withModelKiB\":%ld,\"problem\":\"%s\"}\n", ms, bare,
-                residentKiB(), model.problem().value_or("").toUtf8().constData());
+                bench::residentKiB(), model.problem().value_or("").toUtf8().constData());
     std::fflush(stdout);
     model.stop();
     app.exit(model.hasStatus() ? 0 : 1);
