@@ -38,11 +38,7 @@ std::optional<std::string> stateLine(WorkerProcess& p, std::string_view state) {
 }
 
 bool processGone(pid_t pid) {
-  for (int i = 0; i < 2000; i++) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return halvo::testing::eventually([&] { return !halvo::processAlive(pid); });
 }
 
 class HostTest : public ::testing::Test {

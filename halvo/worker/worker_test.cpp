@@ -337,10 +337,7 @@ TEST(WorkerState, EventsGoOutOnChangeOnlyAndCarryTheWholeState) {
 
 TEST(WorkerState, AStateThatCannotBeEncodedIsLoggedOnEveryTick) {
   Started run({"HALVO_SERVE=1", "HALVO_TEST_STATE=broken", "HALVO_TEST_STATE_MS=20"});
-  auto deadline = Clock::now() + testing::kPatience;
-  while (run->err.count("cannot encode the state: the state is broken") < 3 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(run->err.count("cannot encode the state: the state is broken"), 3u);
+  EXPECT_TRUE(testing::eventually([&] { return run->err.count("cannot encode the state: the state is broken") >= 3; }));
   run->closeInput();
   EXPECT_EQ(run->waitExit(), 0);
   run->out.waitForEnd();

@@ -333,6 +333,7 @@ void Controller::start() {
   if (!exists(files_.flag)) {
     // Turned off, or back to mode "open", while this task ran.
     switching_ = false;
+    w_->log("closed-lid mode ended before its helper started");
     return;
   }
   if (!self) {

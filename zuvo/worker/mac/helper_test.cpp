@@ -317,9 +317,8 @@ TEST(ClosedLidTest, TurnOffBeforeThePromptIsAnswered) {
   mac.prompt("give");
   ASSERT_TRUE(w.waitFor([](const Status& s) { return s.ruleInstalled; }));
   // Once the rule is in, the start task finds the flag file gone and starts no
-  // helper. Nothing announces that it has done nothing, so this waits a while
-  // for a helper that should never come.
-  std::this_thread::sleep_for(2s);
+  // helper.
+  ASSERT_TRUE(w.log().waitForText("closed-lid mode ended before its helper started"));
   EXPECT_EQ(mac.countCommand(kDisable), 0u);
   EXPECT_TRUE(helpersOf(mac).empty());
   EXPECT_FALSE(mac.state().sleepDisabled);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "halvo/testing/eventually.hpp"
 #include "zuvo/worker/mac/probes.hpp"
 
 namespace fs = std::filesystem;
@@ -212,10 +213,9 @@ TEST_F(SystemTools, StartToolRunsUntilKilled) {
   ASSERT_TRUE(caf.has_value()) << caf.error().text();
   std::string want = "\"assertions\":[{\"pid\":" + std::to_string(caf->pid()) +
                      ",\"display\":false,\"watch\":" + std::to_string(::getpid()) + "}]";
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (simOut({"state", simRoot()}).find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_NE(simOut({"state", simRoot()}).find(want), std::string::npos);
+  EXPECT_TRUE(halvo::testing::eventually([&] { return simOut({"state", simRoot()}).find(want) != std::string::npos; },
+                                         halvo::testing::kPatience, 20ms))
+      << simOut({"state", simRoot()});
   caf->kill(SIGTERM);
   EXPECT_EQ(statusText(caf->wait()), "signal: terminated");
   EXPECT_NE(simOut({"state", simRoot()}).find("\"assertions\":[]"), std::string::npos);
