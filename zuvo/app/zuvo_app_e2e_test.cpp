@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "halvo/wire/json.hpp"
+#include "zuvo/app/login_item_entry.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo::testing {
@@ -163,13 +164,17 @@ TEST(ZuvoAppEndToEndTest, ASecondCopyHandsOverToTheFirstWhichShowsItsPanel) {
 // desktop's menu finds its entry and icon.
 TEST(ZuvoAppEndToEndTest, TheInstalledAppRunsFromItsOwnFolders) {
   SimMac mac;
-  const std::string prefix = mac.dir() + "/installed";
+  // A prefix whose bin is on no PATH, with a space the menu entry must quote.
+  const std::string prefix = mac.dir() + "/installed here";
   WorkerProcess install(ZUVO_CMAKE, {"--install", ZUVO_BUILD_DIR, "--prefix", prefix}, {});
   ASSERT_EQ(install.waitExit(kPatience), 0) << fmt::format("{}", fmt::join(install.err.all(), "\n"));
   for (const char* file : {"bin/zuvo", "libexec/zuvo/zuvo-worker", "lib/libhalvo.so",
                            "share/applications/zuvo.desktop", "share/icons/hicolor/scalable/apps/zuvo.svg"})
     EXPECT_TRUE(fileExists(prefix + "/" + file)) << file;
-  EXPECT_NE(readText(prefix + "/share/applications/zuvo.desktop").find("\nExec=zuvo\n"), std::string::npos);
+  const std::string entry = readText(prefix + "/share/applications/zuvo.desktop");
+  EXPECT_TRUE(app::autostart::opens(QString::fromStdString(entry), QString::fromStdString(prefix + "/bin/zuvo")))
+      << entry;
+  EXPECT_NE(entry.find("\nIcon=zuvo\n"), std::string::npos) << entry;
 
   App app(mac, R"({"steps":[
     {"call":"turnOn"},
