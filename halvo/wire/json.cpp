@@ -197,65 +197,81 @@ std::string minify(std::string_view text) {
   return out;
 }
 
+simdjson::error_code build(ondemand::value v, Value& out);
+
+// The steps of build below are always inlined into it, so that the recursion
+// stays one function whose value the compiler can keep in registers.
+
+// Sets a container's raw text: from its first byte (start) to where reading it
+// stopped.
+[[gnu::always_inline]] inline simdjson::error_code keepRaw(ondemand::value& v, const char* start, Value& out) {
+  const char* end;
+  if (auto err = v.current_location().get(end)) return err;
+  out.raw.assign(start, end);
+  return simdjson::SUCCESS;
+}
+
+[[gnu::always_inline]] inline simdjson::error_code buildObject(ondemand::value v, Value& out) {
+  out.type = Value::Type::Object;
+  const char* start = v.raw_json_token().data();
+  ondemand::object obj;
+  if (auto err = v.get_object().get(obj)) return err;
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return err;
+    ondemand::value member;
+    if (auto err = field.value().get(member)) return err;
+    auto& [k, val] = out.members.emplace_back(std::string(key), Value{});
+    (void)k;
+    if (auto err = build(member, val)) return err;
+  }
+  return keepRaw(v, start, out);
+}
+
+[[gnu::always_inline]] inline simdjson::error_code buildArray(ondemand::value v, Value& out) {
+  out.type = Value::Type::Array;
+  const char* start = v.raw_json_token().data();
+  ondemand::array arr;
+  if (auto err = v.get_array().get(arr)) return err;
+  for (auto item : arr) {
+    ondemand::value element;
+    if (auto err = item.get(element)) return err;
+    if (auto err = build(element, out.items.emplace_back())) return err;
+  }
+  return keepRaw(v, start, out);
+}
+
+[[gnu::always_inline]] inline simdjson::error_code buildString(ondemand::value v, Value& out) {
+  out.type = Value::Type::String;
+  out.raw = v.raw_json_token();
+  std::string_view s;
+  if (auto err = v.get_string().get(s)) return err;
+  out.text = s;
+  return simdjson::SUCCESS;
+}
+
+[[gnu::always_inline]] inline simdjson::error_code buildBool(ondemand::value v, Value& out) {
+  out.type = Value::Type::Bool;
+  if (auto err = v.get_bool().get(out.boolean)) return err;
+  out.raw = out.boolean ? "true" : "false";
+  return simdjson::SUCCESS;
+}
+
 // Builds a Value from an already validated, compact text; raw slices of it are
 // therefore compact too.
 simdjson::error_code build(ondemand::value v, Value& out) {
   ondemand::json_type type;
   if (auto err = v.type().get(type)) return err;
   switch (type) {
-    case ondemand::json_type::object: {
-      out.type = Value::Type::Object;
-      const char* start = v.raw_json_token().data();
-      ondemand::object obj;
-      if (auto err = v.get_object().get(obj)) return err;
-      for (auto field : obj) {
-        std::string_view key;
-        if (auto err = field.unescaped_key().get(key)) return err;
-        ondemand::value member;
-        if (auto err = field.value().get(member)) return err;
-        auto& [k, val] = out.members.emplace_back(std::string(key), Value{});
-        (void)k;
-        if (auto err = build(member, val)) return err;
-      }
-      const char* end;
-      if (auto err = v.current_location().get(end)) return err;
-      out.raw.assign(start, end);
-      return simdjson::SUCCESS;
-    }
-    case ondemand::json_type::array: {
-      out.type = Value::Type::Array;
-      const char* start = v.raw_json_token().data();
-      ondemand::array arr;
-      if (auto err = v.get_array().get(arr)) return err;
-      for (auto item : arr) {
-        ondemand::value element;
-        if (auto err = item.get(element)) return err;
-        if (auto err = build(element, out.items.emplace_back())) return err;
-      }
-      const char* end;
-      if (auto err = v.current_location().get(end)) return err;
-      out.raw.assign(start, end);
-      return simdjson::SUCCESS;
-    }
-    case ondemand::json_type::string: {
-      out.type = Value::Type::String;
-      out.raw = v.raw_json_token();
-      std::string_view s;
-      if (auto err = v.get_string().get(s)) return err;
-      out.text = s;
-      return simdjson::SUCCESS;
-    }
+    case ondemand::json_type::object: return buildObject(v, out);
+    case ondemand::json_type::array: return buildArray(v, out);
+    case ondemand::json_type::string: return buildString(v, out);
     case ondemand::json_type::number:
       out.type = Value::Type::Number;
       out.text = v.raw_json_token();
       out.raw = out.text;
       return simdjson::SUCCESS;
-    case ondemand::json_type::boolean: {
-      out.type = Value::Type::Bool;
-      if (auto err = v.get_bool().get(out.boolean)) return err;
-      out.raw = out.boolean ? "true" : "false";
-      return simdjson::SUCCESS;
-    }
+    case ondemand::json_type::boolean: return buildBool(v, out);
     case ondemand::json_type::null:
       out.type = Value::Type::Null;
       out.raw = "null";
