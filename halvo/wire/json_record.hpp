@@ -35,6 +35,64 @@ Result<void> fromValue(const Value& v, T& out, std::string_view where);
 template <class F, class T>
 void setField(const F& f, T& out, const Value& val, std::optional<Error>& first);
 
+// The steps of fromValue for the kinds that take more than a line. Each expects
+// v not to be null.
+
+template <class T>
+Result<void> fromWholeNumber(const Value& v, T& out, std::string_view where) {
+  if (v.type != Value::Type::Number) return fail(mismatch(where, "a whole number", kindName(v.type)));
+  T n{};
+  auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
+  if (ec != std::errc() || p != v.text.data() + v.text.size()) {
+    using Limits = std::numeric_limits<T>;
+    return fail(unfit(where, v.text, wholeNumbers(Limits::digits + Limits::is_signed, Limits::is_signed)));
+  }
+  out = n;
+  return {};
+}
+
+template <class T>
+Result<void> fromFloatingPoint(const Value& v, T& out, std::string_view where) {
+  if (v.type != Value::Type::Number) return fail(mismatch(where, "a number", kindName(v.type)));
+  T n{};
+  auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
+  if (ec != std::errc())
+    return fail(unfit(where, v.text, "within the range of a " + std::to_string(8 * sizeof(T)) + "-bit floating-point number"));
+  out = n;
+  return {};
+}
+
+// Every item is decoded, even after one that does not fit.
+template <class T>
+Result<void> fromList(const Value& v, T& out, std::string_view where) {
+  if (v.type != Value::Type::Array) return fail(mismatch(where, "an array", kindName(v.type)));
+  T items;
+  std::optional<Error> first;
+  for (const auto& item : v.items) {
+    typename T::value_type x{};
+    if (auto r = fromValue(item, x, where); !r && !first) first = r.error();
+    items.push_back(std::move(x));
+  }
+  out = std::move(items);
+  if (first) return fail(*first);
+  return {};
+}
+
+template <class T>
+Result<void> fromRecord(const Value& v, T& out, std::string_view where) {
+  if (v.type != Value::Type::Object) return fail(mismatch(where, "an object", kindName(v.type)));
+  auto fields = T::jsonFields();
+  std::optional<Error> first;
+  for (const auto& [key, val] : v.members) {
+    // An exact match wins over a match without regard to case.
+    bool done = false;
+    std::apply([&](const auto&... f) { ((!done && key == f.key ? (done = true, setField(f, out, val, first)) : void()), ...); }, fields);
+    std::apply([&](const auto&... f) { ((!done && equalFold(key, f.key) ? (done = true, setField(f, out, val, first)) : void()), ...); }, fields);
+  }
+  if (first) return fail(*first);
+  return {};
+}
+
 template <class T>
 Result<void> fromValue(const Value& v, T& out, std::string_view where) {
   if (v.type == Value::Type::Null) return {};  // null leaves the value alone
@@ -50,47 +108,13 @@ Result<void> fromValue(const Value& v, T& out, std::string_view where) {
     out = v.text;
     return {};
   } else if constexpr (std::is_integral_v<T>) {
-    if (v.type != Value::Type::Number) return fail(mismatch(where, "a whole number", kindName(v.type)));
-    T n{};
-    auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-    if (ec != std::errc() || p != v.text.data() + v.text.size()) {
-      using Limits = std::numeric_limits<T>;
-      return fail(unfit(where, v.text, wholeNumbers(Limits::digits + Limits::is_signed, Limits::is_signed)));
-    }
-    out = n;
-    return {};
+    return fromWholeNumber(v, out, where);
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (v.type != Value::Type::Number) return fail(mismatch(where, "a number", kindName(v.type)));
-    T n{};
-    auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-    if (ec != std::errc())
-      return fail(unfit(where, v.text, "within the range of a " + std::to_string(8 * sizeof(T)) + "-bit floating-point number"));
-    out = n;
-    return {};
+    return fromFloatingPoint(v, out, where);
   } else if constexpr (requires { typename T::value_type; out.push_back(typename T::value_type{}); }) {
-    if (v.type != Value::Type::Array) return fail(mismatch(where, "an array", kindName(v.type)));
-    T items;
-    std::optional<Error> first;
-    for (const auto& item : v.items) {
-      typename T::value_type x{};
-      if (auto r = fromValue(item, x, where); !r && !first) first = r.error();
-      items.push_back(std::move(x));
-    }
-    out = std::move(items);
-    if (first) return fail(*first);
-    return {};
+    return fromList(v, out, where);
   } else if constexpr (Record<T>) {
-    if (v.type != Value::Type::Object) return fail(mismatch(where, "an object", kindName(v.type)));
-    auto fields = T::jsonFields();
-    std::optional<Error> first;
-    for (const auto& [key, val] : v.members) {
-      // An exact match wins over a match without regard to case.
-      bool done = false;
-      std::apply([&](const auto&... f) { ((!done && key == f.key ? (done = true, setField(f, out, val, first)) : void()), ...); }, fields);
-      std::apply([&](const auto&... f) { ((!done && equalFold(key, f.key) ? (done = true, setField(f, out, val, first)) : void()), ...); }, fields);
-    }
-    if (first) return fail(*first);
-    return {};
+    return fromRecord(v, out, where);
   } else {
     static_assert(sizeof(T) == 0, "type not supported by halvo::json");
   }
