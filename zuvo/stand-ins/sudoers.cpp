@@ -123,12 +123,10 @@ std::string_view stripComment(std::string_view line) {
   return line;
 }
 
-// Parses one user specification into entries; false on a syntax error.
-bool parseSpec(std::string_view line, std::vector<SudoEntry>& out) {
-  std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return false;
+// The users named left of a specification's '=' ("a, b host" -> a and b);
+// nothing on a syntax error. The hosts are checked, not kept.
+std::optional<std::vector<std::string>> specUsers(std::string_view left) {
   // "a, b host" -> users "a,b", hosts "host".
-  std::string_view left = line.substr(0, eq);
   std::string compact;
   for (std::size_t i = 0; i < left.size(); i++) {
     compact += left[i];
@@ -136,52 +134,80 @@ bool parseSpec(std::string_view line, std::vector<SudoEntry>& out) {
       while (i + 1 < left.size() && kSpace.find(left[i + 1]) != std::string_view::npos) i++;
   }
   auto lw = words(compact);
-  if (lw.size() != 2) return false;
+  if (lw.size() != 2) return std::nullopt;
   std::vector<std::string> users;
   for (auto& u : splitTop(lw[0], ',')) {
-    if (trim(u).empty()) return false;
+    if (trim(u).empty()) return std::nullopt;
     users.emplace_back(trim(u));
   }
   for (auto& h : splitTop(lw[1], ','))
-    if (trim(h).empty()) return false;
+    if (trim(h).empty()) return std::nullopt;
+  return users;
+}
 
+// Takes a leading "(users:groups)" off rest and sets asRoot from it; false
+// when it is not closed. Without one, asRoot stays as the command before left it.
+bool takeRunas(std::string_view& rest, bool& asRoot) {
+  if (!rest.starts_with('(')) return true;
+  std::size_t close = rest.find(')');
+  if (close == std::string_view::npos) return false;
+  std::string_view runas = rest.substr(1, close - 1);
+  std::string_view runUsers = runas.substr(0, runas.find(':'));
+  asRoot = trim(runUsers).empty() && runas.find(':') == std::string_view::npos;
+  for (auto& r : splitTop(runUsers, ',')) {
+    auto t = trim(r);
+    if (t == "root" || t == "ALL" || t == "#0") asRoot = true;
+  }
+  rest = trim(rest.substr(close + 1));
+  return true;
+}
+
+// Takes the leading tags ("NOPASSWD:", ...) off rest; the password tags set
+// noPassword, which otherwise stays as the command before left it.
+void takeTags(std::string_view& rest, bool& noPassword) {
+  while (true) {
+    std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view tag = trim(rest.substr(0, colon));
+    if (!isTag(tag)) return;
+    if (tag == "NOPASSWD") noPassword = true;
+    if (tag == "PASSWD") noPassword = false;
+    rest = trim(rest.substr(colon + 1));
+  }
+}
+
+// The entry for a command and its arguments; nothing on a syntax error.
+std::optional<SudoEntry> commandEntry(std::string_view command, const std::vector<std::string>& users, bool asRoot,
+                                      bool noPassword) {
+  auto w = words(command);
+  if (w.empty()) return std::nullopt;
+  SudoEntry e{users, asRoot, noPassword, w[0], std::nullopt};
+  if (!w[0].starts_with('/')) {
+    // "ALL" or an alias stands alone; anything else must be fully qualified.
+    if (!(w[0] == "ALL" || isUpperWord(w[0])) || w.size() > 1) return std::nullopt;
+  }
+  if (w.size() > 1) {
+    e.args = std::vector<std::string>(w.begin() + 1, w.end());
+    if (*e.args == std::vector<std::string>{"\"\""}) e.args->clear();
+  }
+  return e;
+}
+
+// Parses one user specification into entries; false on a syntax error.
+bool parseSpec(std::string_view line, std::vector<SudoEntry>& out) {
+  std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  auto users = specUsers(line.substr(0, eq));
+  if (!users) return false;
+  // The run-as user and the tags carry over from one command to the next.
   bool asRoot = true, noPassword = false;
-  auto cmnds = splitTop(line.substr(eq + 1), ',');
-  for (auto& piece : cmnds) {
+  for (auto& piece : splitTop(line.substr(eq + 1), ',')) {
     std::string_view rest = trim(piece);
-    if (rest.starts_with('(')) {
-      std::size_t close = rest.find(')');
-      if (close == std::string_view::npos) return false;
-      std::string_view runas = rest.substr(1, close - 1);
-      std::string_view runUsers = runas.substr(0, runas.find(':'));
-      asRoot = trim(runUsers).empty() && runas.find(':') == std::string_view::npos;
-      for (auto& r : splitTop(runUsers, ',')) {
-        auto t = trim(r);
-        if (t == "root" || t == "ALL" || t == "#0") asRoot = true;
-      }
-      rest = trim(rest.substr(close + 1));
-    }
-    while (true) {
-      std::size_t colon = rest.find(':');
-      if (colon == std::string_view::npos) break;
-      std::string_view tag = trim(rest.substr(0, colon));
-      if (!isTag(tag)) break;
-      if (tag == "NOPASSWD") noPassword = true;
-      if (tag == "PASSWD") noPassword = false;
-      rest = trim(rest.substr(colon + 1));
-    }
-    auto w = words(rest);
-    if (w.empty()) return false;
-    SudoEntry e{users, asRoot, noPassword, w[0], std::nullopt};
-    if (!w[0].starts_with('/')) {
-      // "ALL" or an alias stands alone; anything else must be fully qualified.
-      if (!(w[0] == "ALL" || isUpperWord(w[0])) || w.size() > 1) return false;
-    }
-    if (w.size() > 1) {
-      e.args = std::vector<std::string>(w.begin() + 1, w.end());
-      if (*e.args == std::vector<std::string>{"\"\""}) e.args->clear();
-    }
-    out.push_back(std::move(e));
+    if (!takeRunas(rest, asRoot)) return false;
+    takeTags(rest, noPassword);
+    auto entry = commandEntry(rest, *users, asRoot, noPassword);
+    if (!entry) return false;
+    out.push_back(std::move(*entry));
   }
   return true;
 }
