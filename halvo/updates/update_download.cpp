@@ -13,24 +13,27 @@ constexpr qint64 kReadBuffer = 64 * 1024;
 UpdateDownload::UpdateDownload(QNetworkAccessManager& net, QNetworkRequest request, UpdateItem item, UpdateKey key,
                                const QString& folder, Done done, QObject* parent)
     : QObject(parent), item_(std::move(item)), key_(std::move(key)), done_(std::move(done)) {
-  if (!QDir().mkpath(folder)) {
-    // Reported from the event loop, as every other outcome is.
-    QMetaObject::invokeMethod(
-        this, [this, folder] { finish(halvo::fail(halvo::errorf("cannot make the folder {}", folder.toStdString()))); },
-        Qt::QueuedConnection);
+  if (auto opened = openFile(folder); !opened) {
+    failLater(opened.error());
     return;
   }
+  fetch(net, std::move(request));
+}
+
+halvo::Result<void> UpdateDownload::openFile(const QString& folder) {
+  if (!QDir().mkpath(folder)) return halvo::fail(halvo::errorf("cannot make the folder {}", folder.toStdString()));
   file_.setFileName(QDir(folder).filePath(QStringLiteral("update-%1.download").arg(item_.versionText())));
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    QString why = file_.errorString();
-    QMetaObject::invokeMethod(
-        this,
-        [this, why] {
-          finish(halvo::fail(halvo::errorf("cannot write {}: {}", file_.fileName().toStdString(), why.toStdString())));
-        },
-        Qt::QueuedConnection);
-    return;
-  }
+  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return halvo::fail(
+        halvo::errorf("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString()));
+  return {};
+}
+
+void UpdateDownload::failLater(halvo::Error why) {
+  QMetaObject::invokeMethod(this, [this, why] { finish(halvo::fail(why)); }, Qt::QueuedConnection);
+}
+
+void UpdateDownload::fetch(QNetworkAccessManager& net, QNetworkRequest request) {
   request.setUrl(item_.url);
   reply_ = net.get(request);
   reply_->setReadBufferSize(kReadBuffer);

@@ -35,6 +35,12 @@ class UpdateDownload : public QObject {
   ~UpdateDownload() override;
 
  private:
+  // Makes the folder if missing and opens the download's file in it.
+  halvo::Result<void> openFile(const QString& folder);
+  // Reports a failure from the event loop, as every other outcome is reported.
+  void failLater(halvo::Error why);
+  // Starts the request and follows its reply.
+  void fetch(QNetworkAccessManager& net, QNetworkRequest request);
   void receive();
   void checkAnnouncedSize();
   void complete();
