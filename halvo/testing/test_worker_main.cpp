@@ -138,9 +138,9 @@ halvo::TaskStarter failingFirst(std::int64_t failures) {
   };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The worker's options from HALVO_TEST_VERSION, _LOCK, _STATE_MS, _DRAIN_MS and
+// _FAILED_STARTS.
+halvo::WorkerOptions optionsFromEnvironment() {
   halvo::WorkerOptions opts;
   opts.version = env("HALVO_TEST_VERSION", "1.2.3");
   opts.lock = env("HALVO_TEST_LOCK");
@@ -149,16 +149,11 @@ int main(int argc, char** argv) {
   if (auto ms = env("HALVO_TEST_DRAIN_MS"); !ms.empty())
     opts.drainLimit = std::chrono::milliseconds(std::atoll(ms.c_str()));
   if (auto n = env("HALVO_TEST_FAILED_STARTS"); !n.empty()) opts.startTask = failingFirst(std::atoll(n.c_str()));
+  return opts;
+}
 
-  halvo::FlagSet flags(argv[0]);
-  opts.registerFlags(flags);
-  flags.parseOrExit(std::vector<std::string>(argv + 1, argv + argc));
-  opts.printVersionAndExit();
-
-  auto worker = halvo::newWorker(opts);
-  auto& w = *worker;
-  if (auto line = env("HALVO_TEST_START_LOG"); !line.empty()) w.logLine(line);
-
+// echo and fast: requests answered at once.
+void addAnswers(halvo::Worker& w) {
   w.router().add("echo", [](const CancelToken&, std::string_view payload) -> halvo::HandlerResult {
     if (payload.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(payload));
@@ -167,7 +162,11 @@ int main(int argc, char** argv) {
   halvo::handle<halvo::NoFields, std::string>(w, "fast", [](const CancelToken&, halvo::NoFields&) -> Result<std::string> {
     return std::string("fast");
   });
+}
 
+// slow and stubborn: requests that take their time, with and without heeding
+// cancellation.
+void addSleepers(halvo::Worker& w) {
   halvo::handle<SleepRequest, SleepReply>(w, "slow", [](const CancelToken& tok, SleepRequest& req) -> Result<SleepReply> {
     std::int64_t ms = req.ms < 0 ? 10000 : req.ms;
     if (!req.started.empty()) {
@@ -182,7 +181,10 @@ int main(int argc, char** argv) {
     sleepMs(ms);
     return SleepReply{tok.cancelled(), ms};
   });
+}
 
+// panic and fail: handlers that throw and handlers that fail.
+void addFailures(halvo::Worker& w) {
   halvo::handle<PanicRequest, void>(w, "panic", [](const CancelToken&, PanicRequest& req) -> Result<void> {
     if (req.nonstd) throw 42;
     throw std::runtime_error(req.message.empty() ? "boom" : req.message);
@@ -193,7 +195,11 @@ int main(int argc, char** argv) {
     if (auto v = halvo::json::parse(payload); v && v->type == halvo::json::Value::Type::String) text = v->text;
     return halvo::fail(halvo::Error(text));
   });
+}
 
+// The typed state, published as HALVO_TEST_STATE asks, and set, add, get and
+// bump, which change or read it.
+void addState(halvo::Worker& w) {
   std::string stateMode = env("HALVO_TEST_STATE");
   // The typed state always exists so the state requests work; it is published
   // unless another mode asked otherwise.
@@ -213,11 +219,15 @@ int main(int argc, char** argv) {
     return {};
   });
   halvo::update(*state, "get", [](TestState&) -> Result<void> { return {}; });
+  // The routes share the state, so it outlives this function.
   halvo::handle<halvo::NoFields, void>(w, "bump", [state](const CancelToken&, halvo::NoFields&) -> Result<void> {
     state->change([](TestState& s) { s.count++; });
     return {};
   });
+}
 
+// log, print, pid, env and exit: requests about the process itself.
+void addProcessRequests(halvo::Worker& w) {
   halvo::handle<TextRequest, void>(w, "log", [&w](const CancelToken&, TextRequest& req) -> Result<void> {
     w.logLine(req.text);
     return {};
@@ -236,6 +246,25 @@ int main(int argc, char** argv) {
   halvo::handle<CodeRequest, void>(w, "exit", [](const CancelToken&, CodeRequest& req) -> Result<void> {
     halvo::exitProcess(static_cast<int>(req.code));
   });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  halvo::WorkerOptions opts = optionsFromEnvironment();
+  halvo::FlagSet flags(argv[0]);
+  opts.registerFlags(flags);
+  flags.parseOrExit(std::vector<std::string>(argv + 1, argv + argc));
+  opts.printVersionAndExit();
+
+  auto worker = halvo::newWorker(opts);
+  auto& w = *worker;
+  if (auto line = env("HALVO_TEST_START_LOG"); !line.empty()) w.logLine(line);
+  addAnswers(w);
+  addSleepers(w);
+  addFailures(w);
+  addState(w);
+  addProcessRequests(w);
 
   auto served = w.serve();
   if (!served) {
