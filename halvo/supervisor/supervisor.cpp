@@ -114,6 +114,57 @@ struct Run {
   WaitGroup tasks; // the run's readers and watcher
 };
 
+// Stops a child run when supervision stops: waits for the run to end or for
+// stop, and on stop closes the worker's input, killing it if it has not ended
+// killAfter later.
+void stopChildOnStop(const Run& run, const Signal& stop, FdWriter& input, const std::shared_ptr<Child>& child,
+                     Duration killAfter) {
+  const Signal which[] = {run.ended, stop};
+  if (waitAny(which) == 1 && !run.ended.fired()) {
+    // Closing the input tells the worker to finish. A request write stuck on a
+    // full pipe would hold the close up, so the kill is armed first.
+    Timer killer(killAfter, [child] { child->kill(SIGKILL); });
+    input.close();
+    if (!run.ended.waitFor(killAfter)) child->kill(SIGKILL);
+  }
+}
+
+// What a worker function returned, handed from its task to the run.
+struct Outcome {
+  std::mutex mu;
+  Result<void> result;
+  Signal ready;
+};
+
+// Calls a worker function; a throw becomes its failure.
+Result<void> callWorkerFunction(const WorkerFunction& fn, std::shared_ptr<ByteReader> in,
+                                std::shared_ptr<ByteWriter> out) {
+  try {
+    return fn(std::move(in), std::move(out));
+  } catch (const std::exception& e) {
+    return fail(errorf("halvo: the worker function threw: {}", e.what()));
+  } catch (...) {
+    return fail(Error("halvo: the worker function threw"));
+  }
+}
+
+// Runs a worker function on a task of its own. Its output is closed when it
+// returns, so that the reader sees the end; the outcome is ready then too.
+std::shared_ptr<Outcome> serveOnTask(const WorkerFunction& fn, std::shared_ptr<ByteReader> in,
+                                     std::shared_ptr<ByteWriter> out) {
+  auto outcome = std::make_shared<Outcome>();
+  go([fn, in, out, outcome] {
+    Result<void> r = callWorkerFunction(fn, in, out);
+    out->close();
+    {
+      std::lock_guard lk(outcome->mu);
+      outcome->result = std::move(r);
+    }
+    outcome->ready.fire();
+  });
+  return outcome;
+}
+
 }  // namespace
 
 struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
@@ -150,6 +201,13 @@ struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
   void supervise();
   Result<void> runChild();
   Result<void> runInProcess();
+  // The steps of a run.
+  Result<std::shared_ptr<Child>> spawnWorker();
+  void beginRun(std::shared_ptr<ByteWriter> input, std::shared_ptr<Child> child);
+  void startChildTasks(const std::shared_ptr<Run>& run, const std::shared_ptr<Child>& child,
+                       const std::shared_ptr<FdWriter>& input);
+  void startInProcessTasks(const std::shared_ptr<Run>& run, const std::shared_ptr<MemoryPipeReader>& replies,
+                           const std::shared_ptr<MemoryPipeWriter>& requests);
   void readEvents(ByteReader& in, const std::function<void()>& onBroken);
   void readLogs(ByteReader& in);
   void endRun();
@@ -185,7 +243,8 @@ void Supervisor::Impl::supervise() {
   setState(RunState::Stopped);
 }
 
-Result<void> Supervisor::Impl::runChild() {
+// Starts the worker program with pipes for its standard streams.
+Result<std::shared_ptr<Child>> Supervisor::Impl::spawnWorker() {
   SpawnOptions so;
   so.path = opts.path;
   so.args = opts.args;
@@ -194,21 +253,28 @@ Result<void> Supervisor::Impl::runChild() {
   so.in = so.out = so.err = Stdio::Pipe;
   auto spawned = Child::spawn(so);
   if (!spawned) return fail(spawned.error());
+  return std::make_shared<Child>(std::move(*spawned));
+}
 
-  auto child = std::make_shared<Child>(std::move(*spawned));
-  auto input = std::make_shared<FdWriter>(std::move(child->stdinPipe()));
-  auto output = std::make_shared<FdReader>(std::move(child->stdoutPipe()));
-  auto logs = std::make_shared<FdReader>(std::move(child->stderrPipe()));
+// Makes the run's input the one requests are written to (child is null for an
+// in-process run), then reports the worker running.
+void Supervisor::Impl::beginRun(std::shared_ptr<ByteWriter> input, std::shared_ptr<Child> child) {
   {
     std::lock_guard lk(mu);
     stdinW = input;
-    enc = std::make_shared<EnvelopeWriter>(input);
-    cmd = child;
+    enc = std::make_shared<EnvelopeWriter>(std::move(input));
+    cmd = std::move(child);
   }
   setState(RunState::Running);
+}
 
+// Starts a child run's tasks: the readers of its output and its log, and the
+// one that stops it when supervision stops.
+void Supervisor::Impl::startChildTasks(const std::shared_ptr<Run>& run, const std::shared_ptr<Child>& child,
+                                       const std::shared_ptr<FdWriter>& input) {
+  auto output = std::make_shared<FdReader>(std::move(child->stdoutPipe()));
+  auto logs = std::make_shared<FdReader>(std::move(child->stderrPipe()));
   auto self = shared_from_this();
-  auto run = std::make_shared<Run>();
   run->tasks.add(3);
   go([self, run, output, child] {
     // Output that can no longer be read leaves requests unanswerable; end the run.
@@ -220,17 +286,20 @@ Result<void> Supervisor::Impl::runChild() {
     run->tasks.done();
   });
   go([run, stop = stop, input, child, killAfter = opts.killAfter] {
-    const Signal which[] = {run->ended, stop};
-    if (waitAny(which) == 1 && !run->ended.fired()) {
-      // Closing the input tells the worker to finish. A request write stuck on a
-      // full pipe would hold the close up, so the kill is armed first.
-      Timer killer(killAfter, [child] { child->kill(SIGKILL); });
-      input->close();
-      if (!run->ended.waitFor(killAfter)) child->kill(SIGKILL);
-    }
+    stopChildOnStop(*run, stop, *input, child, killAfter);
     run->tasks.done();
   });
+}
 
+Result<void> Supervisor::Impl::runChild() {
+  auto spawned = spawnWorker();
+  if (!spawned) return fail(spawned.error());
+  std::shared_ptr<Child> child = std::move(*spawned);
+  auto input = std::make_shared<FdWriter>(std::move(child->stdinPipe()));
+  beginRun(input, child);
+
+  auto run = std::make_shared<Run>();
+  startChildTasks(run, child, input);
   Result<void> st = child->wait();
   run->ended.fire();
   run->tasks.wait();
@@ -239,44 +308,14 @@ Result<void> Supervisor::Impl::runChild() {
   return st;
 }
 
-Result<void> Supervisor::Impl::runInProcess() {
-  MemoryPipe requests = makeMemoryPipe();
-  MemoryPipe replies = makeMemoryPipe();
-  {
-    std::lock_guard lk(mu);
-    stdinW = requests.write;
-    enc = std::make_shared<EnvelopeWriter>(requests.write);
-    cmd.reset();
-  }
-  setState(RunState::Running);
-
-  struct Outcome {
-    std::mutex mu;
-    Result<void> result;
-    Signal ready;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  go([fn = opts.serve, in = requests.read, out = replies.write, outcome] {
-    Result<void> r;
-    try {
-      r = fn(in, out);
-    } catch (const std::exception& e) {
-      r = fail(errorf("halvo: the worker function threw: {}", e.what()));
-    } catch (...) {
-      r = fail(Error("halvo: the worker function threw"));
-    }
-    out->close();
-    {
-      std::lock_guard lk(outcome->mu);
-      outcome->result = std::move(r);
-    }
-    outcome->ready.fire();
-  });
-
+// Starts an in-process run's tasks: the reader of its replies, and the one
+// that ends its input when supervision stops.
+void Supervisor::Impl::startInProcessTasks(const std::shared_ptr<Run>& run,
+                                           const std::shared_ptr<MemoryPipeReader>& replies,
+                                           const std::shared_ptr<MemoryPipeWriter>& requests) {
   auto self = shared_from_this();
-  auto run = std::make_shared<Run>();
   run->tasks.add(2);
-  go([self, run, in = replies.read, reqW = requests.write] {
+  go([self, run, in = replies, reqW = requests] {
     // Unreadable output: end the worker's input and fail its writes, so it returns.
     self->readEvents(*in, [in, reqW] {
       reqW->close();
@@ -284,12 +323,21 @@ Result<void> Supervisor::Impl::runInProcess() {
     });
     run->tasks.done();
   });
-  go([run, stop = stop, reqW = requests.write] {
+  go([run, stop = stop, reqW = requests] {
     const Signal which[] = {run->ended, stop};
     if (waitAny(which) == 1) reqW->close();
     run->tasks.done();
   });
+}
 
+Result<void> Supervisor::Impl::runInProcess() {
+  MemoryPipe requests = makeMemoryPipe();
+  MemoryPipe replies = makeMemoryPipe();
+  beginRun(requests.write, nullptr);
+  auto outcome = serveOnTask(opts.serve, requests.read, replies.write);
+
+  auto run = std::make_shared<Run>();
+  startInProcessTasks(run, replies.read, requests.write);
   outcome->ready.wait();
   run->ended.fire();
   requests.write->close();
