@@ -1,4 +1,10 @@
 // The app's model over the real keep-awake worker on a simulated Mac.
+//
+// Like every case that starts a worker through libhalvo, this one needs a
+// process of its own, as ctest runs it: the bridge keeps one latest state per
+// process, so a model made after another one's worker has stopped starts from
+// that worker's last state, and the stopped model's event wait still takes the
+// next event.
 
 #include "zuvo/app/status_model.hpp"
 
