@@ -18,8 +18,6 @@ namespace {
 
 constexpr auto kWatchEvery = std::chrono::seconds(1);
 
-halvo::Error sentence(std::string_view text) { return halvo::Error(std::string(text)); }
-
 // Wakes the lid watch when the machine tells of a change. A change told while
 // the watch looks is kept for its next wait, so none is missed.
 class Wakeup {

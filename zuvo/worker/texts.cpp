@@ -88,8 +88,12 @@ std::span<const TextField> workerTextFields() { return kFields; }
 
 std::string fillIn(std::string_view form, std::string_view blank) { return fmt::format(fmt::runtime(form), blank); }
 
+halvo::Error sentence(std::string_view text, std::vector<halvo::Error> causes) {
+  return halvo::Error::wrap(std::string(text), std::move(causes));
+}
+
 halvo::Error sentenceOf(std::string_view form, const halvo::Error& cause) {
-  return halvo::Error::wrap(fillIn(form, cause.text()), {cause});
+  return sentence(fillIn(form, cause.text()), {cause});
 }
 
 }  // namespace zuvo

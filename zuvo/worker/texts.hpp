@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "halvo/base/failures.hpp"
 #include "zuvo/worker/machine.hpp"
@@ -55,8 +56,10 @@ std::span<const TextField> workerTextFields();
 
 // A form with its blank filled.
 std::string fillIn(std::string_view form, std::string_view blank);
-// The failure whose text is a form filled with the cause's text; the cause
-// stays testable through it.
+// The failure whose text is a sentence of the table, wrapping the failures
+// behind it, which stay testable through it.
+halvo::Error sentence(std::string_view text, std::vector<halvo::Error> causes = {});
+// The failure whose text is a form filled with the cause's text, wrapping it.
 halvo::Error sentenceOf(std::string_view form, const halvo::Error& cause);
 
 }  // namespace zuvo

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <vector>
-
 #include "zuvo/worker/linux/bus.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/logind_helper_process.hpp"
@@ -16,10 +14,6 @@ namespace zuvo {
 namespace {
 
 const WorkerTexts& texts() { return workerTexts(Machine::Linux); }
-
-halvo::Error sentence(std::string_view text, std::vector<halvo::Error> causes = {}) {
-  return halvo::Error::wrap(std::string(text), std::move(causes));
-}
 
 // polkit's answer for the closed-lid locks, asked on a connection of its own.
 halvo::Result<logind::Authorization> askPolkit(logind::Interaction interaction) {
