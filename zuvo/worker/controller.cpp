@@ -16,14 +16,7 @@ namespace zuvo {
 
 namespace {
 
-constexpr std::string_view kNoLid = "This Mac has no lid, so it can be kept awake only while it is open.";
-constexpr std::string_view kStillTurningOff = "It is still turning off. Try again in a moment.";
-constexpr std::string_view kStillChangingOver = "It is still changing over. Try again in a moment.";
 constexpr auto kWatchEvery = std::chrono::seconds(1);
-
-halvo::Error couldNotKeepAwake(const halvo::Error& cause) {
-  return halvo::wrapf("The Mac could not be kept awake: {}.", cause);
-}
 
 // Wakes the lid watch when the machine tells of a change. A change told while
 // the watch looks is kept for its next wait, so none is missed.
@@ -61,12 +54,12 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 Settings settingsOf(const Status& st) { return Settings{st.remember, st.on, st.mode, st.display, st.minutes}; }
 
 // The refusals of setOptions, which change nothing.
-halvo::Result<void> checkOptions(const Status& st, const Options& o) {
+halvo::Result<void> checkOptions(const WorkerTexts& texts, const Status& st, const Options& o) {
   if (o.mode != mode::kOpen && o.mode != mode::kClosed)
-    return halvo::fail(halvo::errorf("There is no mode called {}.", halvo::quotedText(o.mode)));
-  if (o.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
+    return halvo::fail(sentence(fillIn(texts.noSuchMode, halvo::quotedText(o.mode))));
+  if (o.mode == mode::kClosed && !st.hasLid) return halvo::fail(sentence(texts.noLid));
   if (o.minutes > kMaxMinutes || o.minutes < 0)
-    return halvo::fail(halvo::errorf("The timer can be up to {} hours.", kMaxMinutes / 60));
+    return halvo::fail(sentence(fillIn(texts.timerTooLong, std::to_string(kMaxMinutes / 60))));
   return {};
 }
 
@@ -81,7 +74,11 @@ std::shared_ptr<Controller> Controller::create(std::shared_ptr<halvo::Worker> w,
 
 Controller::Controller(std::shared_ptr<halvo::Worker> w, Files files, std::shared_ptr<Power> power,
                        std::shared_ptr<halvo::Timekeeper> clock)
-    : w_(std::move(w)), files_(std::move(files)), power_(std::move(power)), clock_(std::move(clock)) {}
+    : w_(std::move(w)),
+      files_(std::move(files)),
+      power_(std::move(power)),
+      texts_(workerTexts(power_->machine())),
+      clock_(std::move(clock)) {}
 
 halvo::State<Status>& Controller::begin(Status first, AtStart atStart) {
   {
@@ -127,7 +124,7 @@ std::string Controller::now() const { return clockTime(clock_->now()); }
 halvo::Result<void> Controller::setHoldLocked() {
   auto release = power_->holdAwake(display_ ? DisplayChoice::KeepOn : DisplayChoice::MaySleep);
   if (!release) return halvo::fail(release.error());
-  // The new hold is already in place, so the Mac is never left without one.
+  // The new hold is already in place, so the machine is never left without one.
   if (auto old = std::exchange(release_, std::move(*release))) old();
   return {};
 }
@@ -140,7 +137,7 @@ void Controller::dropHoldLocked() {
 
 halvo::Result<void> Controller::turnOn(Status& st) {
   if (st.on) return {};
-  if (st.mode == mode::kClosed && !st.hasLid) return halvo::fail(halvo::Error(std::string(kNoLid)));
+  if (st.mode == mode::kClosed && !st.hasLid) return halvo::fail(sentence(texts_.noLid));
   return st.mode == mode::kOpen ? turnOnOpen(st) : turnOnClosed(st);
 }
 
@@ -149,7 +146,7 @@ halvo::Result<void> Controller::turnOnOpen(Status& st) {
   auto held = setHoldLocked();
   bool helper = helper_ != nullptr;
   lk.unlock();
-  if (!held) return halvo::fail(couldNotKeepAwake(held.error()));
+  if (!held) return halvo::fail(sentenceOf(texts_.couldNotKeepAwake, held.error()));
   st.since = now();
   st.on = true;
   st.armed = true;
@@ -163,7 +160,7 @@ halvo::Result<void> Controller::turnOnOpen(Status& st) {
 
 halvo::Result<void> Controller::turnOnClosed(Status& st) {
   std::unique_lock lk(mu_);
-  if (helper_) return halvo::fail(halvo::Error(std::string(kStillTurningOff)));
+  if (helper_) return halvo::fail(sentence(texts_.stillTurningOff));
   auto started = startClosedLocked(st);
   lk.unlock();
   if (!started) return started;
@@ -201,7 +198,7 @@ halvo::Result<void> Controller::turnOff(Status& st) {
 // ---- options, timer, remembering ----
 
 halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
-  if (auto r = checkOptions(st, o); !r) return r;
+  if (auto r = checkOptions(texts_, st, o); !r) return r;
   st.display = o.display;
   halvo::Result<void> result;
   bool helper = false;
@@ -234,7 +231,7 @@ halvo::Result<void> Controller::changeModeLocked(Status& st, const std::string& 
 
 halvo::Result<void> Controller::changeToOpenLocked(Status& st) {
   halvo::Result<void> result;
-  if (auto r = setHoldLocked(); !r) result = halvo::fail(couldNotKeepAwake(r.error()));
+  if (auto r = setHoldLocked(); !r) result = halvo::fail(sentenceOf(texts_.couldNotKeepAwake, r.error()));
   if (helper_) {
     handingOver_ = true;
     (void)halvo::writeFile(files_.flag, "handover\n", 0644, halvo::FileWrite::InPlace);
@@ -250,7 +247,7 @@ halvo::Result<void> Controller::changeToOpenLocked(Status& st) {
 }
 
 halvo::Result<void> Controller::changeToClosedLocked(Status& st) {
-  if (helper_) return halvo::fail(halvo::Error(std::string(kStillChangingOver)));
+  if (helper_) return halvo::fail(sentence(texts_.stillChangingOver));
   st.mode = mode::kClosed;
   if (auto r = startClosedLocked(st); !r) {
     st.mode = mode::kOpen;
@@ -269,7 +266,7 @@ void Controller::changeMinutes(Status& st, std::int64_t minutes) {
 halvo::Result<void> Controller::remember(Status& st, const Remember& r) {
   st.remember = r.on;
   if (auto saved = saveSettings(files_.settings, settingsOf(st)); !saved)
-    return halvo::fail(halvo::wrapf("The settings could not be saved: {}.", saved.error()));
+    return halvo::fail(sentenceOf(texts_.settingsNotSaved, saved.error()));
   w_->log("remember across logins: {}", r.on);
   return {};
 }
@@ -312,7 +309,7 @@ void Controller::save(const Status& st) {
 
 halvo::Result<void> Controller::startClosedLocked(Status& st) {
   if (auto r = halvo::writeFile(files_.flag, fmt::format("{}\n", ::getpid()), 0644, halvo::FileWrite::InPlace); !r)
-    return halvo::fail(halvo::wrapf("The flag file could not be made: {}.", r.error()));
+    return halvo::fail(sentenceOf(texts_.flagFileNotMade, r.error()));
   st.armed = false;
   st.problem.clear();
   if (!starting_) {
@@ -323,9 +320,9 @@ halvo::Result<void> Controller::startClosedLocked(Status& st) {
 }
 
 void Controller::start() {
-  // The slow steps (the administrator prompt waits for the user) run without
-  // any lock, so requests and the watch go on meanwhile.
-  if (!ensureRule()) return;
+  // The slow steps (the password prompt waits for the user) run without any
+  // lock, so requests and the watch go on meanwhile.
+  if (!ensureLidAccess()) return;
   auto self = halvo::platform::executablePath();
 
   std::unique_lock lk(mu_);
@@ -338,13 +335,13 @@ void Controller::start() {
   }
   if (!self) {
     lk.unlock();
-    fail(fmt::format("The worker could not find itself: {}.", self.error()));
+    fail(fillIn(texts_.workerNotFound, self.error().text()));
     return;
   }
   auto helper = power_->startHelper(*self, files_.flag);
   if (!helper) {
     lk.unlock();
-    fail(fmt::format("The helper could not be started: {}.", helper.error()));
+    fail(fillIn(texts_.helperNotStarted, helper.error().text()));
     return;
   }
   helper_ = *helper;
@@ -354,21 +351,32 @@ void Controller::start() {
   halvo::go([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
 }
 
-// True when the rule is in force; a failed installation ends the start task.
-bool Controller::ensureRule() {
-  if (power_->ruleInstalled()) return true;
-  auto written = power_->installRule();
-  if (!written) {
-    {
-      std::lock_guard lk(mu_);
-      starting_ = false;
+// True when closed-lid mode may start: allowed as it is, or once the user has
+// given the password it asks for. A refusal, or a password not given, ends
+// the start task. The status shows what the machine last answered.
+bool Controller::ensureLidAccess() {
+  LidAccessAnswer answer = power_->lidAccess();
+  halvo::Result<void> allowed;
+  if (answer.access == LidAccess::Refused) {
+    allowed = halvo::fail(answer.refusal.value_or(sentence(texts_.lidRefused)));
+  } else if (answer.access == LidAccess::Asks) {
+    if (auto asked = power_->installRule(); !asked) {
+      allowed = halvo::fail(asked.error());
+    } else {
+      w_->log("{}", *asked);
+      // What the next start will need: on Linux, polkit may ask every time.
+      answer = power_->lidAccess();
     }
-    fail(written.error().text());
-    return false;
   }
-  w_->log("wrote the rule for sudo to {}", *written);
-  state_->change([](Status& st) { st.ruleInstalled = true; });
-  return true;
+  state_->change([&](Status& st) { st.setLidAccess(answer.access); });
+  if (allowed) return true;
+  {
+    std::lock_guard lk(mu_);
+    starting_ = false;
+  }
+  for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
+  fail(allowed.error().text());
+  return false;
 }
 
 void Controller::fail(const std::string& message) {
@@ -386,7 +394,7 @@ void Controller::fail(const std::string& message) {
     st.problem = message;
     w_->log("could not turn on: {}", message);
     if (wasSwitching) {
-      // Changed over from mode "open" while on: its hold still keeps the Mac awake.
+      // Changed over from mode "open" while on: its hold still keeps the machine awake.
       st.mode = mode::kOpen;
       st.armed = true;
     } else {
@@ -443,7 +451,7 @@ std::string Controller::enableSleepAfter(const HelperEnd& end) {
   if (!end.error || !power_->sleepDisabled()) return "";
   if (auto r = power_->enableSleep(); !r) {
     w_->log("could not enable sleep again: {}", r.error());
-    return "Sleep could not be enabled again. " + halvo::lastLine(r.error().text());
+    return fillIn(texts_.sleepNotEnabledAgain, halvo::lastLine(r.error().text()));
   }
   w_->log("enabled sleep again after the helper ended: {}", end.error->text());
   return "";

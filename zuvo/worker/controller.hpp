@@ -21,6 +21,7 @@
 #include "zuvo/worker/power.hpp"
 #include "zuvo/worker/requests.hpp"
 #include "zuvo/worker/status.hpp"
+#include "zuvo/worker/texts.hpp"
 
 namespace zuvo {
 
@@ -81,7 +82,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Closed-lid mode.
   halvo::Result<void> startClosedLocked(Status& st);
   void start();
-  bool ensureRule();
+  bool ensureLidAccess();
   void fail(const std::string& message);
   void waitForHelper(std::shared_ptr<Helper> helper);
   std::string enableSleepAfter(const HelperEnd& end);
@@ -94,6 +95,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::shared_ptr<halvo::State<Status>> state_;
   const Files files_;
   const std::shared_ptr<Power> power_;
+  const WorkerTexts& texts_;  // in the words of power_'s machine
   const std::shared_ptr<halvo::Timekeeper> clock_;
 
   // Under the state's mutex.

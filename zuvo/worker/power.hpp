@@ -1,9 +1,9 @@
 #pragma once
 // What the keep-awake logic asks of the machine it runs on: holding off idle
-// sleep, reading the lid and the sleep setting, the one-time rule that lets
-// closed-lid mode run without a password, and the helper that keeps sleep
-// disabled while the lid is open. The Mac's answers live in mac/; the
-// controller knows only this interface.
+// sleep, reading the lid and the sleep setting, whether closed-lid mode may run
+// without asking (the Mac's one-time sudo rule, polkit's answer on Linux), and
+// the helper that keeps sleep disabled while the lid is open. The Mac's answers
+// live in mac/, Linux's in linux/; the controller knows only this interface.
 
 #include <functional>
 #include <memory>
@@ -12,6 +12,7 @@
 
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/failures.hpp"
+#include "zuvo/worker/machine.hpp"
 
 namespace zuvo {
 
@@ -25,6 +26,18 @@ struct LidState {
   bool hasLid = false;
   bool closed = false;
   bool operator==(const LidState&) const = default;
+};
+
+// What closed-lid mode needs before it can start: nothing (Granted), the
+// user's password the first time (Asks), or it is not allowed on this machine
+// at all (Refused).
+enum class LidAccess { Granted, Asks, Refused };
+
+struct LidAccessAnswer {
+  LidAccess access = LidAccess::Asks;
+  // For Refused: the sentence the user reads, wrapping what could not be asked
+  // when that was the reason.
+  std::optional<halvo::Error> refusal;
 };
 
 // How a closed-lid helper ended.
@@ -55,10 +68,16 @@ class Power {
   virtual LidState lid() = 0;
   virtual bool sleepDisabled() = 0;
 
-  // Whether the rule for closed-lid mode is in force.
-  virtual bool ruleInstalled() = 0;
-  // Puts the rule in place; may wait for the user to answer a prompt. Returns
-  // where it was written; a failure's text is the sentence the user reads.
+  // The machine this Power acts on, which words the worker's sentences.
+  virtual Machine machine() const = 0;
+
+  // What closed-lid mode needs now. Never fails outwardly: what cannot be
+  // asked reads as Refused, with the sentence that says so.
+  virtual LidAccessAnswer lidAccess() = 0;
+  // Asks the user for what lidAccess answered Asks for (the Mac writes its
+  // sudo rule, Linux asks polkit with its agent's dialog); waits for the user's
+  // answer. Returns the line for the log; a failure's text is the sentence the
+  // user reads.
   virtual halvo::Result<std::string> installRule() = 0;
 
   // Starts the helper that keeps sleep disabled while the flag file says so.

@@ -27,7 +27,11 @@ TEST(ProblemsTest, HelperProblem) {
       {std::nullopt, "", "It stopped by itself."},
       {std::nullopt, "something it said", "It stopped by itself."},
   };
-  for (const auto& c : cases) EXPECT_EQ(helperProblem(c.err, c.stderrText), c.want) << c.stderrText;
+  // The helper's sentences do not name the machine: both tables read alike.
+  for (Machine machine : {Machine::Mac, Machine::Linux}) {
+    for (const auto& c : cases)
+      EXPECT_EQ(helperProblem(workerTexts(machine), c.err, c.stderrText), c.want) << c.stderrText;
+  }
 }
 
 }  // namespace

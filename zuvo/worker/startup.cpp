@@ -10,14 +10,15 @@ namespace zuvo {
 namespace {
 
 // The first status: the machine as probed, the choices as loaded.
-Status firstStatus(Power& power, const Settings& s) {
+Status firstStatus(Power& power, const LidAccessAnswer& access, const Settings& s) {
   LidState l = power.lid();
   Status first;
   first.hasLid = l.hasLid;
   first.lidClosed = l.closed;
   first.sleepDisabled = power.sleepDisabled();
-  first.ruleInstalled = power.ruleInstalled();
+  first.setLidAccess(access.access);
   first.remember = s.remember;
+  first.machine = statusName(power.machine());
   first.mode = l.hasLid ? s.mode : std::string(mode::kOpen);
   first.display = s.display;
   first.minutes = s.minutes;
@@ -48,7 +49,11 @@ std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, co
                                             std::shared_ptr<halvo::Timekeeper> clock) {
   Controller::Files files{folder + "/awake", folder + "/settings.json"};
   Settings s = loadSettings(files.settings);
-  Status first = firstStatus(*power, s);
+  LidAccessAnswer access = power->lidAccess();
+  if (access.refusal) {
+    for (const auto& cause : access.refusal->causes()) w->log("closed-lid mode is not allowed: {}", cause);
+  }
+  Status first = firstStatus(*power, access, s);
   auto c = Controller::create(std::move(w), std::move(files), std::move(power), std::move(clock));
   // Before the first request is read and the first event written, so the app
   // never sees a remembered switch off.

@@ -109,6 +109,9 @@ TEST_P(StartupSettingsTest, FirstStatusFollowsTheSettings) {
   EXPECT_EQ(first->hasLid, std::string_view(c.lid) != "none");
   EXPECT_EQ(first->lidClosed, std::string_view(c.lid) == "closed");
   EXPECT_EQ(first->problem, "");
+  EXPECT_EQ(first->machine, "mac");
+  EXPECT_EQ(first->lidAccess, "asks");  // no sudo rule on a new simulated Mac
+  EXPECT_FALSE(first->ruleInstalled);
   if (c.on) {
     EXPECT_TRUE(first->since == before || first->since == after) << first->since;
   } else {

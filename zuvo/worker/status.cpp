@@ -17,6 +17,25 @@ void Status::setPhase(bool stopping) {
   phase = p;
 }
 
+void Status::setLidAccess(LidAccess access) {
+  lidAccess = statusName(access);
+  ruleInstalled = access == LidAccess::Granted;
+}
+
+std::string_view statusName(Machine machine) { return machine == Machine::Linux ? "linux" : "mac"; }
+
+std::string_view statusName(LidAccess access) {
+  switch (access) {
+    case LidAccess::Granted:
+      return "granted";
+    case LidAccess::Asks:
+      return "asks";
+    case LidAccess::Refused:
+      return "refused";
+  }
+  return "asks";
+}
+
 std::string clockTime(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm local{};

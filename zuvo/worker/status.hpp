@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "halvo/wire/json.hpp"
+#include "zuvo/worker/power.hpp"
 
 namespace zuvo {
 
@@ -37,22 +38,31 @@ struct Status {
   bool lidClosed = false;
   bool sleepDisabled = false;
   bool hasLid = false;
-  bool ruleInstalled = false;
+  bool ruleInstalled = false;  // exactly when lidAccess is "granted"
   std::string since;
   std::string problem;
   bool remember = false;
+  std::string machine;    // "mac" or "linux": which machine the worker acts on
+  std::string lidAccess;  // "granted", "asks" or "refused": what closed-lid mode needs
 
   // The keep-awake measure of the current mode is in force: the hold in mode
   // "open", sleep seen disabled in mode "closed".
   bool armed = false;
 
   HALVO_JSON_FIELDS(Status, on, phase, mode, display, minutes, until, lidClosed, sleepDisabled, hasLid,
-                    ruleInstalled, since, problem, remember)
+                    ruleInstalled, since, problem, remember, machine, lidAccess)
 
   // Derives `phase` from the other fields; `stopping` is true while a helper is
   // still registered.
   void setPhase(bool stopping);
+  // Shows what closed-lid mode needs: `lidAccess`, and `ruleInstalled` true
+  // exactly when it is granted.
+  void setLidAccess(LidAccess access);
 };
+
+// The status's names of a machine and of what closed-lid mode needs.
+std::string_view statusName(Machine machine);
+std::string_view statusName(LidAccess access);
 
 // A time of day as the user reads it: local, 24-hour, "09:05".
 std::string clockTime(std::chrono::system_clock::time_point t);

@@ -44,22 +44,33 @@ TEST(StatusTest, PhaseRuleFirstMatchWins) {
   }
 }
 
-TEST(StatusTest, JsonHasThirteenKeysInOrderAndNeverArmed) {
+TEST(StatusTest, JsonHasFifteenKeysInOrderAndNeverArmed) {
   Status st;
   st.armed = true;
   EXPECT_EQ(halvo::json::encode(st),
             R"({"on":false,"phase":"","mode":"","display":false,"minutes":0,"until":"","lidClosed":false,)"
-            R"("sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"","problem":"","remember":false})");
+            R"("sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"","problem":"","remember":false,)"
+            R"("machine":"","lidAccess":""})");
   st.on = true;
   st.phase = "awake";
   st.mode = "open";
   st.minutes = 1440;
   st.until = "09:05";
   st.problem = "It \"stopped\".";
+  st.machine = statusName(Machine::Linux);
+  st.lidAccess = statusName(LidAccess::Refused);
   EXPECT_EQ(halvo::json::encode(st),
             R"({"on":true,"phase":"awake","mode":"open","display":false,"minutes":1440,"until":"09:05",)"
             R"("lidClosed":false,"sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"",)"
-            R"("problem":"It \"stopped\".","remember":false})");
+            R"("problem":"It \"stopped\".","remember":false,"machine":"linux","lidAccess":"refused"})");
+}
+
+TEST(StatusTest, NamesOfMachinesAndLidAccess) {
+  EXPECT_EQ(statusName(Machine::Mac), "mac");
+  EXPECT_EQ(statusName(Machine::Linux), "linux");
+  EXPECT_EQ(statusName(LidAccess::Granted), "granted");
+  EXPECT_EQ(statusName(LidAccess::Asks), "asks");
+  EXPECT_EQ(statusName(LidAccess::Refused), "refused");
 }
 
 TEST(StatusTest, ClockTimeIsLocalTwentyFourHourWithLeadingZeros) {

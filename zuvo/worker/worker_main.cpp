@@ -27,13 +27,13 @@ namespace {
 
 // The machine a worker acts on: its Power, the line that names it in the log,
 // and how its helper role runs.
-struct Machine {
+struct Backend {
   std::shared_ptr<zuvo::Power> power;
   std::string line;
   int (*runHelper)(const std::string& flagFile, pid_t parent);
 };
 
-Machine chooseMachine() {
+Backend chooseBackend() {
 #if defined(__linux__)
   if (zuvo::tools::systemRoot() == "/")
     return {std::make_shared<zuvo::LinuxPower>(), zuvo::kLinuxLine, zuvo::runLogindHelper};
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   flags.intFlag("parent", &parent, "the helper's worker, by process id");
   flags.parseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
-  Machine machine = chooseMachine();
-  if (!helper.empty()) halvo::exitProcess(machine.runHelper(helper, static_cast<pid_t>(parent)));
+  Backend backend = chooseBackend();
+  if (!helper.empty()) halvo::exitProcess(backend.runHelper(helper, static_cast<pid_t>(parent)));
 
   opts.printVersionAndExit();
-  halvo::exitProcess(zuvo::runWorker(std::move(opts), std::move(machine.power), machine.line));
+  halvo::exitProcess(zuvo::runWorker(std::move(opts), std::move(backend.power), backend.line));
 }

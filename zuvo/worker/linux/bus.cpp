@@ -16,6 +16,9 @@ namespace {
 // A service that does not answer within this long counts as failed, so a hung
 // desktop never holds a request for sd-bus's default 25s.
 constexpr std::uint64_t kCallLimitUs = 10'000'000;
+// A call that lets the service ask the user waits while the user reads the
+// agent's dialog and types a password: minutes, not seconds.
+constexpr std::uint64_t kUserAnswerLimitUs = 10ull * 60 * 1'000'000;
 
 // sd_bus_get_timeout's deadline (CLOCK_MONOTONIC, µs; UINT64_MAX for none) as a
 // poll timeout in milliseconds.
@@ -48,6 +51,14 @@ halvo::Result<Bus> Bus::open(BusKind kind) {
 
 Bus::~Bus() {
   if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+halvo::Result<void> Bus::allowInteraction() {
+  if (int r = sd_bus_set_allow_interactive_authorization(bus_, 1); r < 0)
+    return halvo::fail(halvo::Error::system("sd_bus_set_allow_interactive_authorization", "", -r));
+  if (int r = sd_bus_set_method_call_timeout(bus_, kUserAnswerLimitUs); r < 0)
+    return halvo::fail(halvo::Error::system("sd_bus_set_method_call_timeout", "", -r));
+  return {};
 }
 
 halvo::Result<bool> Bus::boolProperty(const Target& t, const char* name) {

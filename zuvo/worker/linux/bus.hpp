@@ -95,6 +95,11 @@ class Bus {
     return Reply(reply);
   }
 
+  // Lets the services this connection calls ask the user to authenticate
+  // before they answer (polkit's agent shows its dialog), and so waits for
+  // each answer as long as a person may take.
+  halvo::Result<void> allowInteraction();
+
   // Reads a boolean property.
   halvo::Result<bool> boolProperty(const Target& t, const char* name);
 

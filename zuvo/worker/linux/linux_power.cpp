@@ -7,19 +7,22 @@
 #include "zuvo/worker/linux/logind_helper_process.hpp"
 #include "zuvo/worker/linux/logind_hold.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
+#include "zuvo/worker/texts.hpp"
 
 namespace zuvo {
 
 namespace {
 
-constexpr std::string_view kNotAllowed =
-    "This machine does not allow keeping it awake with the lid closed: polkit does not grant this user "
-    "logind's lid and sleep locks.";
+const WorkerTexts& texts() { return workerTexts(Machine::Linux); }
 
-halvo::Result<bool> lidLocksAllowed() {
+// polkit's answer for the closed-lid locks, asked on a connection of its own.
+halvo::Result<logind::Authorization> askPolkit(logind::Interaction interaction) {
   auto system = dbus::Bus::open(dbus::BusKind::System);
   if (!system) return halvo::fail(system.error());
-  return logind::allowed(*system, logind::kLidActions);
+  if (interaction == logind::Interaction::Allowed) {
+    if (auto r = system->allowInteraction(); !r) return halvo::fail(r.error());
+  }
+  return logind::authorization(*system, logind::kLidActions, interaction);
 }
 
 }  // namespace
@@ -49,19 +52,25 @@ bool LinuxPower::sleepDisabled() {
   return shared_->holding > 0;
 }
 
-bool LinuxPower::ruleInstalled() {
-  auto allowed = lidLocksAllowed();
-  return allowed && *allowed;
+LidAccessAnswer LinuxPower::lidAccess() {
+  auto answer = askPolkit(logind::Interaction::None);
+  if (!answer) return {LidAccess::Refused, sentence(texts().noPolkit, {answer.error()})};
+  switch (*answer) {
+    case logind::Authorization::Authorized:
+      return {LidAccess::Granted, {}};
+    case logind::Authorization::Challenge:
+      return {LidAccess::Asks, {}};
+    case logind::Authorization::NotAuthorized:
+      break;
+  }
+  return {LidAccess::Refused, sentence(texts().lidRefused)};
 }
 
 halvo::Result<std::string> LinuxPower::installRule() {
-  auto allowed = lidLocksAllowed();
-  if (!allowed)
-    return halvo::fail(halvo::wrapf(
-        "It could not be checked whether this machine allows keeping it awake with the lid closed: {}.",
-        allowed.error()));
-  if (!*allowed) return halvo::fail(halvo::Error(std::string(kNotAllowed)));
-  return std::string("polkit");
+  auto answer = askPolkit(logind::Interaction::Allowed);
+  if (!answer) return halvo::fail(sentence(texts().passwordNotGiven, {answer.error()}));
+  if (*answer != logind::Authorization::Authorized) return halvo::fail(sentence(texts().passwordNotGiven));
+  return std::string("polkit allowed closed-lid mode once the user authenticated");
 }
 
 halvo::Result<std::shared_ptr<Helper>> LinuxPower::startHelper(const std::string& program,

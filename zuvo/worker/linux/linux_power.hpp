@@ -21,8 +21,9 @@ inline constexpr const char* kLinuxLine = "keeping awake through logind";
 //  - the hold: logind's idle:sleep lock and the desktop's inhibits;
 //  - the lid: UPower, followed through its change signal;
 //  - sleepDisabled: a helper of this worker holds the lid lock;
-//  - ruleInstalled: polkit lets this user take that lock without a password;
-//    there is nothing to install, so installRule only says why not.
+//  - lidAccess: what polkit answers for that lock (logind::kLidActions);
+//    installRule asks polkit again, letting its agent ask the user for a
+//    password.
 class LinuxPower final : public Power {
  public:
   LinuxPower();
@@ -30,7 +31,8 @@ class LinuxPower final : public Power {
   halvo::Result<Release> holdAwake(DisplayChoice display) override;
   LidState lid() override;
   bool sleepDisabled() override;
-  bool ruleInstalled() override;
+  Machine machine() const override { return Machine::Linux; }
+  LidAccessAnswer lidAccess() override;
   halvo::Result<std::string> installRule() override;
   halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
                                                      const std::string& flagFile) override;

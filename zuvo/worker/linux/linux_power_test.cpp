@@ -95,27 +95,49 @@ TEST(LinuxPowerTest, NoLidWithoutOneOrWithoutUPower) {
   EXPECT_EQ(power.lid(), LidState{});
   ASSERT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1), 0);
   EXPECT_EQ(power.lid(), LidState{});
-  EXPECT_FALSE(power.ruleInstalled());
+  EXPECT_EQ(power.lidAccess().access, LidAccess::Refused);
 }
 
-TEST(LinuxPowerTest, RuleIsWhatPolkitAllows) {
-  {
-    PrivateBuses buses;
+// What polkit answers, first without letting it ask the user and then letting
+// it: the sentences are the user's, the bus's own failure only a cause behind
+// them.
+TEST(LinuxPowerTest, LidAccessIsWhatPolkitAnswers) {
+  const std::string notGiven = "The password was not given, so the computer is not kept awake with the lid closed.";
+  struct Case {
+    const char* name;
+    Polkit polkit;
+    LidAccess access;
+    std::string refusal;  // "" for none
+    std::string asked;    // installRule's failure, "" when it succeeds
+  } cases[] = {
+      {"allowed", Polkit::Allows, LidAccess::Granted, "", ""},
+      {"challenge passed", Polkit::ChallengePassed, LidAccess::Asks, "", ""},
+      {"challenge cancelled", Polkit::ChallengeCancelled, LidAccess::Asks, "", notGiven},
+      {"refused", Polkit::Refuses, LidAccess::Refused,
+       "This computer does not allow keeping it awake with the lid closed.", notGiven},
+      {"absent", Polkit::Absent, LidAccess::Refused,
+       "This computer does not allow keeping it awake with the lid closed: polkit, which decides this, is not "
+       "running.",
+       notGiven},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateBuses buses({.polkit = c.polkit});
     buses.pointHere();
     LinuxPower power;
-    EXPECT_TRUE(power.ruleInstalled());
+    EXPECT_EQ(power.machine(), Machine::Linux);
+    LidAccessAnswer answer = power.lidAccess();
+    EXPECT_EQ(answer.access, c.access);
+    EXPECT_EQ(answer.refusal ? answer.refusal->text() : "", c.refusal);
+    if (c.polkit == Polkit::Absent) {
+      ASSERT_TRUE(answer.refusal);
+      ASSERT_EQ(answer.refusal->causes().size(), 1u);
+      EXPECT_TRUE(answer.refusal->causes()[0].text().starts_with("org.freedesktop.PolicyKit1.Authority."))
+          << answer.refusal->causes()[0].text();
+    }
+    auto asked = power.installRule();
+    EXPECT_EQ(asked ? "" : asked.error().text(), c.asked);
     EXPECT_FALSE(power.sleepDisabled());
-  }
-  {
-    PrivateBuses buses({.polkitAllows = false});
-    buses.pointHere();
-    LinuxPower power;
-    EXPECT_FALSE(power.ruleInstalled());
-    auto r = power.installRule();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
-              "This machine does not allow keeping it awake with the lid closed: polkit does not grant this user "
-              "logind's lid and sleep locks.");
   }
 }
 

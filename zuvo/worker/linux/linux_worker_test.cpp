@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/lock_requests.hpp"
 #include "testing/private_buses.hpp"
 #include "zuvo/worker/linux/linux_power.hpp"
 #include "zuvo/worker/linux/logind_helper.hpp"
@@ -216,38 +217,87 @@ TEST(LinuxWorkerTest, KillingTheHelperOrTheWorkerReleasesTheLidLock) {
   }
 }
 
-TEST(LinuxWorkerTest, RefusalsReadAsSentences) {
+TEST(LinuxWorkerTest, LogindRefusingReadsAsSentencesOfThisComputer) {
+  PrivateBuses buses;
+  buses.refuseLocks();
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  w.ok("setOptions", kClosedMode);
+  w.ok("turnOn");
+  auto off = w.waitFor([](const Status& s) { return !s.on && !s.problem.empty(); });
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->problem,
+            "Sleep could not be disabled. could not disable sleep: org.freedesktop.login1.Manager.Inhibit: Access "
+            "denied.");
+  EXPECT_TRUE(buses.noLocks());
+  w.ok("setOptions", R"({"mode":"open","display":false,"minutes":0})");
+  EXPECT_EQ(w.refused("turnOn"),
+            "The computer could not be kept awake: org.freedesktop.login1.Manager.Inhibit: Access denied.");
+}
+
+TEST(LinuxWorkerTest, NoLidReadsAsASentenceOfThisComputer) {
+  PrivateBuses buses({.lidPresent = false});
+  LinuxWorker linux(buses);
+  EXPECT_EQ(linux.w.refused("setOptions", kClosedMode),
+            "This computer has no lid, so it can be kept awake only while it is open.");
+}
+
+// Closed-lid mode as polkit answers for logind's lid lock: the status says
+// what a start needs, and a start either reaches the lock, asked for so that
+// polkit may ask the user, or ends with the sentence of the refusal.
+TEST(LinuxWorkerTest, ClosedLidModeFollowsPolkit) {
   struct Case {
     const char* name;
-    bool polkitAllows;
-    bool logindRefuses;
-    const char* problem;
+    Polkit polkit;
+    const char* lidAccess;
+    const char* problem;  // nullptr: the helper's lock is taken
   } cases[] = {
-      {"polkit says no", false, false,
-       "This machine does not allow keeping it awake with the lid closed: polkit does not grant this user "
-       "logind's lid and sleep locks."},
-      {"logind says no", true, true,
-       "Sleep could not be disabled. could not disable sleep: org.freedesktop.login1.Manager.Inhibit: Access "
-       "denied."},
+      {"allowed", Polkit::Allows, "granted", nullptr},
+      {"challenge, the password given", Polkit::ChallengePassed, "asks", nullptr},
+      {"challenge, the password not given", Polkit::ChallengeCancelled, "asks",
+       "The password was not given, so the computer is not kept awake with the lid closed."},
+      {"refused", Polkit::Refuses, "refused", "This computer does not allow keeping it awake with the lid closed."},
+      {"no polkit", Polkit::Absent, "refused",
+       "This computer does not allow keeping it awake with the lid closed: polkit, which decides this, is not "
+       "running."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PrivateBuses buses({.polkitAllows = c.polkitAllows});
-    if (c.logindRefuses) buses.refuseLocks();
+    PrivateBuses buses({.polkit = c.polkit});
+    LockRequests requests(buses.systemAddress());
     LinuxWorker linux(buses);
     Worker& w = linux.w;
-    EXPECT_EQ(w.ok("status").ruleInstalled, c.polkitAllows);
+    Status first = w.ok("status");
+    EXPECT_EQ(first.machine, "linux");
+    EXPECT_EQ(first.lidAccess, c.lidAccess);
+    EXPECT_EQ(first.ruleInstalled, std::string_view(c.lidAccess) == "granted");
+
     w.ok("setOptions", kClosedMode);
-    w.ok("turnOn");
+    EXPECT_EQ(w.ok("turnOn").phase, "starting");
+    if (!c.problem) {
+      auto armed = w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; });
+      ASSERT_TRUE(armed);
+      EXPECT_EQ(armed->problem, "");
+      EXPECT_EQ(armed->lidAccess, c.lidAccess);
+      EXPECT_EQ(buses.locks(logind::kLidLock, 1).size(), 1u);
+      std::vector<LockRequest> asked;
+      ASSERT_TRUE(halvo::testing::eventually([&] {
+        asked.clear();
+        for (const auto& r : requests.seen())
+          if (r.what == logind::kLidLock) asked.push_back(r);
+        return !asked.empty();
+      }));
+      EXPECT_EQ(asked.size(), 1u);
+      EXPECT_TRUE(asked[0].interactive);
+      continue;
+    }
     auto off = w.waitFor([](const Status& s) { return !s.on && !s.problem.empty(); });
     ASSERT_TRUE(off);
     EXPECT_EQ(off->problem, c.problem);
+    EXPECT_EQ(off->phase, "off");
+    EXPECT_EQ(off->lidAccess, c.lidAccess);
     EXPECT_TRUE(buses.noLocks());
-    if (c.logindRefuses) {
-      w.ok("setOptions", R"({"mode":"open","display":false,"minutes":0})");
-      EXPECT_EQ(w.refused("turnOn"),
-                "The Mac could not be kept awake: org.freedesktop.login1.Manager.Inhibit: Access denied.");
-    }
+    EXPECT_EQ(childrenOf(w.pid()), std::vector<pid_t>{});
   }
 }
 

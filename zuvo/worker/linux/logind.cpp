@@ -41,21 +41,26 @@ halvo::Result<void> suspend(dbus::Bus& system) {
   return {};
 }
 
-halvo::Result<bool> allowed(dbus::Bus& system, std::span<const char* const> actions) {
+halvo::Result<Authorization> authorization(dbus::Bus& system, std::span<const char* const> actions,
+                                           Interaction interaction) {
   auto self = system.uniqueName();
   if (!self) return halvo::fail(self.error());
+  // CheckAuthorization's AllowUserInteraction flag.
+  const std::uint32_t flags = interaction == Interaction::Allowed ? 1u : 0u;
+  Authorization answer = Authorization::Authorized;
   for (const char* action : actions) {
     // Subject: this very connection, so polkit judges the process behind it.
     auto reply = system.call(kPolkit, "CheckAuthorization", "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
-                             self->c_str(), action, 0, 0u, "");
+                             self->c_str(), action, 0, flags, "");
     if (!reply) return halvo::fail(reply.error());
     if (int r = sd_bus_message_enter_container(reply->get(), 'r', "bba{ss}"); r < 0)
       return halvo::fail(halvo::Error::system("sd_bus_message_enter_container", "(bba{ss})", -r));
     int authorized = 0, challenge = 0;
     if (auto r = reply->read("bb", &authorized, &challenge); !r) return halvo::fail(r.error());
-    if (!authorized) return false;
+    if (!authorized && !challenge) return Authorization::NotAuthorized;
+    if (!authorized) answer = Authorization::Challenge;
   }
-  return true;
+  return answer;
 }
 
 }  // namespace zuvo::logind

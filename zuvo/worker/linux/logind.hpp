@@ -42,8 +42,18 @@ halvo::Result<std::vector<Inhibitor>> listInhibitors(dbus::Bus& system);
 // Asks logind to suspend the machine now, without asking the user anything.
 halvo::Result<void> suspend(dbus::Bus& system);
 
-// Whether polkit lets the process on the other end of this connection do each
-// of the actions without asking for a password.
-halvo::Result<bool> allowed(dbus::Bus& system, std::span<const char* const> actions);
+// polkit's answer for all of the actions together: Authorized when it lets
+// the process on the other end of this connection do each of them, Challenge
+// when it would for some only once the user authenticates, NotAuthorized when
+// it does not for some at all.
+enum class Authorization { Authorized, Challenge, NotAuthorized };
+
+// Whether polkit may ask the user (its agent's dialog) before it answers. A
+// connection that lets it wait for the user must allow that
+// (Bus::allowInteraction).
+enum class Interaction { None, Allowed };
+
+halvo::Result<Authorization> authorization(dbus::Bus& system, std::span<const char* const> actions,
+                                           Interaction interaction);
 
 }  // namespace zuvo::logind

@@ -86,6 +86,12 @@ int runLogindHelper(const std::string& flagFile, pid_t parent) {
     complain(fmt::format("could not disable sleep: {}", system.error()));
     return 1;
   }
+  // logind asks polkit for this lock; where polkit asks for a password, its
+  // agent asks the user, and the answer is waited for.
+  if (auto r = system->allowInteraction(); !r) {
+    complain(fmt::format("could not disable sleep: {}", r.error()));
+    return 1;
+  }
   auto lock = logind::inhibit(*system, logind::kLidLock, kLidHoldWhy);
   if (!lock) {
     complain(fmt::format("could not disable sleep: {}", lock.error()));

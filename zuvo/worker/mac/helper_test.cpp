@@ -150,7 +150,10 @@ Status closedAndArmed(Worker& w) {
 TEST(ClosedLidTest, RuleMissingAndThePasswordGiven) {
   SimMac mac;
   Worker w(mac);
-  EXPECT_FALSE(w.ok("status").ruleInstalled);
+  Status first = w.ok("status");
+  EXPECT_FALSE(first.ruleInstalled);
+  EXPECT_EQ(first.lidAccess, "asks");
+  EXPECT_EQ(first.machine, "mac");
   w.ok("setOptions", R"({"mode":"closed","minutes":60})");
   Status st = w.ok("turnOn");
   EXPECT_TRUE(st.on);
@@ -163,6 +166,7 @@ TEST(ClosedLidTest, RuleMissingAndThePasswordGiven) {
   auto armed = w.waitFor([](const Status& s) { return s.phase == "open"; });
   ASSERT_TRUE(armed);
   EXPECT_TRUE(armed->ruleInstalled);
+  EXPECT_EQ(armed->lidAccess, "granted");
   EXPECT_TRUE(armed->sleepDisabled);
   EXPECT_TRUE(w.log().waitForText("wrote the rule for sudo to /private/etc/sudoers.d/zuvo-" +
                                   std::to_string(::getuid())));
@@ -286,6 +290,7 @@ TEST(ClosedLidTest, RulePresentStartsTheHelperWithoutAPrompt) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->on);
   EXPECT_TRUE(first->ruleInstalled);
+  EXPECT_EQ(first->lidAccess, "granted");
   EXPECT_EQ(first->until, "");
   EXPECT_EQ(first->minutes, 30);
   EXPECT_TRUE(first->phase == "starting" || first->phase == "open") << first->phase;

@@ -20,7 +20,7 @@ class MacHelper final : public Helper {
 
   HelperEnd wait() override {
     auto end = process_->finish();
-    return HelperEnd{end.error, helperProblem(end.error, end.stderrText)};
+    return HelperEnd{end.error, helperProblem(workerTexts(Machine::Mac), end.error, end.stderrText)};
   }
 
  private:
@@ -35,11 +35,11 @@ LidState MacPower::lid() { return zuvo::lid(); }
 
 bool MacPower::sleepDisabled() { return zuvo::sleepDisabled(); }
 
-bool MacPower::ruleInstalled() { return zuvo::ruleInstalled(); }
+LidAccessAnswer MacPower::lidAccess() { return {zuvo::ruleInstalled() ? LidAccess::Granted : LidAccess::Asks, {}}; }
 
 halvo::Result<std::string> MacPower::installRule() {
   if (auto r = zuvo::installRule(lookupUser_); !r) return halvo::fail(halvo::Error::wrap(ruleProblem(r.error()), {r.error()}));
-  return ruleFile();
+  return "wrote the rule for sudo to " + ruleFile();
 }
 
 halvo::Result<std::shared_ptr<Helper>> MacPower::startHelper(const std::string& program, const std::string& flagFile) {

@@ -20,7 +20,10 @@ class MacPower final : public Power {
   halvo::Result<Release> holdAwake(DisplayChoice display) override;
   LidState lid() override;
   bool sleepDisabled() override;
-  bool ruleInstalled() override;
+  Machine machine() const override { return Machine::Mac; }
+  // Granted once the sudo rule is in force; until then the first closed-lid
+  // start asks for the administrator's password.
+  LidAccessAnswer lidAccess() override;
   halvo::Result<std::string> installRule() override;
   halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
                                                      const std::string& flagFile) override;

@@ -6,6 +6,7 @@
 
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
+#include "zuvo/worker/texts.hpp"
 
 namespace zuvo {
 
@@ -95,8 +96,9 @@ halvo::Result<void> installRule(const UserLookup& lookup) {
 }
 
 std::string ruleProblem(const halvo::Error& e) {
-  if (e.text().find("-128") != std::string::npos) return "The administrator's password was not given.";
-  return "The rule for sudo could not be written. " + halvo::lastLine(e.text());
+  const WorkerTexts& texts = workerTexts(Machine::Mac);
+  if (e.text().find("-128") != std::string::npos) return std::string(texts.passwordNotGiven);
+  return fillIn(texts.ruleNotWritten, halvo::lastLine(e.text()));
 }
 
 }  // namespace zuvo

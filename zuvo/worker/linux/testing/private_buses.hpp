@@ -34,12 +34,21 @@ struct DesktopHold {
   bool operator==(const DesktopHold&) const = default;
 };
 
+// What polkit answers for logind's lid actions (logind::kLidActions).
+enum class Polkit {
+  Allows,              // authorised
+  ChallengePassed,     // a challenge; asked again letting its agent ask the user, authorised
+  ChallengeCancelled,  // a challenge; asked again letting its agent ask the user, not authorised
+  Refuses,             // not authorised, no challenge
+  Absent,              // no polkit on the bus
+};
+
 class PrivateBuses {
  public:
   struct Options {
     bool lidPresent = true;
     bool lidClosed = false;
-    bool polkitAllows = true;
+    Polkit polkit = Polkit::Allows;
     // The session's services: any of "portal", "power", "screensaver".
     std::vector<std::string> desktop = {"portal", "screensaver"};
   };
@@ -53,8 +62,10 @@ class PrivateBuses {
                fmt::format(R"({{"LidIsPresent": {}, "LidIsClosed": {}}})", o.lidPresent ? "true" : "false",
                            o.lidClosed ? "true" : "false")},
               upower::kUPower.service);
-    startMock({"-t", "polkitd"}, logind::kPolkit.service);
-    allowLidLocks(o.polkitAllows);
+    if (o.polkit != Polkit::Absent) {
+      startMock({"-t", "polkitd"}, logind::kPolkit.service);
+      answerLidLocks(o.polkit);
+    }
     std::vector<std::string> desktopArgs = o.desktop;
     mocks_.push_back(start(std::string(ZUVO_LINUX_MOCKS) + "/desktop_mock.py", desktopArgs));
     waitForName(dbus::BusKind::Session, "org.zuvo.Test");
@@ -72,6 +83,7 @@ class PrivateBuses {
   std::vector<std::string> env() const {
     return {"DBUS_SYSTEM_BUS_ADDRESS=" + system_->address, "DBUS_SESSION_BUS_ADDRESS=" + session_->address};
   }
+  const std::string& systemAddress() const { return system_->address; }
   // Puts this process on them.
   void pointHere() const {
     EXPECT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address.c_str(), 1), 0);
@@ -240,11 +252,31 @@ class PrivateBuses {
     ASSERT_TRUE(there) << name << " never came on the bus";
   }
 
-  void allowLidLocks(bool allow) {
+  // dbusmock's polkitd answers yes or no, never with a challenge: for one,
+  // its CheckAuthorization is replaced. args[3] is the call's flags, 1 for
+  // AllowUserInteraction.
+  void answerLidLocks(Polkit polkit) {
     auto bus = this->bus(dbus::BusKind::System);
     dbus::Target mock{logind::kPolkit.service, logind::kPolkit.path, kMockIface};
-    auto r = allow ? bus.call(mock, "SetAllowed", "as", 2, logind::kLidActions[0], logind::kLidActions[1])
-                   : bus.call(mock, "SetAllowed", "as", 0);
+    halvo::Result<dbus::Reply> r = halvo::fail(halvo::Error("no answer set"));
+    switch (polkit) {
+      case Polkit::Allows:
+        r = bus.call(mock, "SetAllowed", "as", 2, logind::kLidActions[0], logind::kLidActions[1]);
+        break;
+      case Polkit::ChallengePassed:
+      case Polkit::ChallengeCancelled: {
+        std::string code = fmt::format("ret = ({}, False, {{}}) if args[3] & 1 else (False, True, {{}})",
+                                       polkit == Polkit::ChallengePassed ? "True" : "False");
+        r = bus.call(mock, "AddMethod", "sssss", logind::kPolkit.interface, "CheckAuthorization",
+                     "(sa{sv})sa{ss}us", "(bba{ss})", code.c_str());
+        break;
+      }
+      case Polkit::Refuses:
+        r = bus.call(mock, "SetAllowed", "as", 0);
+        break;
+      case Polkit::Absent:
+        return;
+    }
     ASSERT_TRUE(r) << r.error().text();
   }
 
