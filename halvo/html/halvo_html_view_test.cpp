@@ -5,7 +5,9 @@
 #include <QDesktopServices>
 #include <QTest>
 #include <QWebEngineFindTextResult>
+#include <QWebEngineLoadingInfo>
 
+#include <optional>
 #include <vector>
 
 #include "halvo/html/halvo_web_view.hpp"
@@ -137,6 +139,75 @@ TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
     }
     EXPECT_EQ(offered, row.offered) << row.link;
     EXPECT_EQ(system.opened, row.opened) << row.link;
+  }
+}
+
+// A page that refreshes itself to an address hands nothing on and stays; a
+// link the user then clicks still goes to the app or the system. A refused
+// navigation reports a load of its address that ended without success: once
+// one has (the refresh's address, or the page's own, which a refresh is
+// turned into), the refresh has been decided.
+TEST(HalvoHtmlViewTest, ARefreshReachesNeitherTheAppNorTheSystemButAClickDoes) {
+  enum class Handler { None, Takes, Declines };
+  struct Row {
+    const char* refresh;  // the refresh's address; empty: the page itself
+    Handler handler;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:9/refreshed", Handler::Takes},
+      {"http://127.0.0.1:9/refreshed", Handler::None},
+      {"https://example.com/refreshed", Handler::Declines},
+      {"about:blank", Handler::Takes},
+      {"", Handler::Takes},
+  };
+  const QUrl clicked(QStringLiteral("https://example.com/clicked"));
+  for (const Row& row : rows) {
+    SystemHandler system;
+    std::vector<QUrl> offered;
+    HalvoLinkHandler onLink;
+    if (row.handler != Handler::None) {
+      onLink = [&, takes = row.handler == Handler::Takes](const QUrl& url) {
+        offered.push_back(url);
+        return takes;
+      };
+    }
+    const QString target = QString::fromUtf8(row.refresh);
+    const QString content = target.isEmpty() ? QStringLiteral("0") : QStringLiteral("0;url=") + target;
+    const QString html = QStringLiteral("<meta http-equiv=\"refresh\" content=\"%1\">"
+                                        "<a href=\"%2\" style=\"position:fixed;inset:0;display:block\">link</a>")
+                             .arg(content, clicked.toString());
+    HalvoHtmlView view({html, HalvoRemote::Off, HalvoHTML::policy, onLink});
+    QWebEnginePage* page = view.webView()->webPage();
+    std::optional<QUrl> own;
+    bool refused = false;
+    QObject::connect(page, &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+      if (!own) own = info.url();
+      const bool ended = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
+                         info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+      if (ended && (info.url() == *own || info.url() == QUrl(target))) refused = true;
+    });
+    view.show();
+    ASSERT_TRUE(qtEventually([&] { return refused; })) << row.refresh;
+    EXPECT_EQ(page->url(), *own) << row.refresh;
+
+    QWidget* surface = view.webView()->focusProxy();
+    ASSERT_TRUE(surface);
+    auto seen = [&] { return std::ranges::count(offered, clicked) + std::ranges::count(system.opened, clicked) > 0; };
+    ASSERT_TRUE(qtEventually([&] {
+      if (!seen()) QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(view.width() / 2, view.height() / 2));
+      return seen();
+    })) << row.refresh;
+    const std::vector<QUrl> expectOffered = row.handler == Handler::None ? std::vector<QUrl>{} : std::vector{clicked};
+    const std::vector<QUrl> expectOpened = row.handler == Handler::Takes ? std::vector<QUrl>{} : std::vector{clicked};
+    // Clicks made before the view takes them are lost, so a click may have
+    // been repeated until one arrived: each address counts once.
+    auto once = [](std::vector<QUrl> urls) {
+      std::sort(urls.begin(), urls.end());
+      urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+      return urls;
+    };
+    EXPECT_EQ(once(offered), expectOffered) << row.refresh;
+    EXPECT_EQ(once(system.opened), expectOpened) << row.refresh;
   }
 }
 
