@@ -34,6 +34,24 @@ class SystemHandler : public QObject {
   void open(const QUrl& url) { opened.push_back(url); }
 };
 
+// What the app's link handler does in a row: there is none, or it takes or
+// declines what it is offered.
+enum class Handler { None, Takes, Declines };
+
+// Stands in for the app's link handler: keeps what it is offered and takes it
+// as the row says, but never an address of `passOn`.
+struct AppHandler {
+  std::vector<QUrl> offered;
+
+  HalvoLinkHandler onLink(Handler handler, std::vector<QUrl> passOn = {}) {
+    if (handler == Handler::None) return {};
+    return [this, takes = handler == Handler::Takes, passOn = std::move(passOn)](const QUrl& url) {
+      offered.push_back(url);
+      return takes && std::ranges::count(passOn, url) == 0;
+    };
+  }
+};
+
 bool loaded(HalvoHtmlView& view) {
   bool done = false;
   bool ok = false;
@@ -82,7 +100,6 @@ TEST(HalvoHtmlViewTest, ShowsAPageOverTwoMegabytes) {
 // sentinel is clicked after the link; once the system has it, the link's
 // click has been dealt with.
 TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
-  enum class Handler { None, Takes, Declines };
   struct Row {
     const char* link;
     const char* target;
@@ -105,14 +122,9 @@ TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
   const QUrl sentinel(QStringLiteral("https://sentinel.example/"));
   for (const Row& row : rows) {
     SystemHandler system;
-    std::vector<QUrl> offered;
-    HalvoLinkHandler onLink;
-    if (row.handler != Handler::None) {
-      onLink = [&, takes = row.handler == Handler::Takes](const QUrl& url) {
-        offered.push_back(url);
-        return takes && url != ready && url != sentinel;
-      };
-    }
+    AppHandler app;
+    std::vector<QUrl>& offered = app.offered;
+    const HalvoLinkHandler onLink = app.onLink(row.handler, {ready, sentinel});
     const QString box = QStringLiteral("position:fixed;left:0;width:100%;height:33%;display:block");
     const QString html = QStringLiteral("<a href=\"%4\" style=\"%3;top:0\">ready</a>"
                                         "<a href=\"%1\" target=\"%2\" style=\"%3;top:33%\">link</a>"
@@ -148,7 +160,6 @@ TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
 // one has (the refresh's address, or the page's own, which a refresh is
 // turned into), the refresh has been decided.
 TEST(HalvoHtmlViewTest, ARefreshReachesNeitherTheAppNorTheSystemButAClickDoes) {
-  enum class Handler { None, Takes, Declines };
   struct Row {
     const char* refresh;  // the refresh's address; empty: the page itself
     Handler handler;
@@ -163,14 +174,9 @@ TEST(HalvoHtmlViewTest, ARefreshReachesNeitherTheAppNorTheSystemButAClickDoes) {
   const QUrl clicked(QStringLiteral("https://example.com/clicked"));
   for (const Row& row : rows) {
     SystemHandler system;
-    std::vector<QUrl> offered;
-    HalvoLinkHandler onLink;
-    if (row.handler != Handler::None) {
-      onLink = [&, takes = row.handler == Handler::Takes](const QUrl& url) {
-        offered.push_back(url);
-        return takes;
-      };
-    }
+    AppHandler app;
+    const std::vector<QUrl>& offered = app.offered;
+    const HalvoLinkHandler onLink = app.onLink(row.handler);
     const QString target = QString::fromUtf8(row.refresh);
     const QString content = target.isEmpty() ? QStringLiteral("0") : QStringLiteral("0;url=") + target;
     const QString html = QStringLiteral("<meta http-equiv=\"refresh\" content=\"%1\">"
