@@ -97,8 +97,8 @@ TEST(HalvoHtmlViewTest, ShowsAPageOverTwoMegabytes) {
 // The link under test fills the middle third of the view. Above it is a link
 // that shows the view takes clicks (clicks made before it is ready are lost),
 // below it a sentinel link; neither is ever taken by the app's handler. The
-// sentinel is clicked after the link; once the system has it, the link's
-// click has been dealt with.
+// sentinel is clicked once what the row expects has arrived; once the system
+// has it, anything further the link's click would bring has arrived too.
 TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
   struct Row {
     const char* link;
@@ -143,6 +143,13 @@ TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
       return opened(ready);
     })) << row.link;
     QTest::mouseClick(surface, Qt::LeftButton, {}, at(1));
+    // A mailto: link may be decided after a later click on an https link, so
+    // what the row expects is waited for before the sentinel is clicked.
+    auto holds = [](const std::vector<QUrl>& seen, const std::vector<QUrl>& expected) {
+      return std::ranges::all_of(expected, [&](const QUrl& url) { return std::ranges::count(seen, url) > 0; });
+    };
+    ASSERT_TRUE(qtEventually([&] { return holds(offered, row.offered) && holds(system.opened, row.opened); }))
+        << row.link;
     QTest::mouseClick(surface, Qt::LeftButton, {}, at(2));
     ASSERT_TRUE(qtEventually([&] { return opened(sentinel); })) << row.link;
     for (const QUrl& probe : {ready, sentinel}) {
