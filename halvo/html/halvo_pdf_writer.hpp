@@ -36,9 +36,9 @@ enum class HalvoPages { Paginated, OnePage };
 // it arrives: a load counts only when it is the load of the write's own page
 // (each page is served at an address of its own), the measured height and
 // the printed PDF carry the number of the write that asked for them, and
-// anything for a write that has ended is dropped. The page may navigate
-// nowhere but to itself once (a refresh is cancelled); a page that still
-// leaves its address while it is written (about:blank is never asked about)
+// anything for a write that has ended is dropped. The page's only navigation
+// is its own load (a refresh it asks for becomes a refused refresh of
+// itself); should it still leave its address while it is written, the write
 // fails, so a PDF never holds another page than its write's.
 class HalvoPDFWriter : public QObject {
   Q_OBJECT
