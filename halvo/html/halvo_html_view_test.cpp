@@ -5,7 +5,9 @@
 #include <QDesktopServices>
 #include <QTest>
 #include <QWebEngineFindTextResult>
+#include <QWebEngineLoadingInfo>
 
+#include <optional>
 #include <vector>
 
 #include "halvo/html/halvo_web_view.hpp"
@@ -30,6 +32,24 @@ class SystemHandler : public QObject {
 
  public slots:
   void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// What the app's link handler does in a row: there is none, or it takes or
+// declines what it is offered.
+enum class Handler { None, Takes, Declines };
+
+// Stands in for the app's link handler: keeps what it is offered and takes it
+// as the row says, but never an address of `passOn`.
+struct AppHandler {
+  std::vector<QUrl> offered;
+
+  HalvoLinkHandler onLink(Handler handler, std::vector<QUrl> passOn = {}) {
+    if (handler == Handler::None) return {};
+    return [this, takes = handler == Handler::Takes, passOn = std::move(passOn)](const QUrl& url) {
+      offered.push_back(url);
+      return takes && std::ranges::count(passOn, url) == 0;
+    };
+  }
 };
 
 bool loaded(HalvoHtmlView& view) {
@@ -77,10 +97,9 @@ TEST(HalvoHtmlViewTest, ShowsAPageOverTwoMegabytes) {
 // The link under test fills the middle third of the view. Above it is a link
 // that shows the view takes clicks (clicks made before it is ready are lost),
 // below it a sentinel link; neither is ever taken by the app's handler. The
-// sentinel is clicked after the link; once the system has it, the link's
-// click has been dealt with.
+// sentinel is clicked once what the row expects has arrived; once the system
+// has it, anything further the link's click would bring has arrived too.
 TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
-  enum class Handler { None, Takes, Declines };
   struct Row {
     const char* link;
     const char* target;
@@ -103,14 +122,9 @@ TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
   const QUrl sentinel(QStringLiteral("https://sentinel.example/"));
   for (const Row& row : rows) {
     SystemHandler system;
-    std::vector<QUrl> offered;
-    HalvoLinkHandler onLink;
-    if (row.handler != Handler::None) {
-      onLink = [&, takes = row.handler == Handler::Takes](const QUrl& url) {
-        offered.push_back(url);
-        return takes && url != ready && url != sentinel;
-      };
-    }
+    AppHandler app;
+    std::vector<QUrl>& offered = app.offered;
+    const HalvoLinkHandler onLink = app.onLink(row.handler, {ready, sentinel});
     const QString box = QStringLiteral("position:fixed;left:0;width:100%;height:33%;display:block");
     const QString html = QStringLiteral("<a href=\"%4\" style=\"%3;top:0\">ready</a>"
                                         "<a href=\"%1\" target=\"%2\" style=\"%3;top:33%\">link</a>"
@@ -129,6 +143,13 @@ TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
       return opened(ready);
     })) << row.link;
     QTest::mouseClick(surface, Qt::LeftButton, {}, at(1));
+    // A mailto: link may be decided after a later click on an https link, so
+    // what the row expects is waited for before the sentinel is clicked.
+    auto holds = [](const std::vector<QUrl>& seen, const std::vector<QUrl>& expected) {
+      return std::ranges::all_of(expected, [&](const QUrl& url) { return std::ranges::count(seen, url) > 0; });
+    };
+    ASSERT_TRUE(qtEventually([&] { return holds(offered, row.offered) && holds(system.opened, row.opened); }))
+        << row.link;
     QTest::mouseClick(surface, Qt::LeftButton, {}, at(2));
     ASSERT_TRUE(qtEventually([&] { return opened(sentinel); })) << row.link;
     for (const QUrl& probe : {ready, sentinel}) {
@@ -137,6 +158,69 @@ TEST(HalvoHtmlViewTest, HandsFollowedLinksToTheAppOrTheSystem) {
     }
     EXPECT_EQ(offered, row.offered) << row.link;
     EXPECT_EQ(system.opened, row.opened) << row.link;
+  }
+}
+
+// A page that refreshes itself to an address hands nothing on and stays; a
+// link the user then clicks still goes to the app or the system. A refused
+// navigation reports a load of its address that ended without success: once
+// one has (the refresh's address, or the page's own, which a refresh is
+// turned into), the refresh has been decided.
+TEST(HalvoHtmlViewTest, ARefreshReachesNeitherTheAppNorTheSystemButAClickDoes) {
+  struct Row {
+    const char* refresh;  // the refresh's address; empty: the page itself
+    Handler handler;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:9/refreshed", Handler::Takes},
+      {"http://127.0.0.1:9/refreshed", Handler::None},
+      {"https://example.com/refreshed", Handler::Declines},
+      {"about:blank", Handler::Takes},
+      {"", Handler::Takes},
+  };
+  const QUrl clicked(QStringLiteral("https://example.com/clicked"));
+  for (const Row& row : rows) {
+    SystemHandler system;
+    AppHandler app;
+    const std::vector<QUrl>& offered = app.offered;
+    const HalvoLinkHandler onLink = app.onLink(row.handler);
+    const QString target = QString::fromUtf8(row.refresh);
+    const QString content = target.isEmpty() ? QStringLiteral("0") : QStringLiteral("0;url=") + target;
+    const QString html = QStringLiteral("<meta http-equiv=\"refresh\" content=\"%1\">"
+                                        "<a href=\"%2\" style=\"position:fixed;inset:0;display:block\">link</a>")
+                             .arg(content, clicked.toString());
+    HalvoHtmlView view({html, HalvoRemote::Off, HalvoHTML::policy, onLink});
+    QWebEnginePage* page = view.webView()->webPage();
+    std::optional<QUrl> own;
+    bool refused = false;
+    QObject::connect(page, &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+      if (!own) own = info.url();
+      const bool ended = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
+                         info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+      if (ended && (info.url() == *own || info.url() == QUrl(target))) refused = true;
+    });
+    view.show();
+    ASSERT_TRUE(qtEventually([&] { return refused; })) << row.refresh;
+    EXPECT_EQ(page->url(), *own) << row.refresh;
+
+    QWidget* surface = view.webView()->focusProxy();
+    ASSERT_TRUE(surface);
+    auto seen = [&] { return std::ranges::count(offered, clicked) + std::ranges::count(system.opened, clicked) > 0; };
+    ASSERT_TRUE(qtEventually([&] {
+      if (!seen()) QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(view.width() / 2, view.height() / 2));
+      return seen();
+    })) << row.refresh;
+    const std::vector<QUrl> expectOffered = row.handler == Handler::None ? std::vector<QUrl>{} : std::vector{clicked};
+    const std::vector<QUrl> expectOpened = row.handler == Handler::Takes ? std::vector<QUrl>{} : std::vector{clicked};
+    // Clicks made before the view takes them are lost, so a click may have
+    // been repeated until one arrived: each address counts once.
+    auto once = [](std::vector<QUrl> urls) {
+      std::sort(urls.begin(), urls.end());
+      urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+      return urls;
+    };
+    EXPECT_EQ(once(offered), expectOffered) << row.refresh;
+    EXPECT_EQ(once(system.opened), expectOpened) << row.refresh;
   }
 }
 

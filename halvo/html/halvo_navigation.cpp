@@ -18,14 +18,19 @@ HalvoNavigationKind navigationKind(QWebEnginePage::NavigationType type) {
   return HalvoNavigationKind::Other;
 }
 
-bool isOwnLoad(const QUrl& url) {
-  const QString scheme = url.scheme();
-  return !url.isEmpty() && (scheme == u"about" || scheme == u"data" || scheme == QLatin1String(halvoPageScheme));
+namespace {
+
+bool followedByTheUser(HalvoNavigationKind kind) {
+  return kind == HalvoNavigationKind::Link || kind == HalvoNavigationKind::Form;
 }
 
-HalvoNavigation decideNavigation(const QUrl& url, HalvoNavigationKind kind, const HalvoLinkHandler& onLink) {
+}  // namespace
+
+HalvoNavigation decideNavigation(const QUrl& url, HalvoNavigationOrigin origin, HalvoNavigationKind kind,
+                                 const HalvoLinkHandler& onLink) {
   if (url.isEmpty()) return HalvoNavigation::Drop;
-  if (kind == HalvoNavigationKind::Other && isOwnLoad(url)) return HalvoNavigation::Allow;
+  if (origin == HalvoNavigationOrigin::OwnLoad) return HalvoNavigation::Allow;
+  if (!followedByTheUser(kind)) return HalvoNavigation::Drop;
   if (onLink && onLink(url)) return HalvoNavigation::Handled;
   const QString scheme = url.scheme().toLower();
   if (scheme == u"http" || scheme == u"https" || scheme == u"mailto") return HalvoNavigation::OpenInSystem;

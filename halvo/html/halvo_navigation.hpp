@@ -1,7 +1,7 @@
 #pragma once
 // Which navigations a page of this library may make: only its own load.
-// Everything else is cancelled, and a followed link is handed to the app or
-// to the system.
+// Everything else is cancelled, and a link the user follows or a form the
+// user submits is handed to the app or to the system.
 
 #include <QByteArray>
 #include <QUrl>
@@ -16,10 +16,14 @@ inline constexpr char halvoPageScheme[] = "halvo-page";
 using HalvoLinkHandler = std::function<bool(const QUrl&)>;
 
 // What started a navigation. Other is anything but a followed link, a form,
-// a reload or a history step: a page's own load is of this kind.
+// a reload or a history step: a refresh or a redirect is of this kind.
 enum class HalvoNavigationKind { Link, Form, Reload, History, Other };
 
 HalvoNavigationKind navigationKind(QWebEnginePage::NavigationType type);
+
+// Who asked for a navigation: the library loading the page it was given, or
+// the page itself (a link, a form, a refresh, a reload).
+enum class HalvoNavigationOrigin { OwnLoad, Page };
 
 // What becomes of a navigation. All but Allow cancel it.
 enum class HalvoNavigation {
@@ -33,11 +37,10 @@ enum class HalvoNavigation {
 // allows its own loads and cancels everything else, handing nothing on.
 enum class HalvoNavigationRole { HandsLinksOn, OwnLoadsOnly };
 
-// Whether the address is one a page's own load uses: about:, data: or this
-// library's page scheme.
-bool isOwnLoad(const QUrl& url);
-
-// A view's rule: no address is dropped; an own-load address of the Other kind
-// is allowed; anything else is offered to onLink (when there is one), and
-// when it is not handled, an http, https or mailto address goes to the system.
-HalvoNavigation decideNavigation(const QUrl& url, HalvoNavigationKind kind, const HalvoLinkHandler& onLink);
+// A view's rule: the own load is allowed; a link or form of the page with an
+// address is offered to onLink (when there is one), and when it is not
+// handled, an http, https or mailto address goes to the system. Everything
+// else the page starts (refreshes, redirects, reloads, history steps) is
+// dropped, so no address reaches the app or the system without the user.
+HalvoNavigation decideNavigation(const QUrl& url, HalvoNavigationOrigin origin, HalvoNavigationKind kind,
+                                 const HalvoLinkHandler& onLink);

@@ -61,8 +61,8 @@ QFuture<HalvoResult<QString>> HalvoPDFWriter::queue(QString html, QString path) 
   auto done = std::make_shared<QPromise<HalvoResult<QString>>>();
   done->start();
   QFuture<HalvoResult<QString>> future = done->future();
-  jobs_.push_back({std::move(html), std::move(path), std::move(done)});
-  if (!busy_) startNext();
+  jobs_.push_back({++numbered_, std::move(html), std::move(path), std::move(done)});
+  if (stage_ == Stage::Idle) startNext();
   return future;
 }
 
@@ -77,29 +77,36 @@ QPageLayout HalvoPDFWriter::onePageLayout(double height) const {
                      QMarginsF());
 }
 
-void HalvoPDFWriter::startNext() {
-  if (jobs_.empty()) return;
-  busy_ = true;
-  if (!view_) {
-    view_ = std::make_unique<HalvoWebView>(HalvoNavigationRole::OwnLoadsOnly);
-    // Rendered, so that the page is laid out and measured, but never on a screen.
-    view_->setAttribute(Qt::WA_DontShowOnScreen);
-    view_->show();
-    connect(view_->webPage(), &QWebEnginePage::loadingChanged, this, &HalvoPDFWriter::loaded);
-  }
-  view_->showPage(HalvoHTML::withPolicy(jobs_.front().html, policy_, remote_));
+void HalvoPDFWriter::makeView() {
+  view_ = std::make_unique<HalvoWebView>(HalvoNavigationRole::OwnLoadsOnly);
+  // Rendered, so that the page is laid out and measured, but never on a screen.
+  view_->setAttribute(Qt::WA_DontShowOnScreen);
+  view_->show();
+  connect(view_->webPage(), &QWebEnginePage::loadingChanged, this, &HalvoPDFWriter::loaded);
+  connect(view_->webPage(), &QWebEnginePage::urlChanged, this, &HalvoPDFWriter::addressChanged);
 }
 
+void HalvoPDFWriter::startNext() {
+  if (jobs_.empty()) return;
+  if (!view_) makeView();
+  stage_ = Stage::Loading;
+  address_ = view_->showPage(HalvoHTML::withPolicy(jobs_.front().html, policy_, remote_));
+}
+
+// Only the first end of the current page's own load counts: a refused
+// refresh of the page reports a load of the same address that ends later.
 void HalvoPDFWriter::loaded(const QWebEngineLoadingInfo& info) {
-  if (!busy_) return;
+  if (stage_ != Stage::Loading || info.url() != address_) return;
+  const quint64 number = jobs_.front().number;
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
       return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
+      stage_ = Stage::Printing;
       if (pages_ == HalvoPages::Paginated) {
-        print(paginatedLayout());
+        print(number, paginatedLayout());
       } else {
-        measure();
+        measure(number);
       }
       return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
@@ -107,44 +114,57 @@ void HalvoPDFWriter::loaded(const QWebEngineLoadingInfo& info) {
       break;
   }
   const QString reason = info.errorString();
-  finish(HalvoError::failed(reason.isEmpty() ? QStringLiteral("the page did not load") : reason));
+  finish(number, HalvoError::failed(reason.isEmpty() ? QStringLiteral("the page did not load") : reason));
 }
 
-void HalvoPDFWriter::measure() {
+// A page that went elsewhere after its load is no longer the one to print.
+void HalvoPDFWriter::addressChanged(const QUrl& url) {
+  if (stage_ != Stage::Printing || url == address_) return;
+  finish(jobs_.front().number, HalvoError::failed(QStringLiteral("the page left its address before it was written")));
+}
+
+void HalvoPDFWriter::measure(quint64 number) {
   QPointer<HalvoPDFWriter> self(this);
-  view_->webPage()->runJavaScript(kMeasure, QWebEngineScript::ApplicationWorld, [self](const QVariant& height) {
-    if (!self) return;
-    if (!height.canConvert<double>()) return self->finish(HalvoError::failed(notWritten));
-    self->print(self->onePageLayout(height.toDouble()));
+  view_->webPage()->runJavaScript(kMeasure, QWebEngineScript::ApplicationWorld, [self, number](const QVariant& height) {
+    if (!self || !self->current(number)) return;
+    if (!height.canConvert<double>()) return self->finish(number, HalvoError::failed(notWritten));
+    self->print(number, self->onePageLayout(height.toDouble()));
   });
 }
 
-void HalvoPDFWriter::print(const QPageLayout& layout) {
+void HalvoPDFWriter::print(quint64 number, const QPageLayout& layout) {
   // A paginated write leaves no earlier file behind when it fails.
   if (pages_ == HalvoPages::Paginated) QFile::remove(jobs_.front().path);
   QPointer<HalvoPDFWriter> self(this);
   view_->webPage()->printToPdf(
-      [self](const QByteArray& pdf) {
-        if (self) self->printed(pdf);
+      [self, number](const QByteArray& pdf) {
+        if (self) self->printed(number, pdf);
       },
       layout);
 }
 
 // Written whole or not at all: the file appears under its name only once complete.
-void HalvoPDFWriter::printed(const QByteArray& pdf) {
-  if (pdf.isEmpty()) return finish(HalvoError::failed(notWritten));
+void HalvoPDFWriter::printed(quint64 number, const QByteArray& pdf) {
+  if (!current(number)) return;
+  if (pdf.isEmpty()) return finish(number, HalvoError::failed(notWritten));
   const QString& path = jobs_.front().path;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
-    return finish(HalvoError::failed(QStringLiteral("cannot write %1: %2").arg(path, file.errorString())));
+    return finish(number, HalvoError::failed(QStringLiteral("cannot write %1: %2").arg(path, file.errorString())));
   }
-  finish(path);
+  finish(number, path);
 }
 
-void HalvoPDFWriter::finish(HalvoResult<QString> result) {
+bool HalvoPDFWriter::current(quint64 number) const {
+  return stage_ != Stage::Idle && !jobs_.empty() && jobs_.front().number == number;
+}
+
+void HalvoPDFWriter::finish(quint64 number, HalvoResult<QString> result) {
+  if (!current(number)) return;
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
-  busy_ = false;
+  stage_ = Stage::Idle;
+  address_.clear();
   job.done->addResult(std::move(result));
   job.done->finish();
   startNext();

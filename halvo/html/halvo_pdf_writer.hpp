@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPageLayout>
 #include <QString>
+#include <QUrl>
 
 #include <QCoroTask>
 
@@ -29,6 +30,16 @@ enum class HalvoPages { Paginated, OnePage };
 // the next. A write that produced no PDF fails with "the PDF was not written";
 // a page that did not load fails with the engine's reason. Lives on the main
 // thread.
+//
+// Each write has a number, and everything the engine reports back is taken
+// for the write it was asked for, never for whichever write is current when
+// it arrives: a load counts only when it is the load of the write's own page
+// (each page is served at an address of its own), the measured height and
+// the printed PDF carry the number of the write that asked for them, and
+// anything for a write that has ended is dropped. The page's only navigation
+// is its own load (a refresh it asks for becomes a refused refresh of
+// itself); should it still leave its address while it is written, the write
+// fails, so a PDF never holds another page than its write's.
 class HalvoPDFWriter : public QObject {
   Q_OBJECT
  public:
@@ -48,17 +59,24 @@ class HalvoPDFWriter : public QObject {
 
  private:
   struct Job {
+    quint64 number;
     QString html;
     QString path;
     std::shared_ptr<QPromise<HalvoResult<QString>>> done;
   };
+  // How far the current write has got.
+  enum class Stage { Idle, Loading, Printing };
 
+  void makeView();
   void startNext();
   void loaded(const QWebEngineLoadingInfo& info);
-  void measure();
-  void print(const QPageLayout& layout);
-  void printed(const QByteArray& pdf);
-  void finish(HalvoResult<QString> result);
+  void addressChanged(const QUrl& url);
+  void measure(quint64 number);
+  void print(quint64 number, const QPageLayout& layout);
+  void printed(quint64 number, const QByteArray& pdf);
+  // Whether the write numbered so is the current one.
+  bool current(quint64 number) const;
+  void finish(quint64 number, HalvoResult<QString> result);
   // One page as wide as the view and `height` CSS pixels tall, without margins.
   QPageLayout onePageLayout(double height) const;
 
@@ -69,5 +87,7 @@ class HalvoPDFWriter : public QObject {
   HalvoPages pages_;
   std::unique_ptr<HalvoWebView> view_;
   std::deque<Job> jobs_;
-  bool busy_ = false;
+  quint64 numbered_ = 0;  // the number of the last write asked for
+  Stage stage_ = Stage::Idle;
+  QUrl address_;  // where the current write's page is served
 };

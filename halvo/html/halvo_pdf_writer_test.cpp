@@ -234,6 +234,45 @@ TEST_F(HalvoPdfWriterTest, WritesOneAfterAnotherAndAFailureDoesNotStopTheNext) {
       << failed.error().description().toStdString();
 }
 
+// A page that asks to be refreshed, to another address or to itself, is
+// written as it is; a second write queued behind it gets its own page, and
+// nothing the refresh starts reaches the network.
+TEST_F(HalvoPdfWriterTest, APageThatRefreshesIsWrittenAsItIsAndEachWriteGetsItsOwnPage) {
+  CountingServer server;
+  const QString targets[] = {
+      QString(),  // the page itself
+      QStringLiteral("about:blank"),
+      QStringLiteral("data:text/html,<p>REFRESHED-TO</p>"),
+      QStringLiteral("halvo-page:/2"),  // the address the next page is served at
+      server.address() + QStringLiteral("/refreshed"),
+  };
+  for (HalvoPages pages : {HalvoPages::Paginated, HalvoPages::OnePage}) {
+    for (const QString& target : targets) {
+      const QString label = QStringLiteral("%1 %2").arg(target).arg(int(pages));
+      HalvoPDFWriter writer(HalvoRemote::Off, HalvoHTML::policy, HalvoPaper::A4, 10, pages);
+      const QString refresh = target.isEmpty() ? QStringLiteral("0") : QStringLiteral("0;url=") + target;
+      const QString first = QStringLiteral("<meta http-equiv=\"refresh\" content=\"%1\"><p>FIRST-PAGE</p>").arg(refresh);
+      const QString paths[] = {file(QStringLiteral("first.pdf")), file(QStringLiteral("second.pdf"))};
+      for (const QString& path : paths) QFile::remove(path);
+      const QFuture<HalvoResult<QString>> writes[] = {
+          writer.queue(first, paths[0]), writer.queue(QStringLiteral("<p>SECOND-PAGE</p>"), paths[1])};
+      for (int i : {0, 1}) {
+        const HalvoResult<QString> written = finished(writes[i]);
+        ASSERT_TRUE(written) << label.toStdString() << " write " << i << ": "
+                             << written.error().description().toStdString();
+        EXPECT_EQ(*written, paths[i]) << label.toStdString();
+      }
+      const QString texts[] = {pdfText(paths[0]), pdfText(paths[1])};
+      EXPECT_TRUE(texts[0].contains(QStringLiteral("FIRST-PAGE"))) << label.toStdString() << ": " << texts[0].toStdString();
+      EXPECT_FALSE(texts[0].contains(QStringLiteral("SECOND-PAGE"))) << label.toStdString();
+      EXPECT_FALSE(texts[0].contains(QStringLiteral("REFRESHED-TO"))) << label.toStdString();
+      EXPECT_TRUE(texts[1].contains(QStringLiteral("SECOND-PAGE"))) << label.toStdString() << ": " << texts[1].toStdString();
+      EXPECT_FALSE(texts[1].contains(QStringLiteral("FIRST-PAGE"))) << label.toStdString();
+    }
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
 TEST_F(HalvoPdfWriterTest, WritesLeftWhenTheWriterGoesAreNotWritten) {
   std::vector<QFuture<HalvoResult<QString>>> futures;
   {

@@ -27,20 +27,32 @@ class LinkCatcher : public QWebEnginePage {
 HalvoWebPage::HalvoWebPage(HalvoNavigationRole role, QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), role_(role) {}
 
-bool HalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
-  if (role_ == HalvoNavigationRole::OwnLoadsOnly) return isOwnLoad(url);
-  return decide(url, navigationKind(type)) == HalvoNavigation::Allow;
+void HalvoWebPage::loadOwn(const QUrl& url) {
+  ownLoad_ = url;
+  load(url);
 }
 
-HalvoNavigation HalvoWebPage::decide(const QUrl& url, HalvoNavigationKind kind) {
-  const HalvoNavigation decision = decideNavigation(url, kind, onLink_);
+bool HalvoWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  const HalvoNavigationOrigin from = origin(url, isMainFrame);
+  if (role_ == HalvoNavigationRole::OwnLoadsOnly) return from == HalvoNavigationOrigin::OwnLoad;
+  return decide(url, from, navigationKind(type)) == HalvoNavigation::Allow;
+}
+
+HalvoNavigationOrigin HalvoWebPage::origin(const QUrl& url, bool isMainFrame) {
+  if (!isMainFrame || ownLoad_.isEmpty() || url != ownLoad_) return HalvoNavigationOrigin::Page;
+  ownLoad_.clear();
+  return HalvoNavigationOrigin::OwnLoad;
+}
+
+HalvoNavigation HalvoWebPage::decide(const QUrl& url, HalvoNavigationOrigin origin, HalvoNavigationKind kind) {
+  const HalvoNavigation decision = decideNavigation(url, origin, kind, onLink_);
   if (decision == HalvoNavigation::OpenInSystem) QDesktopServices::openUrl(url);
   return decision;
 }
 
 QWebEnginePage* HalvoWebPage::createWindow(WebWindowType) {
   if (role_ == HalvoNavigationRole::OwnLoadsOnly) return nullptr;
-  auto follow = [this](const QUrl& url) { decide(url, HalvoNavigationKind::Link); };
+  auto follow = [this](const QUrl& url) { decide(url, HalvoNavigationOrigin::Page, HalvoNavigationKind::Link); };
   auto* catcher = new LinkCatcher(profile(), follow);
   catcher->setParent(this);
   return catcher;

@@ -19,8 +19,9 @@ class HalvoWebView : public QWebEngineView {
   explicit HalvoWebView(HalvoNavigationRole role, QWidget* parent = nullptr);
   ~HalvoWebView() override;
 
-  // Loads the page text through the page scheme.
-  void showPage(const QString& text);
+  // Loads the page text through the page scheme, as the page's own load;
+  // gives the address it is served at, which no other page has.
+  QUrl showPage(const QString& text);
   // The handler that followed links are offered to first.
   void setOnLink(HalvoLinkHandler onLink);
 
