@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "halvo/client/json_value.hpp"
@@ -327,15 +328,16 @@ TEST(PanelPresenterTest, AnnouncesTheMachinesTextsWhenTheMachineChanges) {
   linux.machine = Status::Machine::Linux;
   worker.hold(linux);
   worker.hold(linux);
-  EXPECT_EQ(seen.size(), 6u) << "each text once, read as it is in its signal";
-  EXPECT_EQ(seen.front(), "Keep this computer awake");
-  EXPECT_EQ(seen.back(),
-            "The computer sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid "
-            "is closed.");
+  const auto saw = [&](const std::string& text) { return std::ranges::find(seen, text) != seen.end(); };
+  EXPECT_EQ(seen.size(), 6u) << "each text once";
+  EXPECT_TRUE(saw("Keep this computer awake")) << "read as it is in its signal";
+  EXPECT_TRUE(saw("A password is needed"));
+  EXPECT_TRUE(saw("The computer sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when "
+                  "the lid is closed."));
   seen.clear();
   worker.hold(kOffOpen);
   EXPECT_EQ(seen.size(), 6u);
-  EXPECT_EQ(seen.front(), "Keep this Mac awake");
+  EXPECT_TRUE(saw("Keep this Mac awake"));
 }
 
 TEST(PanelPresenterTest, DisabledControlsSendNothing) {
