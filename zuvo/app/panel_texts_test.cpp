@@ -61,8 +61,9 @@ TEST(PanelTextsTest, ALinuxMachinesTextsAreTheMacsAboutTheComputer) {
     const QString linuxText = QString::fromUtf8(linux.*f.text);
     EXPECT_FALSE(linuxText.isEmpty()) << f.name;
     EXPECT_FALSE(linuxText.contains("Mac")) << f.name << ": " << linuxText.toStdString();
-    if (std::find(own.begin(), own.end(), f.name) == own.end())
+    if (std::find(own.begin(), own.end(), f.name) == own.end()) {
       EXPECT_EQ(linuxText, onLinux(QString::fromUtf8(mac.*f.text))) << f.name;
+    }
   }
   EXPECT_STREQ(linux.heat, "A laptop that is awake in a bag can get hot.");
   EXPECT_STREQ(linux.starting, "Waiting for the system to allow keeping the computer awake with its lid closed.");
@@ -106,7 +107,9 @@ TEST(PanelTextsTest, EveryPhaseOnALinuxMachineIsDescribedWithoutTheMac) {
     const QString linux = describe(status);
     EXPECT_FALSE(linux.isEmpty()) << name;
     EXPECT_FALSE(linux.contains("Mac")) << name << ": " << linux.toStdString();
-    if (!mac.contains("Mac")) EXPECT_EQ(linux, mac) << name << ": nothing of the machine in it";
+    if (!mac.contains("Mac")) {
+      EXPECT_EQ(linux, mac) << name << ": nothing of the machine in it";
+    }
   }
 }
 

@@ -162,8 +162,9 @@ TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
     for (const QString& text : always + row.shown)
       EXPECT_TRUE(texts.contains(text)) << row.name << ": " << text.toStdString();
     for (const QString& text : row.hidden) EXPECT_FALSE(texts.contains(text)) << row.name << ": " << text.toStdString();
-    if (row.status && row.status->machine == Status::Machine::Linux)
+    if (row.status && row.status->machine == Status::Machine::Linux) {
       EXPECT_EQ(texts.filter("Mac"), QStringList{}) << row.name;
+    }
     EXPECT_EQ(messages.all(), std::vector<std::string>{}) << row.name;
   }
 }
