@@ -1,5 +1,9 @@
 #include "zuvo/app/panel_description.hpp"
 
+#include <QStringList>
+
+#include "zuvo/app/panel_texts.hpp"
+
 namespace zuvo::app {
 
 QString howLong(const Status& status) {
@@ -9,41 +13,33 @@ QString howLong(const Status& status) {
 
 namespace {
 
-QString describeAwake(const Status& status) {
-  const QString lid = status.hasLid
-                          ? QStringLiteral("The Mac stays awake while the lid is open, and sleeps as usual when it is closed. ")
-                          : QStringLiteral("The Mac stays awake. ");
-  const QString display =
-      status.display ? QStringLiteral("The display stays on.") : QStringLiteral("The display turns off as usual.");
-  return lid + display + QStringLiteral(" ") + howLong(status);
+// Sentences in one line, a space between each two.
+QString joined(const QStringList& sentences) { return sentences.join(QLatin1Char(' ')); }
+
+QString describeAwake(const Status& status, const PanelTexts& texts) {
+  const char* display = status.display ? "The display stays on." : "The display turns off as usual.";
+  return joined({QString::fromUtf8(status.hasLid ? texts.awakeWithLid : texts.awakeWithoutLid),
+                 QString::fromUtf8(display), howLong(status)});
 }
 
-QString describeOff(const Status& status) {
-  if (status.mode == QLatin1String("closed"))
-    return QStringLiteral("The Mac sleeps as usual. Turned on, it stays awake even after the lid is closed.");
-  return QStringLiteral(
-      "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed.");
+QString describeOff(const Status& status, const PanelTexts& texts) {
+  return QString::fromUtf8(status.mode == QLatin1String("closed") ? texts.offClosedMode : texts.offOpenMode);
 }
 
 }  // namespace
 
 QString describe(const Status& status) {
+  const PanelTexts& texts = panelTexts(status.machine);
   const QString& phase = status.phase;
-  if (phase == QLatin1String("nolid")) return QStringLiteral("This Mac has no lid. Turn the switch on to keep it awake.");
-  if (phase == QLatin1String("awake")) return describeAwake(status);
-  if (phase == QLatin1String("starting"))
-    return QStringLiteral(
-        "Waiting for an administrator's password. It is asked for once, the first time the Mac is kept awake with its "
-        "lid closed.");
+  if (phase == QLatin1String("nolid")) return QString::fromUtf8(texts.noLid);
+  if (phase == QLatin1String("awake")) return describeAwake(status, texts);
+  if (phase == QLatin1String("starting")) return QString::fromUtf8(texts.starting);
   if (phase == QLatin1String("open"))
-    return QStringLiteral("Sleep is off until the lid closes, and the Mac stays awake once it is closed. ") +
-           howLong(status) + QStringLiteral(" A MacBook that is awake in a bag can get hot.");
-  if (phase == QLatin1String("closed"))
-    return QStringLiteral("The lid is closed and the Mac is awake. Turning this off puts the Mac to sleep. ") +
-           howLong(status);
+    return joined({QString::fromUtf8(texts.openLid), howLong(status), QString::fromUtf8(texts.heat)});
+  if (phase == QLatin1String("closed")) return joined({QString::fromUtf8(texts.closedLid), howLong(status)});
   if (phase == QLatin1String("stopping")) return QStringLiteral("Turning off.");
   if (phase != QLatin1String("off")) return QStringLiteral("Starting the worker.");
-  return describeOff(status);
+  return describeOff(status, texts);
 }
 
 }  // namespace zuvo::app

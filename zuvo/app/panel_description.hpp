@@ -1,6 +1,7 @@
 #pragma once
-// The panel's sentences about what the Mac is doing now, made from a status
-// alone. They are shown as they stand, never translated.
+// The panel's sentences about what the machine is doing now, made from a
+// status alone, in the words of the machine the status names (PanelTexts).
+// They are shown as they stand, never translated.
 
 #include <QString>
 

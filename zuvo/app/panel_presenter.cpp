@@ -1,14 +1,20 @@
 #include "zuvo/app/panel_presenter.hpp"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 #include "zuvo/app/panel_description.hpp"
 #include "zuvo/app/panel_platform.hpp"
+#include "zuvo/app/panel_texts.hpp"
 
 namespace zuvo::app {
 
 namespace {
 const QLatin1String kClosed("closed");
+
+// Whether closed-lid mode waits for the password explanation first.
+bool asksForPassword(const Status& status) { return status.lidAccess == Status::LidAccess::Asks; }
 }  // namespace
 
 const std::vector<PanelPresenter::Duration>& PanelPresenter::timerChoices() {
@@ -28,8 +34,6 @@ QStringList PanelPresenter::durations() const {
   for (const Duration& d : timerChoices()) labels << QString::fromLatin1(d.label);
   return labels;
 }
-
-QString PanelPresenter::platformName() const { return zuvo::app::platformName(); }
 
 Status PanelPresenter::current() const { return worker_.status().value_or(Status{}); }
 
@@ -54,7 +58,21 @@ PanelPresenter::View PanelPresenter::read() const {
   v.problem = status.problem.isEmpty() ? worker_.problem() : std::optional<QString>(status.problem);
   v.remember = status.remember;
   v.rememberEnabled = has;
+  readTexts(known ? known->machine : platformMachine(), v);
   return v;
+}
+
+void PanelPresenter::readTexts(Status::Machine machine, View& view) {
+  const PanelTexts& texts = panelTexts(machine);
+  const auto translated = [](const char* context, const char* text) {
+    return QCoreApplication::translate(context, text);
+  };
+  view.switchLabel = translated("Panel", texts.keepAwake);
+  view.rememberNote = translated("Panel", texts.rememberNote);
+  view.explanationTitle = translated("PasswordExplanation", texts.explanationTitle);
+  view.explanationText =
+      translated("PasswordExplanation", texts.explanationText).replace(QLatin1String("%1"), platformName());
+  view.explanationNote = translated("PasswordExplanation", texts.explanationNote);
 }
 
 void PanelPresenter::refresh() {
@@ -87,6 +105,11 @@ void PanelPresenter::announce(const View& before, PendingAction pendingBefore) {
   tell(before.problem.has_value(), hasProblem(), &PanelPresenter::hasProblemChanged);
   tell(before.remember, view_.remember, &PanelPresenter::rememberChanged);
   tell(before.rememberEnabled, view_.rememberEnabled, &PanelPresenter::rememberEnabledChanged);
+  tell(before.switchLabel, view_.switchLabel, &PanelPresenter::switchLabelChanged);
+  tell(before.rememberNote, view_.rememberNote, &PanelPresenter::rememberNoteChanged);
+  tell(before.explanationTitle, view_.explanationTitle, &PanelPresenter::explanationTitleChanged);
+  tell(before.explanationText, view_.explanationText, &PanelPresenter::explanationTextChanged);
+  tell(before.explanationNote, view_.explanationNote, &PanelPresenter::explanationNoteChanged);
 }
 
 void PanelPresenter::setOptions(std::optional<QString> mode, std::optional<bool> display,
@@ -104,7 +127,7 @@ void PanelPresenter::setSwitch(bool on) {
     return;
   }
   const Status status = current();
-  if (status.mode == kClosed && !status.ruleInstalled) {
+  if (status.mode == kClosed && asksForPassword(status)) {
     setPending(PendingAction::TurnOn);
     return;
   }
@@ -114,7 +137,7 @@ void PanelPresenter::setSwitch(bool on) {
 void PanelPresenter::chooseMode(const QString& mode) {
   if (!view_.modeEnabled) return;
   const Status status = current();
-  if (mode == kClosed && status.on && !status.ruleInstalled) {
+  if (mode == kClosed && status.on && asksForPassword(status)) {
     setPending(PendingAction::SwitchToClosed);
     return;
   }

@@ -4,7 +4,12 @@
 // status before the first) and sends every change as a request, never waiting
 // for the reply: the control shows the new value once the worker's status says
 // so. Its one state of its own is the pending password action: a closed-lid
-// use that waits for the user to read why a password will be asked for.
+// use that waits for the user to read why a password will be asked for, held
+// only while the worker says its machine asks for one (LidAccess::Asks).
+//
+// Every text that names the machine comes from the table of the machine the
+// status names (PanelTexts); before the first status, from the table of the
+// machine this build keeps awake.
 //
 // Each property has its own change signal, emitted only when its value
 // changed and after every property holds its new value.
@@ -39,7 +44,11 @@ class PanelPresenter : public QObject {
   Q_PROPERTY(bool hasProblem READ hasProblem NOTIFY hasProblemChanged)
   Q_PROPERTY(bool remember READ remember NOTIFY rememberChanged)
   Q_PROPERTY(bool rememberEnabled READ rememberEnabled NOTIFY rememberEnabledChanged)
-  Q_PROPERTY(QString platformName READ platformName CONSTANT)
+  Q_PROPERTY(QString switchLabel READ switchLabel NOTIFY switchLabelChanged)
+  Q_PROPERTY(QString rememberNote READ rememberNote NOTIFY rememberNoteChanged)
+  Q_PROPERTY(QString explanationTitle READ explanationTitle NOTIFY explanationTitleChanged)
+  Q_PROPERTY(QString explanationText READ explanationText NOTIFY explanationTextChanged)
+  Q_PROPERTY(QString explanationNote READ explanationNote NOTIFY explanationNoteChanged)
 
  public:
   // What waits for the password explanation to be answered.
@@ -74,7 +83,11 @@ class PanelPresenter : public QObject {
   bool hasProblem() const { return view_.problem.has_value(); }
   bool remember() const { return view_.remember; }
   bool rememberEnabled() const { return view_.rememberEnabled; }
-  QString platformName() const;
+  QString switchLabel() const { return view_.switchLabel; }
+  QString rememberNote() const { return view_.rememberNote; }
+  QString explanationTitle() const { return view_.explanationTitle; }
+  QString explanationText() const { return view_.explanationText; }
+  QString explanationNote() const { return view_.explanationNote; }
 
   // The user's changes. A control that is disabled does nothing.
   Q_INVOKABLE void setSwitch(bool on);
@@ -102,6 +115,11 @@ class PanelPresenter : public QObject {
   void hasProblemChanged();
   void rememberChanged();
   void rememberEnabledChanged();
+  void switchLabelChanged();
+  void rememberNoteChanged();
+  void explanationTitleChanged();
+  void explanationTextChanged();
+  void explanationNoteChanged();
 
  private:
   // Everything shown that follows from the worker and the pending action.
@@ -119,8 +137,14 @@ class PanelPresenter : public QObject {
     std::optional<QString> problem;
     bool remember = false;
     bool rememberEnabled = false;
+    QString switchLabel;
+    QString rememberNote;
+    QString explanationTitle;
+    QString explanationText;
+    QString explanationNote;
   };
   View read() const;
+  static void readTexts(Status::Machine machine, View& view);
   void refresh();
   void announce(const View& before, PendingAction pendingBefore);
   void setPending(PendingAction action);

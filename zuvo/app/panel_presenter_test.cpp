@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "halvo/client/json_value.hpp"
 #include "zuvo/app/panel_held_worker.hpp"
+#include "zuvo/app/panel_platform.hpp"
 
 namespace zuvo::app {
 namespace {
@@ -85,11 +87,12 @@ TEST(PanelPresenterTest, ControlsAreEnabledByTheStatusAndThePendingAction) {
   }
 }
 
-TEST(PanelPresenterTest, DescribesWhatTheMacIsDoing) {
+TEST(PanelPresenterTest, DescribesWhatTheMachineIsDoing) {
   struct Row {
     Status status;
     const char* want;
   };
+  constexpr Status::Machine kLinux = Status::Machine::Linux;
   const Row rows[] = {
       {{.phase = "nolid"}, "This Mac has no lid. Turn the switch on to keep it awake."},
       {{.phase = "awake", .hasLid = true, .since = "09:05"},
@@ -114,6 +117,26 @@ TEST(PanelPresenterTest, DescribesWhatTheMacIsDoing) {
        "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed."},
       {{.phase = "off"},
        "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed."},
+      {{.phase = "nolid", .machine = kLinux}, "This computer has no lid. Turn the switch on to keep it awake."},
+      {{.phase = "awake", .hasLid = true, .since = "09:05", .machine = kLinux},
+       "The computer stays awake while the lid is open, and sleeps as usual when it is closed. The display turns off "
+       "as usual. On since 09:05."},
+      {{.phase = "awake", .display = true, .until = "12:00", .since = "09:05", .machine = kLinux},
+       "The computer stays awake. The display stays on. On until 12:00."},
+      {{.phase = "starting", .machine = kLinux},
+       "Waiting for the system to allow keeping the computer awake with its lid closed."},
+      {{.phase = "open", .until = "17:30", .since = "09:05", .machine = kLinux},
+       "Sleep is off until the lid closes, and the computer stays awake once it is closed. On until 17:30. A laptop "
+       "that is awake in a bag can get hot."},
+      {{.phase = "closed", .since = "09:05", .machine = kLinux},
+       "The lid is closed and the computer is awake. Turning this off puts the computer to sleep. On since 09:05."},
+      {{.phase = "stopping", .machine = kLinux}, "Turning off."},
+      {{.machine = kLinux}, "Starting the worker."},
+      {{.phase = "off", .mode = "closed", .machine = kLinux},
+       "The computer sleeps as usual. Turned on, it stays awake even after the lid is closed."},
+      {{.phase = "off", .mode = "open", .machine = kLinux},
+       "The computer sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is "
+       "closed."},
   };
   for (const Row& row : rows) {
     HeldPanelWorker worker;
@@ -135,8 +158,10 @@ TEST(PanelPresenterTest, SendsEachChangeWithItsPayload) {
   };
   Status closedWithRule = kOffClosed;
   closedWithRule.ruleInstalled = true;
+  closedWithRule.lidAccess = Status::LidAccess::Granted;
   Status awakeWithRule = kAwakeOpen;
   awakeWithRule.ruleInstalled = true;
+  awakeWithRule.lidAccess = Status::LidAccess::Granted;
   Status oddMinutes = kAwakeOpen;
   oddMinutes.minutes = 90;
   const Row rows[] = {
@@ -191,6 +216,128 @@ TEST(PanelPresenterTest, SendsEachChangeWithItsPayload) {
     EXPECT_EQ(presenter.pendingAction(), row.pending) << row.name;
     EXPECT_EQ(presenter.showsPasswordExplanation(), row.pending != Pending::None) << row.name;
   }
+}
+
+// Whether closed-lid mode waits for the password explanation is the
+// machine's answer (lidAccess), not whether a rule is installed: a Linux
+// machine that polkit lets go without a password, or that refuses, installs
+// none.
+TEST(PanelPresenterTest, ThePasswordExplanationIsShownOnlyWhereTheMachineAsks) {
+  using Access = Status::LidAccess;
+  struct Row {
+    Status::Machine machine;
+    Access lidAccess;
+    bool ruleInstalled;
+    bool explains;
+  };
+  const Row rows[] = {
+      {Status::Machine::Mac, Access::Granted, true, false},
+      {Status::Machine::Mac, Access::Asks, false, true},
+      {Status::Machine::Linux, Access::Granted, true, false},
+      {Status::Machine::Linux, Access::Asks, false, true},
+      {Status::Machine::Linux, Access::Refused, false, false},
+  };
+  const std::string turnOn = "turnOn {}";
+  const std::string toClosed = R"(setOptions {"display":true,"minutes":120,"mode":"closed"})";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(compactJson(Status{.machine = row.machine, .lidAccess = row.lidAccess}.toJson()).toStdString());
+    Status off = kOffClosed;
+    Status on = kAwakeOpen;
+    for (Status* s : {&off, &on}) {
+      s->machine = row.machine;
+      s->lidAccess = row.lidAccess;
+      s->ruleInstalled = row.ruleInstalled;
+    }
+    HeldPanelWorker offWorker;
+    offWorker.hold(off);
+    PanelPresenter turningOn(offWorker);
+    turningOn.setSwitch(true);
+    EXPECT_EQ(turningOn.showsPasswordExplanation(), row.explains) << "switch on in mode closed";
+    EXPECT_EQ(sentLines(offWorker), row.explains ? std::vector<std::string>{} : std::vector{turnOn});
+    turningOn.continuePending();
+    EXPECT_EQ(sentLines(offWorker), std::vector{turnOn}) << "after Continue, if it was asked";
+
+    HeldPanelWorker onWorker;
+    onWorker.hold(on);
+    PanelPresenter switching(onWorker);
+    switching.chooseMode("closed");
+    EXPECT_EQ(switching.showsPasswordExplanation(), row.explains) << "mode closed while on";
+    EXPECT_EQ(sentLines(onWorker), row.explains ? std::vector<std::string>{} : std::vector{toClosed});
+    switching.continuePending();
+    EXPECT_EQ(sentLines(onWorker), std::vector{toClosed}) << "after Continue, if it was asked";
+  }
+}
+
+TEST(PanelPresenterTest, TheLabelsAndTheExplanationSpeakOfTheStatussMachine) {
+  struct Row {
+    std::optional<Status::Machine> machine;  // none: no status yet
+    const char* switchLabel;
+    const char* rememberNote;
+    const char* title;
+    const char* text;
+    const char* note;
+  };
+  const Row mac{Status::Machine::Mac, "Keep this Mac awake",
+                "Leaving this and the switch on means the Mac never sleeps, since zuvo turns the switch on again at "
+                "every login.",
+                "An administrator's password is needed once",
+                "A Mac goes to sleep when its lid closes, and only an administrator may change that. When you "
+                "continue, %1 asks for an administrator's password. zuvo then adds a rule that lets this account "
+                "turn that one setting on and off, and put the Mac to sleep, without the password. It allows nothing "
+                "else, and the password is not asked for again.",
+                "The rule is in /private/etc/sudoers.d, and removing its file undoes it."};
+  const Row linux{Status::Machine::Linux, "Keep this computer awake",
+                  "Leaving this and the switch on means the computer never sleeps, since zuvo turns the switch on "
+                  "again at every login.",
+                  "A password is needed",
+                  "Your system asks for a password before zuvo may keep it awake with the lid closed.",
+                  "The desktop shows its own dialog for the password; the system's polkit rules decide whether it is "
+                  "asked again."};
+  // Before the first status, the machine this build keeps awake.
+  Row before = platformMachine() == Status::Machine::Linux ? linux : mac;
+  before.machine = std::nullopt;
+  for (const Row& row : {mac, linux, before}) {
+    HeldPanelWorker worker;
+    if (row.machine) worker.hold(Status{.phase = "off", .mode = "closed", .hasLid = true, .machine = *row.machine});
+    PanelPresenter presenter(worker);
+    SCOPED_TRACE(row.switchLabel);
+    EXPECT_EQ(presenter.switchLabel().toStdString(), row.switchLabel);
+    EXPECT_EQ(presenter.rememberNote().toStdString(), row.rememberNote);
+    EXPECT_EQ(presenter.explanationTitle().toStdString(), row.title);
+    EXPECT_EQ(presenter.explanationText(), QString(row.text).replace("%1", platformName())) << "%1: the system";
+    EXPECT_EQ(presenter.explanationNote().toStdString(), row.note);
+  }
+}
+
+TEST(PanelPresenterTest, AnnouncesTheMachinesTextsWhenTheMachineChanges) {
+  HeldPanelWorker worker;
+  worker.hold(kOffOpen);
+  PanelPresenter presenter(worker);
+  std::vector<std::string> seen;
+  const auto record = [&](void (PanelPresenter::*signal)(), QString (PanelPresenter::*getter)() const) {
+    QObject::connect(&presenter, signal, [&, getter] { seen.push_back((presenter.*getter)().toStdString()); });
+  };
+  record(&PanelPresenter::switchLabelChanged, &PanelPresenter::switchLabel);
+  record(&PanelPresenter::rememberNoteChanged, &PanelPresenter::rememberNote);
+  record(&PanelPresenter::explanationTitleChanged, &PanelPresenter::explanationTitle);
+  record(&PanelPresenter::explanationTextChanged, &PanelPresenter::explanationText);
+  record(&PanelPresenter::explanationNoteChanged, &PanelPresenter::explanationNote);
+  record(&PanelPresenter::descriptionChanged, &PanelPresenter::description);
+
+  Status linux = kOffOpen;
+  linux.machine = Status::Machine::Linux;
+  worker.hold(linux);
+  worker.hold(linux);
+  const auto saw = [&](const std::string& text) { return std::ranges::find(seen, text) != seen.end(); };
+  EXPECT_EQ(seen.size(), 6u) << "each text once";
+  EXPECT_TRUE(saw("Keep this computer awake")) << "read as it is in its signal";
+  EXPECT_TRUE(saw("A password is needed"));
+  EXPECT_TRUE(saw("The computer sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when "
+                  "the lid is closed."));
+  seen.clear();
+  worker.hold(kOffOpen);
+  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(saw("Keep this Mac awake"));
 }
 
 TEST(PanelPresenterTest, DisabledControlsSendNothing) {

@@ -37,13 +37,21 @@ std::vector<Shot> shots() {
                      .until = "17:30", .hasLid = true, .since = "15:30"};
   const Status offClosed{.phase = "off", .mode = "closed", .hasLid = true};
   const Status closed{.on = true, .phase = "closed", .mode = "closed", .lidClosed = true, .sleepDisabled = true,
-                      .hasLid = true, .ruleInstalled = true, .since = "09:05", .remember = true};
+                      .hasLid = true, .ruleInstalled = true, .since = "09:05", .remember = true,
+                      .lidAccess = Status::LidAccess::Granted};
+  Status linuxAwake = awake;
+  linuxAwake.machine = Status::Machine::Linux;
+  Status linuxOffClosed = offClosed;
+  linuxOffClosed.machine = Status::Machine::Linux;
   return {
       {"panel-off.png", off, std::nullopt, nullptr},
       {"panel-awake.png", awake, std::nullopt, nullptr},
       {"panel-password.png", offClosed, std::nullopt, [](zuvo::app::PanelPresenter& p) { p.setSwitch(true); }},
       {"panel-closed.png", closed, std::nullopt, nullptr},
       {"panel-problem.png", std::nullopt, QStringLiteral("The worker keeps stopping. Try reinstalling."), nullptr},
+      {"panel-linux-awake.png", linuxAwake, std::nullopt, nullptr},
+      {"panel-linux-password.png", linuxOffClosed, std::nullopt,
+       [](zuvo::app::PanelPresenter& p) { p.setSwitch(true); }},
   };
 }
 

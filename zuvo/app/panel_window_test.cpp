@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -17,6 +18,7 @@
 #include "zuvo/app/internal/private_config.hpp"
 #include "zuvo/app/login_item.hpp"
 #include "zuvo/app/panel_held_worker.hpp"
+#include "zuvo/app/panel_platform.hpp"
 #include "zuvo/app/panel_presenter.hpp"
 #include "zuvo/app/panel_stand_ins.hpp"
 
@@ -98,6 +100,11 @@ class ShownPanel {
 const Status kOffClosed{.phase = "off", .mode = "closed", .hasLid = true};
 const Status kAwake{.on = true, .phase = "awake", .mode = "open", .minutes = 60, .until = "17:30", .hasLid = true};
 
+Status onLinux(Status status) {
+  status.machine = Status::Machine::Linux;
+  return status;
+}
+
 TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
   struct Row {
     const char* name;
@@ -107,26 +114,42 @@ TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
     QStringList shown;
     QStringList hidden;
   };
-  const QStringList always{"Keep this Mac awake", "While the lid is open", "Even when the lid is closed",
-                           "Keep display on while zuvo is on", "Turn zuvo off", "Open at login",
-                           "Remember across logins",
-                           "Leaving this and the switch on means the Mac never sleeps, since zuvo turns the switch "
-                           "on again at every login.",
-                           "Check for Updates…", "Quit"};
+  const QStringList always{"While the lid is open", "Even when the lid is closed", "Keep display on while zuvo is on",
+                           "Turn zuvo off", "Open at login", "Remember across logins", "Check for Updates…", "Quit"};
+  const QStringList mac{"Keep this Mac awake",
+                        "Leaving this and the switch on means the Mac never sleeps, since zuvo turns the switch on "
+                        "again at every login."};
+  const QStringList linux{"Keep this computer awake",
+                          "Leaving this and the switch on means the computer never sleeps, since zuvo turns the "
+                          "switch on again at every login."};
+  const QStringList macPassword{"An administrator's password is needed once",
+                                "The rule is in /private/etc/sudoers.d, and removing its file undoes it."};
+  const QStringList linuxPassword{
+      "A password is needed", "Your system asks for a password before zuvo may keep it awake with the lid closed.",
+      "The desktop shows its own dialog for the password; the system's polkit rules decide whether it is asked "
+      "again."};
+  const QStringList buttons{"Cancel", "Continue"};
+  const auto turnOn = [](PanelPresenter& p) { p.setSwitch(true); };
   const Row rows[] = {
-      {"no status", std::nullopt, std::nullopt, nullptr, {"Starting the worker."},
-       {"An administrator's password is needed once"}},
+      {"no status", std::nullopt, std::nullopt, nullptr,
+       QStringList{"Starting the worker."} + (platformMachine() == Status::Machine::Linux ? linux : mac),
+       macPassword + linuxPassword},
       {"awake", kAwake, std::nullopt, nullptr,
-       {"The Mac stays awake while the lid is open, and sleeps as usual when it is closed. The display turns off as "
-        "usual. On until 17:30.",
-        "After 1 hour"},
-       {}},
+       QStringList{"The Mac stays awake while the lid is open, and sleeps as usual when it is closed. The display "
+                   "turns off as usual. On until 17:30.",
+                   "After 1 hour"} +
+           mac,
+       linux + macPassword},
       {"a problem", kAwake, QString("It is still turning off. Try again in a moment."), nullptr,
-       {"It is still turning off. Try again in a moment."}, {}},
-      {"password", kOffClosed, std::nullopt, [](PanelPresenter& p) { p.setSwitch(true); },
-       {"An administrator's password is needed once",
-        "The rule is in /private/etc/sudoers.d, and removing its file undoes it.", "Cancel", "Continue"},
-       {}},
+       QStringList{"It is still turning off. Try again in a moment."} + mac, {}},
+      {"password", kOffClosed, std::nullopt, turnOn, mac + macPassword + buttons, linuxPassword},
+      {"awake on linux", onLinux(kAwake), std::nullopt, nullptr,
+       QStringList{"The computer stays awake while the lid is open, and sleeps as usual when it is closed. The "
+                   "display turns off as usual. On until 17:30."} +
+           linux,
+       mac + linuxPassword},
+      {"password on linux", onLinux(kOffClosed), std::nullopt, turnOn, linux + linuxPassword + buttons,
+       mac + macPassword},
   };
   for (const Row& row : rows) {
     LoggedMessages messages;
@@ -139,6 +162,9 @@ TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
     for (const QString& text : always + row.shown)
       EXPECT_TRUE(texts.contains(text)) << row.name << ": " << text.toStdString();
     for (const QString& text : row.hidden) EXPECT_FALSE(texts.contains(text)) << row.name << ": " << text.toStdString();
+    if (row.status && row.status->machine == Status::Machine::Linux) {
+      EXPECT_EQ(texts.filter("Mac"), QStringList{}) << row.name;
+    }
     EXPECT_EQ(messages.all(), std::vector<std::string>{}) << row.name;
   }
 }
@@ -249,22 +275,23 @@ TEST(PanelWindowTest, ADropDownHidesOnEscapeAndFocusLossAWindowStays) {
   }
 }
 
-TEST(PanelWindowTest, TheExplanationNamesThisSystem) {
+TEST(PanelWindowTest, TheExplanationShowsTheWordsItIsGiven) {
   LoggedMessages messages;
   QQmlEngine engine;
   QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/zuvo/app/qml/PasswordExplanation.qml")));
-  std::unique_ptr<QObject> made(component.createWithInitialProperties({{"platformName", "Linux"}}));
+  std::unique_ptr<QObject> made(component.createWithInitialProperties(
+      {{"title", "A title"}, {"text", "What happens next."}, {"note", "A note."}}));
   ASSERT_NE(made, nullptr) << component.errorString().toStdString();
   auto* item = qobject_cast<QQuickItem*>(made.get());
   ASSERT_NE(item, nullptr);
-  const QStringList texts = shownTexts(item);
-  EXPECT_TRUE(texts.contains("An administrator's password is needed once"));
-  EXPECT_TRUE(texts.contains(
-      "A Mac goes to sleep when its lid closes, and only an administrator may change that. When you continue, Linux "
-      "asks for an administrator's password. zuvo then adds a rule that lets this account turn that one setting on "
-      "and off, and put the Mac to sleep, without the password. It allows nothing else, and the password is not "
-      "asked for again."))
-      << texts.join("\n").toStdString();
+  for (const char* name : {"explanationTitle", "explanationText", "explanationNote"}) {
+    auto* label = item->findChild<QQuickItem*>(name);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_TRUE(label->isVisible()) << name;
+  }
+  EXPECT_EQ(item->findChild<QQuickItem*>("explanationTitle")->property("text"), "A title");
+  EXPECT_EQ(item->findChild<QQuickItem*>("explanationText")->property("text"), "What happens next.");
+  EXPECT_EQ(item->findChild<QQuickItem*>("explanationNote")->property("text"), "A note.");
   QSignalSpy proceeds(made.get(), SIGNAL(proceed()));
   QSignalSpy cancels(made.get(), SIGNAL(cancel()));
   for (const char* button : {"continueButton", "cancelButton"}) {
@@ -275,6 +302,20 @@ TEST(PanelWindowTest, TheExplanationNamesThisSystem) {
   EXPECT_EQ(proceeds.count(), 1);
   EXPECT_EQ(cancels.count(), 1);
   EXPECT_EQ(messages.all(), std::vector<std::string>{});
+}
+
+// The machine is named by the presenter alone, so that no view can speak of a
+// Mac to a Linux machine.
+TEST(PanelWindowTest, NoViewNamesTheMachineItself) {
+  int files = 0;
+  for (QDirIterator it(QStringLiteral(":/zuvo/app/qml"), {"*.qml"}, QDir::Files); it.hasNext();) {
+    QFile file(it.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_FALSE(text.contains("Mac")) << file.fileName().toStdString();
+    ++files;
+  }
+  EXPECT_GE(files, 2) << "Panel.qml and PasswordExplanation.qml";
 }
 
 }  // namespace

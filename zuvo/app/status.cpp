@@ -6,6 +6,30 @@
 namespace zuvo::app {
 namespace {
 
+// A named value's enumerator and the name the worker writes for it.
+template <typename Enum>
+struct JsonName {
+  Enum value;
+  const char* name;
+};
+
+constexpr JsonName<Status::Machine> kMachines[] = {
+    {Status::Machine::Mac, "mac"},
+    {Status::Machine::Linux, "linux"},
+};
+constexpr JsonName<Status::LidAccess> kLidAccesses[] = {
+    {Status::LidAccess::Granted, "granted"},
+    {Status::LidAccess::Asks, "asks"},
+    {Status::LidAccess::Refused, "refused"},
+};
+
+template <typename Enum, std::size_t N>
+const char* jsonName(const JsonName<Enum> (&names)[N], Enum value) {
+  for (const JsonName<Enum>& n : names)
+    if (n.value == value) return n.name;
+  return "";
+}
+
 // Reads one key of a status object into its field: absent or null leaves the
 // blank value, the wrong type is an error naming the key.
 class StatusReader {
@@ -30,6 +54,21 @@ class StatusReader {
       if (v.isDouble() && d == static_cast<double>(v.toInteger())) field = v.toInteger();
       else wrongType(key, "a whole number");
     }
+  }
+  // A string that is one of names; blank (absent, null or empty) leaves the
+  // field as it is.
+  template <typename Enum, std::size_t N>
+  void read(const char* key, Enum& field, const JsonName<Enum> (&names)[N]) {
+    QString text;
+    read(key, text);
+    if (text.isEmpty()) return;
+    for (const JsonName<Enum>& n : names) {
+      if (text == QLatin1String(n.name)) {
+        field = n.value;
+        return;
+      }
+    }
+    if (error_.isEmpty()) error_ = QStringLiteral("%1 \"%2\" is none of its names").arg(QLatin1String(key), text);
   }
   const QString& error() const { return error_; }
 
@@ -66,6 +105,10 @@ std::expected<Status, QString> Status::fromJson(const QJsonValue& value) {
   r.read("since", s.since);
   r.read("problem", s.problem);
   r.read("remember", s.remember);
+  r.read("machine", s.machine, kMachines);
+  // An older worker said only whether its rule is installed.
+  s.lidAccess = s.ruleInstalled ? Status::LidAccess::Granted : Status::LidAccess::Asks;
+  r.read("lidAccess", s.lidAccess, kLidAccesses);
   if (!r.error().isEmpty()) return std::unexpected(r.error());
   return s;
 }
@@ -85,12 +128,15 @@ QJsonValue Status::toJson() const {
       {"since", since},
       {"problem", problem},
       {"remember", remember},
+      {"machine", jsonName(kMachines, machine)},
+      {"lidAccess", jsonName(kLidAccesses, lidAccess)},
   };
 }
 
 size_t qHash(const Status& s, size_t seed) {
   return qHashMulti(seed, s.on, s.phase, s.mode, s.display, s.minutes, s.until, s.lidClosed, s.sleepDisabled,
-                    s.hasLid, s.ruleInstalled, s.since, s.problem, s.remember);
+                    s.hasLid, s.ruleInstalled, s.since, s.problem, s.remember,
+                    static_cast<int>(s.machine), static_cast<int>(s.lidAccess));
 }
 
 QJsonValue TurnOnRequest::toJson() const { return QJsonObject(); }

@@ -3,6 +3,8 @@
 // status reads tolerantly: a key that is absent or null takes its blank value
 // and unknown keys are ignored, but a key of the wrong type fails the whole
 // record, so a worker that says something else is never half-understood.
+// The same holds for a named value ("machine", "lidAccess") that is none of
+// its names; a blank one is what an older worker, which did not write it, meant.
 
 #include <QJsonValue>
 #include <QObject>
@@ -27,8 +29,20 @@ class Status {
   Q_PROPERTY(QString since MEMBER since)
   Q_PROPERTY(QString problem MEMBER problem)
   Q_PROPERTY(bool remember MEMBER remember)
+  Q_PROPERTY(Machine machine MEMBER machine)
+  Q_PROPERTY(LidAccess lidAccess MEMBER lidAccess)
 
  public:
+  // The machine the worker keeps awake: a Mac (or the simulated one), or a
+  // Linux machine through logind. A worker that does not say means a Mac.
+  enum class Machine { Mac, Linux };
+  Q_ENUM(Machine)
+  // What keeping the machine awake with its lid closed needs before it starts:
+  // nothing, a password the system asks for, or it is not allowed at all. A
+  // worker that does not say means Granted when its rule is installed, else Asks.
+  enum class LidAccess { Granted, Asks, Refused };
+  Q_ENUM(LidAccess)
+
   bool on = false;
   QString phase;
   QString mode;
@@ -42,9 +56,11 @@ class Status {
   QString since;
   QString problem;
   bool remember = false;
+  Machine machine = Machine::Mac;
+  LidAccess lidAccess = LidAccess::Asks;
 
   static std::expected<Status, QString> fromJson(const QJsonValue& value);
-  // All thirteen keys, every time.
+  // All fifteen keys, every time.
   QJsonValue toJson() const;
   bool operator==(const Status&) const = default;
 };

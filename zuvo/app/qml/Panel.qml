@@ -1,6 +1,7 @@
-// The app's panel: the switch that keeps the Mac awake, how it does so, what
-// it is doing now, any problem, opening at login, updates and Quit. Every
-// value comes from the presenter, the login item and the updater; a control
+// The app's panel: the switch that keeps the machine awake, how it does so,
+// what it is doing now, any problem, opening at login, updates and Quit. Every
+// value comes from the presenter, the login item and the updater, and every
+// text that names the machine from the presenter; a control
 // the user changes asks for the change and then shows its source again, so it
 // shows the new value once the worker says so.
 import QtQuick
@@ -35,7 +36,7 @@ Pane {
             id: awake
             objectName: "awakeSwitch"
             leftPadding: 0
-            text: qsTr("Keep this Mac awake")
+            text: panel.presenter.switchLabel
             font.bold: true
             font.pointSize: panel.font.pointSize * 1.15
             checked: panel.presenter.on
@@ -82,7 +83,9 @@ Pane {
             objectName: "passwordExplanation"
             Layout.fillWidth: true
             visible: panel.presenter.showsPasswordExplanation
-            platformName: panel.presenter.platformName
+            title: panel.presenter.explanationTitle
+            text: panel.presenter.explanationText
+            note: panel.presenter.explanationNote
             onProceed: panel.presenter.continuePending()
             onCancel: panel.presenter.cancelPending()
         }
@@ -181,7 +184,7 @@ Pane {
         Label {
             objectName: "rememberNote"
             Layout.fillWidth: true
-            text: qsTr("Leaving this and the switch on means the Mac never sleeps, since zuvo turns the switch on again at every login.")
+            text: panel.presenter.rememberNote
             font.pointSize: panel.font.pointSize * 0.85
             color: panel.secondaryColor
             wrapMode: Text.WordWrap

@@ -1,6 +1,7 @@
-// Shown in the panel before the first closed-lid use: why an administrator's
-// password is about to be asked for, what it changes and how to undo it.
-// It sends nothing itself; the panel acts on proceed and cancel.
+// Shown in the panel before a closed-lid use that the system asks a password
+// for: why it is about to be asked for, and what follows. Its words are the
+// machine's, given by the panel. It sends nothing itself; the panel acts on
+// proceed and cancel.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,8 +9,9 @@ import QtQuick.Layouts
 Control {
     id: explanation
 
-    // The system that asks for the password.
-    property string platformName: "macOS"
+    required property string title
+    required property string text
+    required property string note
     readonly property color secondaryColor: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                     palette.windowText.b, 0.62)
 
@@ -29,21 +31,21 @@ Control {
         Label {
             objectName: "explanationTitle"
             Layout.fillWidth: true
-            text: qsTr("An administrator's password is needed once")
+            text: explanation.title
             font.weight: Font.DemiBold
             wrapMode: Text.WordWrap
         }
         Label {
             objectName: "explanationText"
             Layout.fillWidth: true
-            text: qsTr("A Mac goes to sleep when its lid closes, and only an administrator may change that. When you continue, %1 asks for an administrator's password. zuvo then adds a rule that lets this account turn that one setting on and off, and put the Mac to sleep, without the password. It allows nothing else, and the password is not asked for again.").arg(explanation.platformName)
+            text: explanation.text
             font.pointSize: explanation.font.pointSize * 0.95
             wrapMode: Text.WordWrap
         }
         Label {
             objectName: "explanationNote"
             Layout.fillWidth: true
-            text: qsTr("The rule is in /private/etc/sudoers.d, and removing its file undoes it.")
+            text: explanation.note
             font.pointSize: explanation.font.pointSize * 0.85
             color: explanation.secondaryColor
             wrapMode: Text.WordWrap
