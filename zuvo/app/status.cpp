@@ -55,20 +55,19 @@ class StatusReader {
       else wrongType(key, "a whole number");
     }
   }
-  // A string that is one of names; blank (absent, null or empty) leaves the
-  // field as it is.
+  // A string that is one of names. Blank (absent, null or empty) leaves the
+  // field as it is, and so does a name this app does not know yet: a newer
+  // worker may add values, and reading them as blank keeps its status usable.
   template <typename Enum, std::size_t N>
   void read(const char* key, Enum& field, const JsonName<Enum> (&names)[N]) {
     QString text;
     read(key, text);
-    if (text.isEmpty()) return;
     for (const JsonName<Enum>& n : names) {
       if (text == QLatin1String(n.name)) {
         field = n.value;
         return;
       }
     }
-    if (error_.isEmpty()) error_ = QStringLiteral("%1 \"%2\" is none of its names").arg(QLatin1String(key), text);
   }
   const QString& error() const { return error_; }
 

@@ -74,14 +74,16 @@ TEST(StatusTest, ReadsTheMachineAndWhatClosingTheLidNeeds) {
       {R"({"ruleInstalled":true})", Machine::Mac, Access::Granted},
       {R"({"machine":null,"lidAccess":null,"ruleInstalled":true})", Machine::Mac, Access::Granted},
       {R"({"machine":"","lidAccess":"","ruleInstalled":false})", Machine::Mac, Access::Asks},
+      // Names this app does not know, as a newer worker may write: read as blank.
+      {R"({"machine":"windows","lidAccess":"maybe","ruleInstalled":true})", Machine::Mac, Access::Granted},
+      {R"({"machine":"Mac","lidAccess":"Asks"})", Machine::Mac, Access::Asks},
   };
   for (const Row& row : rows) {
     const Status s = decoded(row.json);
     EXPECT_EQ(s.machine, row.machine) << row.json;
     EXPECT_EQ(s.lidAccess, row.lidAccess) << row.json;
   }
-  for (const char* json : {R"({"machine":"windows"})", R"({"machine":"Mac"})", R"({"machine":1})",
-                           R"({"lidAccess":"maybe"})", R"({"lidAccess":true})"}) {
+  for (const char* json : {R"({"machine":1})", R"({"lidAccess":true})"}) {
     EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
   }
 }
