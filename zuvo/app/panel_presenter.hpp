@@ -102,6 +102,8 @@ class PanelPresenter : public QObject {
   void hasProblemChanged();
   void rememberChanged();
   void rememberEnabledChanged();
+  // The user turned the switch off, before the request goes out.
+  void userTurnedOff();
 
  private:
   // Everything shown that follows from the worker and the pending action.
