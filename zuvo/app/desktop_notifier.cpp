@@ -1,5 +1,6 @@
 #include "zuvo/app/desktop_notifier.hpp"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -29,6 +30,8 @@ void DesktopNotifier::show(const Notice& notice) {
 }
 
 void DesktopNotifier::send(const Notice& notice) {
+  // A bus that could not be reached gives no call to wait for.
+  if (!bus_.isConnected()) return unreachable(bus_.lastError());
   const QString app = QString::fromLatin1(kApp);
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                      QString::fromLatin1(kInterface), QStringLiteral("Notify"));
@@ -46,10 +49,15 @@ void DesktopNotifier::answered(QDBusPendingCallWatcher* call) {
   const QDBusPendingReply<uint> reply = *call;
   if (reply.isValid()) {
     shown_ = reply.value();
-  } else if (std::exchange(toldUnreachable_, Told::Once) == Told::Not) {
-    log(QStringLiteral("no desktop notifications: %1").arg(reply.error().message()));
+  } else {
+    unreachable(reply.error());
   }
   if (waiting_) send(*std::exchange(waiting_, std::nullopt));
+}
+
+void DesktopNotifier::unreachable(const QDBusError& error) {
+  if (std::exchange(toldUnreachable_, Told::Once) == Told::Not)
+    log(QStringLiteral("no desktop notifications: %1").arg(error.message()));
 }
 
 }  // namespace zuvo::app

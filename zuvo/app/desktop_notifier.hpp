@@ -18,6 +18,7 @@
 
 #include "zuvo/app/notifier.hpp"
 
+class QDBusError;
 class QDBusPendingCallWatcher;
 
 namespace zuvo::app {
@@ -41,6 +42,8 @@ class DesktopNotifier : public QObject, public Notifier {
 
   void send(const Notice& notice);
   void answered(QDBusPendingCallWatcher* call);
+  // Logs the first failure to reach the service; the others are the same.
+  void unreachable(const QDBusError& error);
 
   QDBusConnection bus_;
   // The id of zuvo's last notification; 0, "none", asks for a new one.

@@ -106,10 +106,18 @@ class LoggedLines {
     EXPECT_GE(::dup2(fd, STDOUT_FILENO), 0);
     ::close(fd);
   }
+  // Gives back standard output with everything written meanwhile, the test's
+  // own failures among it.
   ~LoggedLines() {
-    std::fflush(stdout);
+    const std::string written = all();
     ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
+    std::fputs(written.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  std::string all() const {
+    std::fflush(stdout);
+    return zuvo::testing::readText(file_);
   }
   std::size_t count(const std::string& text) const {
     std::fflush(stdout);
@@ -219,7 +227,7 @@ TEST(DesktopNotifierTest, WithoutABusNothingIsShownAndTheLogSaysSo) {
   DesktopNotifier notifier(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/zuvo-bus"), name));
   notifier.show({"zuvo turned off", "one"});
   notifier.show({"zuvo turned off", "two"});
-  EXPECT_TRUE(qtEventually([&] { return log.count("zuvo: no desktop notifications: ") == 1; }));
+  EXPECT_TRUE(qtEventually([&] { return log.count("zuvo: no desktop notifications: ") == 1; })) << log.all();
   QDBusConnection::disconnectFromBus(name);
 }
 

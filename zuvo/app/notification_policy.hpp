@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 #include "zuvo/app/notifier.hpp"
 
