@@ -152,7 +152,7 @@ TEST(DesktopNotifierTest, KeepAwakeEndedByTheWorkerIsToldOnceAndTheUsersTurnOffN
   ModelPanelWorker worker(model);
   PanelPresenter presenter(worker);
   DesktopNotifier notifier(bus.connection());
-  PanelNotifications notifications(presenter, [] { return PanelShown::Closed; }, notifier);
+  PanelNotifications notifications(worker, presenter, [] { return PanelShown::Closed; }, notifier);
   const auto phase = [&](const char* p) {
     return qtEventually([&] { return model.hasStatus() && model.status().phase == QLatin1String(p); });
   };

@@ -6,7 +6,8 @@
 //   - zuvo turned itself off (the switch went from on to off, and not because
 //     the user turned it off): "zuvo turned off", with the panel's problem, or
 //     its description when it shows none; open panel or not, since a window
-//     can be open behind others;
+//     can be open behind others. A switch still turning off is told once it
+//     is off, so that the description says how the machine is now;
 //   - a problem the panel did not show a moment ago, while the panel is
 //     closed: "zuvo has a problem", with that problem.
 // A moment that is both gives one notice, the first. The user's own turning
@@ -22,10 +23,14 @@
 
 namespace zuvo::app {
 
-// What the panel says at one moment: whether its switch is on, its problem
-// line (none when it shows none) and its description line.
+// Where the switch is: on, turning off (the worker's phase "stopping"), or off
+// (no status yet included).
+enum class Switch { Off, Stopping, On };
+
+// What the panel says at one moment: its switch, its problem line (none when
+// it shows none) and its description line.
 struct PanelSays {
-  bool on = false;
+  Switch state = Switch::Off;
   std::optional<QString> problem;
   QString description;
 };
@@ -38,7 +43,7 @@ class NotificationPolicy {
   static constexpr const char* kProblem = "zuvo has a problem";
 
   // Starts from what the panel says now, which is never told.
-  explicit NotificationPolicy(PanelSays now) : last_(std::move(now)) {}
+  explicit NotificationPolicy(PanelSays now) : last_(std::move(now)), lastSettled_(settled(last_.state)) {}
 
   // The user turned the switch off: the next change to off is theirs.
   void userTurnedOff() { user_ = UserSwitch::TurnedOff; }
@@ -48,7 +53,11 @@ class NotificationPolicy {
  private:
   enum class UserSwitch { Untouched, TurnedOff };
 
+  // A switch turning off counts as on until it is off.
+  static Switch settled(Switch state) { return state == Switch::Stopping ? Switch::On : state; }
+
   PanelSays last_;
+  Switch lastSettled_;
   UserSwitch user_ = UserSwitch::Untouched;
 };
 

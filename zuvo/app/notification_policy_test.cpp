@@ -37,12 +37,13 @@ const QString kAwakeText = "The Mac stays awake. The display turns off as usual.
 const QString kKilled = "It stopped: signal: killed.";
 const QString kKeepsStopping = "The worker keeps stopping. Try reinstalling.";
 
-const PanelSays kNoStatus{false, std::nullopt, "Starting the worker."};
-const PanelSays kOff{false, std::nullopt, kOffText};
-const PanelSays kOn{true, std::nullopt, kAwakeText};
-const PanelSays kOnLater{true, std::nullopt, "The Mac stays awake. The display stays on. On since 09:05."};
-const PanelSays kOffKilled{false, kKilled, kOffText};
-const PanelSays kOnTroubled{true, "Sleep could not be enabled again.", kAwakeText};
+const PanelSays kNoStatus{Switch::Off, std::nullopt, "Starting the worker."};
+const PanelSays kOff{Switch::Off, std::nullopt, kOffText};
+const PanelSays kOn{Switch::On, std::nullopt, kAwakeText};
+const PanelSays kOnLater{Switch::On, std::nullopt, "The Mac stays awake. The display stays on. On since 09:05."};
+const PanelSays kStopping{Switch::Stopping, std::nullopt, "Turning off."};
+const PanelSays kOffKilled{Switch::Off, kKilled, kOffText};
+const PanelSays kOnTroubled{Switch::On, "Sleep could not be enabled again.", kAwakeText};
 
 Notice turnedOff(const QString& body) { return {NotificationPolicy::kTurnedOff, body}; }
 Notice problem(const QString& body) { return {NotificationPolicy::kProblem, body}; }
@@ -50,8 +51,8 @@ Notice problem(const QString& body) { return {NotificationPolicy::kProblem, body
 TEST(NotificationPolicyTest, TellsWhatThePanelWouldHaveShown) {
   constexpr PanelShown kOpen = PanelShown::Open, kClosed = PanelShown::Closed;
   constexpr User kIdle = User::Idle, kTurnsOff = User::TurnsOff;
-  const PanelSays startFailed{false, "The worker could not be started.", kNoStatus.description};
-  const PanelSays keepsStopping{true, kKeepsStopping, kAwakeText};
+  const PanelSays startFailed{Switch::Off, "The worker could not be started.", kNoStatus.description};
+  const PanelSays keepsStopping{Switch::On, kKeepsStopping, kAwakeText};
   const QString troubled = *kOnTroubled.problem;
   const Row rows[] = {
       {"no status yet, then off", kNoStatus, {{kOff}}},
@@ -59,6 +60,9 @@ TEST(NotificationPolicyTest, TellsWhatThePanelWouldHaveShown) {
       {"no status yet and a start that failed", kNoStatus,
        {{startFailed, kClosed, kIdle, problem("The worker could not be started.")}}},
       {"the timer ran out", kOn, {{kOff, kClosed, kIdle, turnedOff(kOffText)}}},
+      {"the timer ran out in closed-lid mode: told once it is off", kOn,
+       {{kStopping}, {kOff, kClosed, kIdle, turnedOff(kOffText)}}},
+      {"the user turned off in closed-lid mode", kOn, {{kStopping, kOpen, kTurnsOff}, {kOff}}},
       {"the timer ran out, the panel open", kOn, {{kOff, kOpen, kIdle, turnedOff(kOffText)}}},
       {"a problem ended keep-awake: one notice, with the problem", kOn,
        {{kOffKilled, kClosed, kIdle, turnedOff(kKilled)}}},
@@ -75,7 +79,7 @@ TEST(NotificationPolicyTest, TellsWhatThePanelWouldHaveShown) {
       {"a new problem, the panel closed", kOn, {{kOnTroubled, kClosed, kIdle, problem(troubled)}}},
       {"a new problem, the panel open", kOn, {{kOnTroubled, kOpen}}},
       {"the same problem twice", kOn,
-       {{kOnTroubled, kClosed, kIdle, problem(troubled)}, {{true, troubled, kOnLater.description}}}},
+       {{kOnTroubled, kClosed, kIdle, problem(troubled)}, {{Switch::On, troubled, kOnLater.description}}}},
       {"a problem gone and back", kOnTroubled, {{kOn}, {kOnTroubled, kClosed, kIdle, problem(troubled)}}},
       {"one problem after another", kOnTroubled, {{keepsStopping, kClosed, kIdle, problem(kKeepsStopping)}}},
       {"the worker restarts and comes back as it was", kOn, {{kOn}}},

@@ -4,9 +4,9 @@
 
 namespace zuvo::app {
 
-PanelNotifications::PanelNotifications(PanelPresenter& presenter, std::function<PanelShown()> shown,
-                                       Notifier& notifier, QObject* parent)
-    : QObject(parent), presenter_(presenter), shown_(std::move(shown)), notifier_(notifier), policy_(says()) {
+PanelNotifications::PanelNotifications(const PanelWorker& worker, PanelPresenter& presenter,
+                                       std::function<PanelShown()> shown, Notifier& notifier, QObject* parent)
+    : QObject(parent), worker_(worker), presenter_(presenter), shown_(std::move(shown)), notifier_(notifier), policy_(says()) {
   connect(&presenter_, &PanelPresenter::userTurnedOff, this, [this] { policy_.userTurnedOff(); });
   // Every line the policy reads; one change announces several of them, and
   // the policy tells a moment it has already seen nothing.
@@ -16,7 +16,11 @@ PanelNotifications::PanelNotifications(PanelPresenter& presenter, std::function<
 }
 
 PanelSays PanelNotifications::says() const {
-  return {presenter_.on(),
+  const std::optional<Status> status = worker_.status();
+  const Switch state = status && status->phase == QLatin1String("stopping") ? Switch::Stopping
+                       : presenter_.on()                                       ? Switch::On
+                                                                               : Switch::Off;
+  return {state,
           presenter_.hasProblem() ? std::optional<QString>(presenter_.problem()) : std::nullopt,
           presenter_.description()};
 }

@@ -51,7 +51,7 @@ void ZuvoApp::makeView() {
   iconFollowsStatus();
   notifier_ = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
   notifications_ = std::make_unique<PanelNotifications>(
-      *presenter_, [this] { return panel_->isVisible() ? PanelShown::Open : PanelShown::Closed; }, *notifier_);
+      *panelWorker_, *presenter_, [this] { return panel_->isVisible() ? PanelShown::Open : PanelShown::Closed; }, *notifier_);
 
   if (!tray) {
     log("no system tray: the panel is a window of its own");
