@@ -123,6 +123,7 @@ void PanelPresenter::setSwitch(bool on) {
   if (!view_.switchEnabled) return;
   if (!on) {
     setPending(PendingAction::None);
+    emit userTurnedOff();
     worker_.send(TurnOffRequest{});
     return;
   }

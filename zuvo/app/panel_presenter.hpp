@@ -120,6 +120,8 @@ class PanelPresenter : public QObject {
   void explanationTitleChanged();
   void explanationTextChanged();
   void explanationNoteChanged();
+  // The user turned the switch off, before the request goes out.
+  void userTurnedOff();
 
  private:
   // Everything shown that follows from the worker and the pending action.

@@ -2,11 +2,12 @@
 
 #include <QElapsedTimer>
 
-#include <cstdio>
-
 #include "halvo/client/single_copy.hpp"
+#include "zuvo/app/app_log.hpp"
+#include "zuvo/app/desktop_notifier.hpp"
 #include "zuvo/app/login_item.hpp"
 #include "zuvo/app/menu_bar_item.hpp"
+#include "zuvo/app/panel_notifications.hpp"
 #include "zuvo/app/panel_model_worker.hpp"
 #include "zuvo/app/panel_presenter.hpp"
 #include "zuvo/app/panel_window.hpp"
@@ -14,15 +15,6 @@
 #include "zuvo/app/updates.hpp"
 
 namespace zuvo::app {
-
-namespace {
-
-void log(const char* line) {
-  std::printf("zuvo: %s\n", line);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 ZuvoApp::ZuvoApp(QApplication& application) : application_(application) {
   // Linux has no bundle identifiers: the program's own path is the key.
@@ -41,7 +33,11 @@ void ZuvoApp::buildScene() {
   updates_ = makeUpdates();
   loginItem_ = std::make_unique<LoginItem>();
   // The worker stops first, whatever ends the app: Quit, a signal, the session.
-  connect(&application_, &QCoreApplication::aboutToQuit, this, [this] { halvo_->stop(); });
+  // Nothing is told once the user has quit.
+  connect(&application_, &QCoreApplication::aboutToQuit, this, [this] {
+    notifications_.reset();
+    halvo_->stop();
+  });
   makeView();
 }
 
@@ -53,6 +49,9 @@ void ZuvoApp::makeView() {
                                          tray ? PanelStyle::DropDown : PanelStyle::Window);
   item_ = std::make_unique<MenuBarItem>();
   iconFollowsStatus();
+  notifier_ = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
+  notifications_ = std::make_unique<PanelNotifications>(
+      *panelWorker_, *presenter_, [this] { return panel_->isVisible() ? PanelShown::Open : PanelShown::Closed; }, *notifier_);
 
   if (!tray) {
     log("no system tray: the panel is a window of its own");

@@ -19,8 +19,10 @@ class HalvoUpdater;
 
 namespace zuvo::app {
 
+class DesktopNotifier;
 class LoginItem;
 class MenuBarItem;
+class PanelNotifications;
 class PanelPresenter;
 class PanelWindow;
 class PanelWorker;
@@ -55,6 +57,8 @@ class ZuvoApp : public QObject {
   std::unique_ptr<PanelPresenter> presenter_;
   std::unique_ptr<PanelWindow> panel_;
   std::unique_ptr<MenuBarItem> item_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<PanelNotifications> notifications_;
 };
 
 }  // namespace zuvo::app

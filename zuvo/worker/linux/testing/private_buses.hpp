@@ -1,9 +1,9 @@
 #pragma once
 // Test support for the Linux backend: a system bus and a session bus of the
-// test's own (dbus-daemon processes that activate nothing), with the services
-// the backend talks to: dbusmock's logind, UPower and polkit on the system
-// bus, and desktop_mock.py's portal, power-management and screen-saver
-// inhibits on the session bus. Everything is started by the fixture and ended
+// test's own (PrivateBus), with the services the backend talks to:
+// dbusmock's logind, UPower and polkit on the system bus, and
+// desktop_mock.py's portal, power-management and screen-saver inhibits on
+// the session bus. Everything is started by the fixture and ended
 // with it; the machine's own buses are never touched.
 
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "zuvo/worker/linux/bus.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
+#include "zuvo/worker/testing/private_bus.hpp"
 
 namespace zuvo::testing {
 
@@ -55,8 +56,8 @@ class PrivateBuses {
 
   PrivateBuses() : PrivateBuses(Options{}) {}
   explicit PrivateBuses(const Options& o) {
-    system_ = startBus("system");
-    session_ = startBus("session");
+    system_.emplace(dir_.path(), BusType::System);
+    session_.emplace(dir_.path(), BusType::Session);
     startMock({"-t", "logind"}, logind::kManager.service);
     startMock({"-t", "upower", "-p",
                fmt::format(R"({{"LidIsPresent": {}, "LidIsClosed": {}}})", o.lidPresent ? "true" : "false",
@@ -67,7 +68,7 @@ class PrivateBuses {
       answerLidLocks(o.polkit);
     }
     std::vector<std::string> desktopArgs = o.desktop;
-    mocks_.push_back(start(std::string(ZUVO_LINUX_MOCKS) + "/desktop_mock.py", desktopArgs));
+    mocks_.push_back(startForBus(std::string(ZUVO_LINUX_MOCKS) + "/desktop_mock.py", desktopArgs));
     waitForName(dbus::BusKind::Session, "org.zuvo.Test");
   }
   ~PrivateBuses() {
@@ -81,13 +82,13 @@ class PrivateBuses {
 
   // The environment that puts a process on these buses.
   std::vector<std::string> env() const {
-    return {"DBUS_SYSTEM_BUS_ADDRESS=" + system_->address, "DBUS_SESSION_BUS_ADDRESS=" + session_->address};
+    return {system_->envEntry(), session_->envEntry()};
   }
   const std::string& systemAddress() const { return system_->address; }
   // Puts this process on them.
   void pointHere() const {
-    EXPECT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address.c_str(), 1), 0);
-    EXPECT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address.c_str(), 1), 0);
+    EXPECT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address().c_str(), 1), 0);
+    EXPECT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1), 0);
   }
 
   dbus::Bus bus(dbus::BusKind kind) const {
@@ -183,49 +184,6 @@ class PrivateBuses {
   }
 
  private:
-  struct Daemon {
-    halvo::Child child;
-    std::string address;
-  };
-
-  static halvo::Child start(const std::string& path, const std::vector<std::string>& args,
-                            std::optional<std::vector<std::string>> env = std::nullopt,
-                            halvo::Stdio out = halvo::Stdio::Null, halvo::Stdio err = halvo::Stdio::Inherit) {
-    auto child = halvo::Child::spawn({.path = path, .args = args, .env = std::move(env), .out = out, .err = err});
-    EXPECT_TRUE(child) << child.error().text();
-    if (!child) std::abort();
-    return std::move(*child);
-  }
-
-  // A dbus-daemon that lets everyone own and call everything and activates
-  // nothing, so no service of the machine ever starts on it.
-  std::optional<Daemon> startBus(const std::string& name) {
-    std::string config = dir_.path() + "/" + name + ".conf";
-    std::ofstream(config) << fmt::format(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>{}</type>
-  <listen>unix:path={}/{}.socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-)",
-                                         name, dir_.path(), name);
-    Daemon d{start("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"},
-                   std::nullopt, halvo::Stdio::Pipe, halvo::Stdio::Null),
-             ""};
-    // The address comes once the daemon listens.
-    char c;
-    while (::read(d.child.stdoutPipe().get(), &c, 1) == 1 && c != '\n') d.address.push_back(c);
-    EXPECT_FALSE(d.address.empty()) << "dbus-daemon for the " << name << " bus said no address";
-    return d;
-  }
-
   std::vector<std::string> mockEnv() const {
     auto e = halvo::testing::childEnv(dir_.path() + "/home", env());
     return e;
@@ -233,9 +191,7 @@ class PrivateBuses {
 
   // Starts `python3 -m dbusmock ARGS` on the system bus and waits for its name.
   void startMock(std::vector<std::string> args, const char* name) {
-    args.insert(args.begin(), {"-m", "dbusmock", "--system"});
-    // Debian's python3, whose modules include dbusmock, whatever is first on PATH.
-    mocks_.push_back(start("/usr/bin/python3", args, mockEnv()));
+    mocks_.push_back(system_->startMock(std::move(args), mockEnv()));
     waitForName(dbus::BusKind::System, name);
   }
 
@@ -281,7 +237,7 @@ class PrivateBuses {
   }
 
   halvo::testing::TempDir dir_;
-  std::optional<Daemon> system_, session_;
+  std::optional<PrivateBus> system_, session_;
   std::vector<halvo::Child> mocks_;
 };
 

@@ -1,0 +1,64 @@
+#pragma once
+// NotificationPolicy decides when zuvo tells the user something the panel
+// would have told them had it been open, and with which words: the panel's
+// own. It follows what the panel says, one moment after another, and answers
+// each with one notice or nothing:
+//   - zuvo turned itself off (the switch went from on to off, and not because
+//     the user turned it off): "zuvo turned off", with the panel's problem, or
+//     its description when it shows none; open panel or not, since a window
+//     can be open behind others. A switch still turning off is told once it
+//     is off, so that the description says how the machine is now;
+//   - a problem the panel did not show a moment ago, while the panel is
+//     closed: "zuvo has a problem", with that problem.
+// A moment that is both gives one notice, the first. The user's own turning
+// off is never told; it counts for the next change to off only.
+// Pure: no Qt objects, no clock, no bus.
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+#include "zuvo/app/notifier.hpp"
+
+namespace zuvo::app {
+
+// Where the switch is: on, turning off (the worker's phase "stopping"), or off
+// (no status yet included).
+enum class Switch { Off, Stopping, On };
+
+// What the panel says at one moment: its switch, its problem line (none when
+// it shows none) and its description line.
+struct PanelSays {
+  Switch state = Switch::Off;
+  std::optional<QString> problem;
+  QString description;
+};
+
+enum class PanelShown { Closed, Open };
+
+class NotificationPolicy {
+ public:
+  static constexpr const char* kTurnedOff = "zuvo turned off";
+  static constexpr const char* kProblem = "zuvo has a problem";
+
+  // Starts from what the panel says now, which is never told.
+  explicit NotificationPolicy(PanelSays now) : last_(std::move(now)), lastSettled_(settled(last_.state)) {}
+
+  // The user turned the switch off: the next change to off is theirs.
+  void userTurnedOff() { user_ = UserSwitch::TurnedOff; }
+  // What to tell about the panel saying `now` after what it said last.
+  std::optional<Notice> follow(PanelSays now, PanelShown panel);
+
+ private:
+  enum class UserSwitch { Untouched, TurnedOff };
+
+  // A switch turning off counts as on until it is off.
+  static Switch settled(Switch state) { return state == Switch::Stopping ? Switch::On : state; }
+
+  PanelSays last_;
+  Switch lastSettled_;
+  UserSwitch user_ = UserSwitch::Untouched;
+};
+
+}  // namespace zuvo::app
