@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every layer.
 
+#include <compare>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,13 @@ std::string_view trimSpace(std::string_view s);
 // The last line of a text, trimmed, ending in a full stop (unless it is empty):
 // the sentence a user reads from what a failed tool wrote.
 std::string lastLine(std::string_view text);
+
+// Version a against version b (UTF-8), part by part between the dots (empty
+// parts dropped): each part is the number its leading run of numeric
+// characters gives read as ASCII decimal digits, 0 when the run is empty,
+// holds numerals of another script or does not fit in 64 bits; a missing part
+// counts as 0. So 0.2.0 is the same as 0.2, 1.0.0.0 as 1.0.0, 1.2-beta as 1.2,
+// and 0.10 comes after 0.9.
+std::strong_ordering compareVersions(std::string_view a, std::string_view b);
 
 }  // namespace halvo

@@ -61,5 +61,27 @@ TEST(LastLine, TrimmedAndEndingInAFullStop) {
   for (const auto& c : cases) EXPECT_EQ(lastLine(c.text), c.want) << c.text;
 }
 
+TEST(CompareVersions, ReadsTheLeadingNumberOfEachPartWithMissingPartsAsZero) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::strong_ordering want;
+  } cases[] = {
+      {"1.0.0.0", "1.0.0", std::strong_ordering::equal},
+      {"1.0.0.1", "1.0.0", std::strong_ordering::greater},
+      {"0.9", "0.10", std::strong_ordering::less},
+      {"2", "1.99", std::strong_ordering::greater},
+      {"1.2-beta", "1.2", std::strong_ordering::equal},
+      {"..1...2..", "1.2", std::strong_ordering::equal},
+      {"", "0", std::strong_ordering::equal},
+      {"1.2\xc3\xa9", "1.2", std::strong_ordering::equal},          // a letter ends the number
+      {"1.2\xff", "1.2", std::strong_ordering::equal},               // so does a byte that is not UTF-8
+      {"1.2\xe0\xa5\xa9", "1.0", std::strong_ordering::equal},     // a Devanagari three: no number
+      {"1.2\xc2\xbd", "1.0", std::strong_ordering::equal},          // a fraction: no number
+      {"1.18446744073709551616", "1.0", std::strong_ordering::equal},  // beyond 64 bits
+  };
+  for (const auto& c : cases) EXPECT_EQ(compareVersions(c.a, c.b), c.want) << c.a << " against " << c.b;
+}
+
 }  // namespace
 }  // namespace halvo

@@ -23,6 +23,7 @@
 #include "halvo/base/process.hpp"
 #include "halvo/base/profile.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/base/text.hpp"
 
 namespace {
 
@@ -92,27 +93,6 @@ std::expected<void, HalvoWorkerBundleError> copy(const QString& from, const QStr
   }
   log("copied the worker from the bundle to " + to);
   return {};
-}
-
-// A part of a version as a number: its leading run of numeric characters read
-// as ASCII decimal digits; 0 when there is none, when the run holds other
-// numerals, or when it does not fit in 64 bits.
-qint64 leadingNumber(const QString& part) {
-  QString digits;
-  for (char32_t c : part.toUcs4()) {
-    if (!QChar::isNumber(c)) break;
-    if (c < U'0' || c > U'9') return 0;
-    digits += QChar(c);
-  }
-  bool ok = false;
-  qint64 n = digits.toLongLong(&ok, 10);
-  return ok ? n : 0;
-}
-
-QList<qint64> numbersOf(const QString& version) {
-  QList<qint64> numbers;
-  for (const QString& part : version.split(u'.', Qt::SkipEmptyParts)) numbers << leadingNumber(part);
-  return numbers;
 }
 
 }  // namespace
@@ -296,12 +276,7 @@ bool HalvoWorkerBundle::isUsable(const QString& file) {
 }
 
 HalvoOrder HalvoWorkerBundle::compare(const QString& a, const QString& b) {
-  QList<qint64> x = numbersOf(a);
-  QList<qint64> y = numbersOf(b);
-  for (qsizetype i = 0; i < std::max(x.size(), y.size()); i++) {
-    qint64 p = i < x.size() ? x[i] : 0;
-    qint64 q = i < y.size() ? y[i] : 0;
-    if (p != q) return p < q ? HalvoOrder::Ascending : HalvoOrder::Descending;
-  }
-  return HalvoOrder::Same;
+  std::strong_ordering order = halvo::compareVersions(a.toStdString(), b.toStdString());
+  if (order < 0) return HalvoOrder::Ascending;
+  return order > 0 ? HalvoOrder::Descending : HalvoOrder::Same;
 }

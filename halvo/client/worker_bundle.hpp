@@ -87,9 +87,10 @@ class HalvoWorkerBundle {
   // 1024 bytes (when its size can be read), starting with an executable
   // format's magic number (ELF on Linux, Mach-O on macOS).
   static bool isUsable(const QString& file);
-  // a against b, part by part between the dots, each part's leading digits
-  // as a number (0 when there are none), missing parts as 0: 0.2.0 is the
-  // same as 0.2, 0.10 is after 0.9, 1.2-beta is the same as 1.2.
+  // a against b as halvo::compareVersions reads them: part by part between
+  // the dots, each part's leading digits as a number (0 when there are none),
+  // missing parts as 0: 0.2.0 is the same as 0.2, 0.10 is after 0.9, 1.2-beta
+  // is the same as 1.2.
   static HalvoOrder compare(const QString& a, const QString& b);
 
  private:

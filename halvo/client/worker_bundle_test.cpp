@@ -469,6 +469,18 @@ TEST(WorkerBundle, CompareReadsTheLeadingNumbersOfEachPart) {
   }
 }
 
+// A numeral of another script ends a part's number as zero, a character that
+// is no numeral ends it where it is; which characters are numerals is Qt's
+// QChar::isNumber, for every code point.
+TEST(WorkerBundle, CompareTakesNumeralsAsQtDoes) {
+  for (char32_t c = 0x80; c <= 0x10FFFF; c++) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const QString version = QStringLiteral("1.2") + QString::fromUcs4(&c, 1);
+    const HalvoOrder want = QChar::isNumber(c) ? HalvoOrder::Same : HalvoOrder::Descending;
+    ASSERT_EQ(HalvoWorkerBundle::compare(version, QStringLiteral("1.0")), want) << std::hex << "U+" << unsigned(c);
+  }
+}
+
 TEST(WorkerBundle, ThisAppsPlacesComeFromItsProgramAndTheEnvironment) {
   halvo::testing::TempDir dir;
   const QString programFolder = QCoreApplication::applicationDirPath();

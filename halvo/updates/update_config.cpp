@@ -12,7 +12,14 @@ UpdateConfig UpdateConfig::forThisApp(const QString& feed, const QByteArray& pub
   UpdateConfig c;
   c.feed = QUrl(feed);
   c.publicKey = publicKey;
-  c.currentVersion = parseVersion(QCoreApplication::applicationVersion()).value_or(QVersionNumber());
+  // Without a version of its own every version would look newer: no checks.
+  const QString version = QCoreApplication::applicationVersion();
+  if (auto current = parseVersion(version)) {
+    c.currentVersion = *current;
+  } else {
+    c.feed = QUrl();
+    qWarning("updates: no checks: the app's version \"%s\" is not a version number", qPrintable(version));
+  }
   const std::string folder = QCoreApplication::applicationName().toStdString() + "-updates";
   if (auto settings = halvo::profile::dir(folder)) {
     c.settingsFile = QString::fromStdString(*settings) + QStringLiteral("/updates.ini");

@@ -26,7 +26,8 @@ struct UpdateConfig {
   std::shared_ptr<UpdateDialogs> dialogs;
   std::shared_ptr<AppFocus> focus;
 
-  // The running app's: its version (QCoreApplication::applicationVersion),
+  // The running app's: its version (QCoreApplication::applicationVersion;
+  // without one, or with one that is no version number, there are no checks),
   // settings in <configuration folder>/<app name>-updates[-<profile>]/updates.ini,
   // downloads in <cache folder>/<app name>-updates, the installation the
   // program runs from, message boxes, and the application's own windows.

@@ -8,11 +8,20 @@ namespace {
 // What the reply buffers before we take it: the most a download holds in memory.
 constexpr qint64 kReadBuffer = 64 * 1024;
 
+// A download's file: update-<version>.download in the cache folder.
+const QString kFilePrefix = QStringLiteral("update-");
+const QString kFileSuffix = QStringLiteral(".download");
+
 }  // namespace
 
 UpdateDownload::UpdateDownload(QNetworkAccessManager& net, QNetworkRequest request, UpdateItem item, UpdateKey key,
                                const QString& folder, Done done, QObject* parent)
     : QObject(parent), item_(std::move(item)), key_(std::move(key)), done_(std::move(done)) {
+  if (item_.size > kLargestDownload) {
+    failLater(halvo::errorf("the download would be {} bytes, more than the {} bytes an update may be", item_.size,
+                            kLargestDownload));
+    return;
+  }
   if (auto opened = openFile(folder); !opened) {
     failLater(opened.error());
     return;
@@ -22,11 +31,17 @@ UpdateDownload::UpdateDownload(QNetworkAccessManager& net, QNetworkRequest reque
 
 halvo::Result<void> UpdateDownload::openFile(const QString& folder) {
   if (!QDir().mkpath(folder)) return halvo::fail(halvo::errorf("cannot make the folder {}", folder.toStdString()));
-  file_.setFileName(QDir(folder).filePath(QStringLiteral("update-%1.download").arg(item_.versionText())));
+  file_.setFileName(QDir(folder).filePath(kFilePrefix + item_.versionText() + kFileSuffix));
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
     return halvo::fail(
         halvo::errorf("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString()));
   return {};
+}
+
+void UpdateDownload::removeLeftovers(const QString& folder) {
+  const QDir dir(folder);
+  const QStringList names = dir.entryList({kFilePrefix + u'*' + kFileSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names) QFile::remove(dir.filePath(name));
 }
 
 void UpdateDownload::failLater(halvo::Error why) {
@@ -102,7 +117,7 @@ halvo::Result<void> UpdateDownload::checkWhole() {
     return halvo::fail(
         halvo::errorf("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString()));
   file_.close();
-  return key_.verifyFile(file_.fileName(), item_.signature);
+  return key_.verify(item_);
 }
 
 void UpdateDownload::finish(halvo::Result<QString> result) {

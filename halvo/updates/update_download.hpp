@@ -1,8 +1,9 @@
 #pragma once
 // One download of an update into the cache folder, checked as it arrives.
 //
-// Guarantees: the body is streamed to a file while it is hashed, never held
-// whole in memory; a body larger than the feed says is cut off as soon as
+// Guarantees: nothing is fetched whose size the feed gives as more than
+// kLargestDownload; the body is streamed to a file while it is hashed, never
+// held whole in memory; a body larger than the feed says is cut off as soon as
 // more than that many bytes have arrived; the result is a file whose size,
 // SHA-256 digest and Ed25519 signature all match the feed, or a failure with
 // the file removed. `done` is called exactly once, on the thread that started
@@ -28,11 +29,19 @@ class UpdateDownload : public QObject {
  public:
   using Done = std::function<void(halvo::Result<QString> file)>;
 
+  // The most an update may be: no app ships more, and a feed that says more
+  // would have the cache filled.
+  static constexpr qint64 kLargestDownload = 256 * 1024 * 1024;
+
   // Starts fetching item.url with `request`'s headers into `folder`
   // (created if missing).
   UpdateDownload(QNetworkAccessManager& net, QNetworkRequest request, UpdateItem item, UpdateKey key,
                  const QString& folder, Done done, QObject* parent = nullptr);
   ~UpdateDownload() override;
+
+  // Removes from `folder` the downloads an earlier run left unfinished (a
+  // process that is killed removes nothing).
+  static void removeLeftovers(const QString& folder);
 
  private:
   // Makes the folder if missing and opens the download's file in it.

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "halvo/base/text.hpp"
+
 namespace {
 
 halvo::Error entryError(qsizetype index, const QString& what) {
@@ -59,7 +61,7 @@ halvo::Result<UpdateItem> readEntry(const QJsonValue& value, qsizetype index, co
 }  // namespace
 
 std::optional<QVersionNumber> parseVersion(const QString& text) {
-  static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9})*$"));
+  static const QRegularExpression dotted(QStringLiteral("^(0|[1-9][0-9]{0,8})(\\.(0|[1-9][0-9]{0,8}))*$"));
   if (!dotted.match(text).hasMatch()) return std::nullopt;
   return QVersionNumber::fromString(text);
 }
@@ -83,10 +85,15 @@ halvo::Result<std::vector<UpdateItem>> parseFeed(const QByteArray& json, const Q
   return items;
 }
 
+std::strong_ordering compareVersions(const QVersionNumber& a, const QVersionNumber& b) {
+  return halvo::compareVersions(a.toString().toStdString(), b.toString().toStdString());
+}
+
 std::optional<UpdateItem> newestAfter(const std::vector<UpdateItem>& items, const QVersionNumber& current) {
   const UpdateItem* best = nullptr;
   for (const UpdateItem& item : items) {
-    if (item.version > current && (!best || item.version > best->version)) best = &item;
+    if (compareVersions(item.version, current) > 0 && (!best || compareVersions(item.version, best->version) > 0))
+      best = &item;
   }
   if (!best) return std::nullopt;
   return *best;

@@ -11,18 +11,24 @@
 #include <QUrl>
 #include <QVersionNumber>
 
+#include <compare>
 #include <optional>
 #include <vector>
 
 #include "halvo/base/failures.hpp"
 #include "halvo/updates/update_item.hpp"
 
-// A version number of dotted digits only ("1", "1.2", "1.2.3"), or nothing.
+// A version number of dotted digits only ("1", "1.2", "1.2.3"), each part
+// without leading zeros, so that a version has one spelling; or nothing.
 std::optional<QVersionNumber> parseVersion(const QString& text);
+
+// a against b, as every version is compared (halvo::compareVersions): a
+// missing part counts as 0, so 1.0.0.0 is the same version as 1.0.0.
+std::strong_ordering compareVersions(const QVersionNumber& a, const QVersionNumber& b);
 
 // Reads the feed fetched from `address`. The failure says what is wrong in a
 // phrase such as `the list of updates is not JSON (illegal value at offset 3)`.
 halvo::Result<std::vector<UpdateItem>> parseFeed(const QByteArray& json, const QUrl& address);
 
-// The newest entry later than `current`, if any.
+// The newest entry strictly later than `current`, if any.
 std::optional<UpdateItem> newestAfter(const std::vector<UpdateItem>& items, const QVersionNumber& current);

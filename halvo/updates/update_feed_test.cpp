@@ -88,12 +88,19 @@ TEST(UpdateFeed, NewestAfterTheRunningVersion) {
   EXPECT_FALSE(newestAfter(items, QVersionNumber(1, 10, 0)));
   EXPECT_FALSE(newestAfter(items, QVersionNumber(2)));
   EXPECT_FALSE(newestAfter({}, QVersionNumber(1)));
+  // Missing parts count as 0: a version spelt longer is the same version.
+  const std::vector<UpdateItem> same{item(1, 0, 0), UpdateItem{QVersionNumber({1, 0, 0, 0})}};
+  EXPECT_FALSE(newestAfter(same, QVersionNumber(1)));
+  EXPECT_FALSE(newestAfter(same, QVersionNumber(1, 0, 0)));
+  EXPECT_EQ(newestAfter(same, QVersionNumber(0, 9))->version, QVersionNumber(1, 0, 0));
 }
 
 TEST(UpdateFeed, VersionNumbersAreDottedDigits) {
   EXPECT_EQ(parseVersion(QStringLiteral("1.2.3")), QVersionNumber(1, 2, 3));
   EXPECT_EQ(parseVersion(QStringLiteral("4")), QVersionNumber(4));
-  for (const char* bad : {"", "1.", ".1", "1.2-beta", "v1", "1..2", " 1"})
+  EXPECT_EQ(parseVersion(QStringLiteral("10.0.203")), QVersionNumber(10, 0, 203));
+  // One spelling for each version: no leading zeros.
+  for (const char* bad : {"", "1.", ".1", "1.2-beta", "v1", "1..2", " 1", "01", "1.02", "1.00"})
     EXPECT_FALSE(parseVersion(QString::fromLatin1(bad))) << bad;
 }
 

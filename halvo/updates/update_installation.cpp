@@ -11,6 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
@@ -36,6 +40,71 @@ QString howInstead(const UpdateItem& item, const QString& why) {
       .arg(item.versionText(), why);
 }
 
+// Runs the system's tar on a verified archive, with a time limit.
+halvo::RunOutput runTar(std::vector<std::string> args, halvo::Collect collect) {
+  halvo::SpawnOptions tar;
+  tar.path = tarProgram().toStdString();
+  tar.args = std::move(args);
+  return halvo::run(tar, collect, halvo::TimeLimit{kUnpackLimit});
+}
+
+// Why tar failed: the last line it wrote, else how it ended.
+halvo::Error tarFailure(const halvo::RunOutput& out, std::string_view said) {
+  std::string line = halvo::lastLine(said);
+  return halvo::wrapf("the update could not be unpacked: {}", line.empty() ? out.status.error() : halvo::Error(line));
+}
+
+halvo::Error refused(std::string_view because) { return halvo::errorf("the update was refused because {}", because); }
+
+// Reads tar's verbose listing, one entry a line ("drwxr-xr-x 0/0 0 date time
+// name", names escaped so that none spans two lines): only the entry's type
+// (the first character) and its owner's and group's execute places, where an
+// s or S means setuid or setgid, are read. Files, folders and links pass.
+halvo::Result<void> checkListing(std::string_view listing) {
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\n');
+    const std::string_view line = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    if (line.empty()) continue;
+    if (line.size() < 10) return halvo::fail(refused("its list of contents cannot be read"));
+    switch (line[0]) {
+      case '-': case 'd': case 'l': case 'h':
+        break;
+      case 'c': case 'b':
+        return halvo::fail(refused("it contains a device file"));
+      case 'p':
+        return halvo::fail(refused("it contains a named pipe (FIFO)"));
+      default:
+        return halvo::fail(refused("it contains an entry that is not a file, a folder or a link"));
+    }
+    for (std::size_t place : {3, 6})
+      if (line[place] == 's' || line[place] == 'S')
+        return halvo::fail(refused("it contains an entry that would run with its owner's or group's rights "
+                                   "(setuid or setgid)"));
+  }
+  return {};
+}
+
+// Refuses, before anything is unpacked, an archive whose entries an app
+// never ships. The archive's own entries are read rather than what tar
+// unpacks: unpacking without the archive's permissions drops setuid and
+// setgid bits, so only the listing still shows them, and a device is never
+// made, whoever unpacks.
+halvo::Result<void> checkArchive(const QString& archive) {
+  halvo::RunOutput out =
+      runTar({"-t", "-v", "-z", "-f", archive.toStdString(), "--quoting-style=escape"}, halvo::Collect::Separate);
+  if (!out.status) return halvo::fail(tarFailure(out, out.err));
+  return checkListing(out.out);
+}
+
+halvo::Result<void> unpack(const QString& archive, const std::string& folder) {
+  halvo::RunOutput out = runTar({"-x", "-z", "-f", archive.toStdString(), "-C", folder, "--no-same-owner",
+                                 "--no-same-permissions"},
+                                halvo::Collect::Combined);
+  if (!out.status) return halvo::fail(tarFailure(out, out.out));
+  return {};
+}
+
 halvo::Result<void> syncFolder(const std::string& path) {
   halvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return halvo::fail(halvo::Error::system("open", path, errno));
@@ -54,7 +123,10 @@ halvo::Result<std::string> newLink(const std::string& folder, const std::string&
 
 }  // namespace
 
-UpdateInstallation::UpdateInstallation(QString root) : root_(std::move(root)) {}
+UpdateInstallation::UpdateInstallation(QString root, QString program)
+    : root_(std::move(root)), program_(std::move(program)) {
+  running_ = currentTarget();
+}
 
 UpdateInstallation UpdateInstallation::ofProgram(const QString& programPath) {
   QDir versionDir = QFileInfo(QFileInfo(programPath).canonicalFilePath()).dir();  // .../bin
@@ -63,7 +135,7 @@ UpdateInstallation UpdateInstallation::ofProgram(const QString& programPath) {
   if (!root.cdUp()) return UpdateInstallation();
   QFileInfo current(root.filePath(kCurrent));
   if (!current.isSymLink() || current.canonicalFilePath() != versionDir.canonicalPath()) return UpdateInstallation();
-  return UpdateInstallation(root.canonicalPath());
+  return UpdateInstallation(root.canonicalPath(), QFileInfo(programPath).fileName());
 }
 
 QString UpdateInstallation::currentTarget() const {
@@ -81,28 +153,37 @@ QString UpdateInstallation::blockedSentence(const UpdateItem& item) const {
 }
 
 halvo::Result<QString> UpdateInstallation::stage(const QString& archive, const UpdateItem& item) const {
+  if (auto listed = checkArchive(archive); !listed) return halvo::fail(listed.error());
+  // Made for the user alone (mkdtemp's 0700) until the release in it has passed.
   std::string folder = (root_ + QLatin1Char('/') + kReleasePrefix + item.versionText() + QStringLiteral("-XXXXXX"))
                            .toStdString();
   if (!::mkdtemp(folder.data())) return halvo::fail(halvo::Error::system("mkdtemp", folder, errno));
-  if (::chmod(folder.c_str(), 0755) != 0) {
-    int err = errno;
-    QDir(QString::fromStdString(folder)).removeRecursively();
-    return halvo::fail(halvo::Error::system("chmod", folder, err));
+  const QString staged = QString::fromStdString(folder);
+  halvo::Result<void> ready = unpack(archive, folder);
+  if (ready) ready = checkProgram(staged);
+  if (ready && ::chmod(folder.c_str(), 0755) != 0) ready = halvo::fail(halvo::Error::system("chmod", folder, errno));
+  if (!ready) {
+    QDir(staged).removeRecursively();
+    return halvo::fail(ready.error());
   }
-  halvo::SpawnOptions tar;
-  tar.path = tarProgram().toStdString();
-  tar.args = {"-x", "-z", "-f", archive.toStdString(), "-C", folder, "--no-same-owner"};
-  halvo::RunOutput out = halvo::run(tar, halvo::Collect::Combined, halvo::TimeLimit{kUnpackLimit});
-  if (!out.status) {
-    QDir(QString::fromStdString(folder)).removeRecursively();
-    std::string said = halvo::lastLine(out.out);
-    return halvo::fail(halvo::wrapf("the update could not be unpacked: {}", said.empty() ? out.status.error() : halvo::Error(said)));
+  return staged;
+}
+
+halvo::Result<void> UpdateInstallation::checkProgram(const QString& folder) const {
+  const QString relative = QStringLiteral("bin/") + program_;
+  const std::string path = QDir(folder).filePath(relative).toStdString();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return halvo::fail(refused(fmt::format("it holds no program at {}", relative.toStdString())));
+    return halvo::fail(halvo::Error::system("lstat", path, errno));
   }
-  return QString::fromStdString(folder);
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+    return halvo::fail(refused(fmt::format("{} in it is not an executable file", relative.toStdString())));
+  return {};
 }
 
 halvo::Result<void> UpdateInstallation::swapIn(const QString& staged) const {
-  const QString before = currentTarget();
+  if (auto program = checkProgram(staged); !program) return halvo::fail(program.error());
   const std::string root = root_.toStdString();
   auto link = newLink(root, QFileInfo(staged).fileName().toStdString());
   if (!link) return halvo::fail(link.error());
@@ -113,13 +194,13 @@ halvo::Result<void> UpdateInstallation::swapIn(const QString& staged) const {
     return halvo::fail(halvo::Error::system("rename", current, err));
   }
   if (auto synced = syncFolder(root); !synced) return halvo::fail(synced.error());
-  // Older versions go; the one just replaced stays, as the app may still be running from it.
+  // Other versions go; the one the app runs from stays, as it is still using its files.
   const QString after = currentTarget();
   const QDir folder(root_);
   for (const QFileInfo& entry : folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
     if (entry.isSymLink() || !entry.fileName().startsWith(kReleasePrefix)) continue;
     QString path = entry.canonicalFilePath();
-    if (path != after && path != before) QDir(path).removeRecursively();
+    if (path != after && path != running_) QDir(path).removeRecursively();
   }
   return {};
 }

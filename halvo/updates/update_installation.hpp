@@ -18,9 +18,11 @@
 
 class UpdateInstallation {
  public:
-  // The installation at `root`; an empty root is a copy installed some other
-  // way (by a package, in a system folder), which never installs updates.
-  explicit UpdateInstallation(QString root = {});
+  // The installation at `root` whose releases hold the app's program as
+  // bin/<program>, running now from the version `current` leads to; an empty
+  // root is a copy installed some other way (by a package, in a system
+  // folder), which never installs updates.
+  explicit UpdateInstallation(QString root = {}, QString program = {});
   // The installation the program at `programPath` runs from: a root whose
   // `current` leads to the folder two levels above the program
   // (root/current/bin/program), or else none.
@@ -34,13 +36,20 @@ class UpdateInstallation {
 
   // Unpacks the verified archive (tar.gz) into a new folder beside the
   // installed versions; the folder's path. Nothing is put through a shell.
+  // An archive with a device, a FIFO, a setuid or setgid entry, or without
+  // the program as an executable file is refused and nothing is left of it.
   halvo::Result<QString> stage(const QString& archive, const UpdateItem& item) const;
   // Makes the staged folder current in one step, then removes the versions
-  // that are neither the new one nor the one it replaced.
+  // that are neither the new one nor the one the app runs from.
   halvo::Result<void> swapIn(const QString& staged) const;
   // The folder `current` leads to, resolved.
   QString currentTarget() const;
 
  private:
+  // Whether the release in `folder` holds the program as an executable file.
+  halvo::Result<void> checkProgram(const QString& folder) const;
+
   QString root_;
+  QString program_;
+  QString running_;  // the release the app runs from
 };

@@ -12,7 +12,7 @@ struct UpdateItem {
   QUrl url;              // the download, resolved against the feed's address
   qint64 size = 0;       // its exact size in bytes
   QByteArray sha256;     // its SHA-256 digest, 32 bytes
-  QByteArray signature;  // the Ed25519 signature over the whole download, 64 bytes
+  QByteArray signature;  // the Ed25519 signature over the version and the digest (UpdateKey), 64 bytes
 
   QString versionText() const { return version.toString(); }
 };

@@ -1,15 +1,6 @@
 #include "halvo/updates/update_key.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
-
-#include <cerrno>
-
-#include "halvo/base/stream.hpp"
 
 struct UpdateKey::Key {
   explicit Key(EVP_PKEY* k) : pkey(k) {}
@@ -21,37 +12,10 @@ struct UpdateKey::Key {
 
 namespace {
 
-// A read-only mapping of a whole file; an empty file maps to nothing.
-class MappedFile {
- public:
-  static halvo::Result<MappedFile> open(const std::string& path) {
-    halvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return halvo::fail(halvo::Error::system("open", path, errno));
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return halvo::fail(halvo::Error::system("fstat", path, errno));
-    MappedFile m;
-    m.size_ = static_cast<std::size_t>(st.st_size);
-    if (m.size_ == 0) return m;
-    void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (p == MAP_FAILED) return halvo::fail(halvo::Error::system("mmap", path, errno));
-    m.data_ = p;
-    return m;
-  }
-  MappedFile(MappedFile&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_) {}
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  MappedFile& operator=(MappedFile&&) = delete;
-  ~MappedFile() {
-    if (data_) ::munmap(data_, size_);
-  }
-  const unsigned char* data() const { return static_cast<const unsigned char*>(data_); }
-  std::size_t size() const { return size_; }
-
- private:
-  MappedFile() = default;
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+// What the app's key signs for one version of the app.
+QByteArray signedBytes(const UpdateItem& item) {
+  return "halvo-update-v1\n" + item.versionText().toUtf8() + '\n' + item.sha256.toHex() + '\n';
+}
 
 }  // namespace
 
@@ -66,17 +30,18 @@ halvo::Result<UpdateKey> UpdateKey::fromBase64(const QByteArray& text) {
   return UpdateKey(std::make_shared<const Key>(pkey));
 }
 
-halvo::Result<void> UpdateKey::verifyFile(const QString& path, const QByteArray& signature) const {
-  auto file = MappedFile::open(path.toStdString());
-  if (!file) return halvo::fail(file.error());
+halvo::Result<void> UpdateKey::verify(const UpdateItem& item) const {
+  const QByteArray message = signedBytes(item);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx) return halvo::fail(halvo::Error("EVP_MD_CTX_new: out of memory"));
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey) != 1)
     return halvo::fail(halvo::Error("EVP_DigestVerifyInit: cannot check Ed25519 signatures"));
-  static const unsigned char kNothing = 0;
-  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            static_cast<std::size_t>(signature.size()), file->size() ? file->data() : &kNothing,
-                            file->size());
-  if (ok != 1) return halvo::fail(halvo::Error("the download's signature does not match the app's key"));
+  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(item.signature.constData()),
+                            static_cast<std::size_t>(item.signature.size()),
+                            reinterpret_cast<const unsigned char*>(message.constData()),
+                            static_cast<std::size_t>(message.size()));
+  if (ok != 1)
+    return halvo::fail(halvo::errorf("version {} in the list of updates is not signed with the app's key",
+                                     item.versionText().toStdString()));
   return {};
 }

@@ -1,7 +1,6 @@
 #include "halvo/updates/update_key.hpp"
 
-#include <QFile>
-#include <QTemporaryDir>
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -11,47 +10,49 @@ namespace {
 
 using halvo::testing::SigningKey;
 
-QString written(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
-  QString path = dir.filePath(QLatin1String(name));
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-  return path;
+// The bytes an update's maker signs, written out as the README gives them.
+QByteArray signedBytes(const char* version, const QByteArray& sha256Hex) {
+  return QByteArray("halvo-update-v1\n") + version + "\n" + sha256Hex + "\n";
 }
 
-TEST(UpdateKey, AcceptsOnlyTheSignatureOfTheSameBytesByItsKey) {
+TEST(UpdateKey, AcceptsOnlyItsSignatureOverTheVersionAndTheDigest) {
   SigningKey signer, stranger;
   auto key = UpdateKey::fromBase64(signer.publicBase64());
   ASSERT_TRUE(key) << key.error().text();
-  QTemporaryDir dir;
-  const QByteArray bytes(300 * 1024, 'a');
-  const QString file = written(dir, "download", bytes);
-  const QString empty = written(dir, "empty", {});
+  const QByteArray archive(300 * 1024, 'a');
+  const QByteArray sha256 = QCryptographicHash::hash(archive, QCryptographicHash::Sha256);
+  const QByteArray hex = sha256.toHex();
+  const UpdateItem item{QVersionNumber(1, 3, 0), {}, archive.size(), sha256, signer.sign(signedBytes("1.3.0", hex))};
+  EXPECT_TRUE(key->verify(item));
 
-  EXPECT_TRUE(key->verifyFile(file, signer.sign(bytes)));
-  EXPECT_TRUE(key->verifyFile(empty, signer.sign({})));
-
-  QByteArray changed = bytes;
-  changed[1000] = 'b';
   struct Case {
     const char* name;
-    QString file;
     QByteArray signature;
   };
   const Case refused[] = {
-      {"other bytes", file, signer.sign(changed)},
-      {"another key", file, stranger.sign(bytes)},
-      {"a signature cut short", file, signer.sign(bytes).left(63)},
+      {"the whole archive signed", signer.sign(archive)},
+      {"another version signed", signer.sign(signedBytes("1.2.0", hex))},
+      {"a version that compares the same", signer.sign(signedBytes("1.3.0.0", hex))},
+      {"the digest in capitals", signer.sign(signedBytes("1.3.0", hex.toUpper()))},
+      {"the digest as bytes", signer.sign(QByteArray("halvo-update-v1\n1.3.0\n") + sha256 + "\n")},
+      {"no line feed at the end", signer.sign(signedBytes("1.3.0", hex).chopped(1))},
+      {"another key", stranger.sign(signedBytes("1.3.0", hex))},
+      {"a signature cut short", signer.sign(signedBytes("1.3.0", hex)).left(63)},
   };
   for (const Case& c : refused) {
-    auto r = key->verifyFile(c.file, c.signature);
+    UpdateItem lied = item;
+    lied.signature = c.signature;
+    auto r = key->verify(lied);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().text(), "the download's signature does not match the app's key") << c.name;
+    EXPECT_EQ(r.error().text(), "version 1.3.0 in the list of updates is not signed with the app's key") << c.name;
   }
-  auto missing = key->verifyFile(dir.filePath(QStringLiteral("missing")), signer.sign(bytes));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open " + dir.filePath(QStringLiteral("missing")).toStdString() +
-                                        ": no such file or directory");
+
+  // Signed as 1.3.0, offered as another version.
+  UpdateItem relabelled = item;
+  relabelled.version = QVersionNumber(9, 9, 9);
+  auto r = key->verify(relabelled);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "version 9.9.9 in the list of updates is not signed with the app's key");
 }
 
 TEST(UpdateKey, IsThirtyTwoBytesInBase64) {

@@ -57,6 +57,7 @@ Updater::~Updater() {
 void Updater::start() {
   if (started_) return;
   started_ = true;
+  if (!config_.cacheFolder.isEmpty()) UpdateDownload::removeLeftovers(config_.cacheFolder);
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, &Updater::installWaitingUpdate);
   setSession(session_);
@@ -129,11 +130,16 @@ void Updater::fetched(CheckKind kind) {
     end();
     return;
   }
+  // Nothing is offered, let alone fetched, that the app's key has not signed as this version.
+  if (auto signedAsIs = key_->verify(*newest); !signedAsIs) {
+    failed(kind, UpdateStep::Check, signedAsIs.error());
+    return;
+  }
   found(kind, *newest);
 }
 
 void Updater::found(CheckKind kind, const UpdateItem& item) {
-  const bool alreadyWaiting = waiting_ && waiting_->item.version == item.version;
+  const bool alreadyWaiting = waiting_ && compareVersions(waiting_->item.version, item.version) == 0;
   const QString blocked = config_.installation.blockedSentence(item);
   if (kind == CheckKind::Scheduled && blocked.isEmpty() && (alreadyWaiting || automaticallyDownloadsUpdates())) {
     if (alreadyWaiting) {
@@ -144,7 +150,7 @@ void Updater::found(CheckKind kind, const UpdateItem& item) {
     return;
   }
   // A scheduled check does not ask again about a version the user put off.
-  if (kind == CheckKind::Scheduled && item.version == putOff_) {
+  if (kind == CheckKind::Scheduled && putOff_ && compareVersions(item.version, *putOff_) == 0) {
     end();
     return;
   }
@@ -161,7 +167,7 @@ void Updater::answered(CheckKind kind, const UpdateItem& item, bool install) {
     end();
     return;
   }
-  if (!waiting_ || waiting_->item.version != item.version) {
+  if (!waiting_ || compareVersions(waiting_->item.version, item.version) != 0) {
     download(kind, item, InstallWhen::Now);
     return;
   }

@@ -4,9 +4,11 @@
 // unless its delegate installs it earlier.
 //
 // Guarantees: at most one check or download is under way at a time; no check
-// starts before start(), nor ever without a feed and a valid key; a download
-// is installed only after its size, digest and signature matched; installing
-// swaps the installation in one step. Everything runs on the UI thread.
+// starts before start(), nor ever without a feed and a valid key; only a
+// version strictly later than the running one is offered, and only when the
+// app's key signed it as that version; a download is installed only after its
+// size, digest and signature matched; installing swaps the installation in
+// one step. Everything runs on the UI thread.
 
 #include <QByteArray>
 #include <QMap>
@@ -40,8 +42,12 @@ class Updater : public QObject {
   ~Updater() override;
 
   // Starts the updater: from now on checks can start, scheduled ones too.
+  // Downloads an earlier run left unfinished are removed first.
   void start();
   bool started() const { return started_; }
+
+  // The version running now; only later ones are offered.
+  const QVersionNumber& currentVersion() const { return config_.currentVersion; }
 
   // Whether a user-initiated check can start now.
   bool canCheckForUpdates() const { return canCheck_; }
@@ -109,5 +115,5 @@ class Updater : public QObject {
   QPointer<QNetworkReply> feedReply_;
   std::unique_ptr<UpdateDownload> download_;
   std::optional<Waiting> waiting_;
-  QVersionNumber putOff_;  // the version the user last answered Later to
+  std::optional<QVersionNumber> putOff_;  // the version the user last answered Later to
 };

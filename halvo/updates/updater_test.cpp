@@ -4,6 +4,7 @@
 
 #include "halvo/testing/qt/qt_eventually.hpp"
 #include "halvo/updates/update_controller.hpp"
+#include "halvo/updates/update_download.hpp"
 #include "testing/feed_server.hpp"
 #include "testing/update_fixture.hpp"
 
@@ -94,6 +95,8 @@ TEST_F(UpdaterTest, AUserCheckTellsOfANewerVersionOnly) {
       {{}, std::nullopt},
       {{QStringLiteral("0.9.0")}, std::nullopt},
       {{QStringLiteral("1.0.0"), QStringLiteral("0.9.0")}, std::nullopt},
+      {{QStringLiteral("0.1.0")}, std::nullopt},
+      {{QStringLiteral("1.0.0.0"), QStringLiteral("1")}, std::nullopt},  // the same version, spelt longer or shorter
       {{QStringLiteral("1.1.0"), QStringLiteral("1.2.0"), QStringLiteral("1.0.0")}, QVersionNumber(1, 2, 0)},
   };
   for (const Case& c : cases) {
@@ -130,15 +133,12 @@ TEST_F(UpdaterTest, InstallingAVerifiedUpdateSwapsTheCopy) {
 }
 
 TEST_F(UpdaterTest, ADownloadThatDoesNotMatchTheFeedIsNeverInstalled) {
-  const SigningKey stranger;
   struct Case {
     const char* name;
     std::function<void(FeedEntry&)> lie;
     QString want;
   };
   const Case cases[] = {
-      {"signed by another key", [&](FeedEntry& e) { e.signature = stranger.sign(e.bytes); },
-       QStringLiteral("The download's signature does not match the app's key.")},
       {"another digest", [](FeedEntry& e) { e.sha256 = QByteArray(32, '\1'); },
        QStringLiteral("The download's SHA-256 digest does not match the list of updates.")},
       {"larger than listed", [](FeedEntry& e) { e.size = e.bytes.size() - 1; },
@@ -161,6 +161,90 @@ TEST_F(UpdaterTest, ADownloadThatDoesNotMatchTheFeedIsNeverInstalled) {
     EXPECT_TRUE(setup.dialogs->installed.empty()) << c.name;
     expectUntouched();
   }
+}
+
+// What the app's key signs is the version with the archive's digest: an entry
+// signed any other way is refused before anything is downloaded.
+TEST_F(UpdaterTest, AnEntryNotSignedAsItsVersionIsRefusedBeforeItsDownload) {
+  const SigningKey stranger;
+  struct Case {
+    const char* name;
+    std::function<FeedEntry()> entry;
+    QString want;
+  };
+  const Case cases[] = {
+      {"the whole archive signed",
+       [&] {
+         FeedEntry e = release(QStringLiteral("1.1.0"));
+         e.signature = setup.key.sign(e.bytes);
+         return e;
+       },
+       QStringLiteral("Version 1.1.0 in the list of updates is not signed with the app's key.")},
+      {"an old release offered as 9.9.9",
+       [&] {
+         FeedEntry e = release(QStringLiteral("0.9.0"));
+         e.signature = setup.key.signUpdate(e.version, e.listedSha256());
+         e.version = QStringLiteral("9.9.9");
+         return e;
+       },
+       QStringLiteral("Version 9.9.9 in the list of updates is not signed with the app's key.")},
+      {"signed by another key",
+       [&] {
+         FeedEntry e = release(QStringLiteral("1.1.0"));
+         e.signature = stranger.signUpdate(e.version, e.listedSha256());
+         return e;
+       },
+       QStringLiteral("Version 1.1.0 in the list of updates is not signed with the app's key.")},
+  };
+  for (const Case& c : cases) {
+    for (CheckKind kind : {CheckKind::UserInitiated, CheckKind::Scheduled}) {
+      const FeedEntry entry = c.entry();
+      server.set("/feed.json", {200, feedJson(setup.key, {entry})});
+      *setup.dialogs = {};
+      setup.dialogs->answer = Answer::Install;
+      check(controller(/*automatic=*/true).updater(), kind);
+      if (kind == CheckKind::UserInitiated) {
+        ASSERT_EQ(setup.dialogs->failures.size(), 1u) << c.name;
+        EXPECT_EQ(setup.dialogs->failures[0].first, UpdateStep::Check) << c.name;
+        EXPECT_EQ(setup.dialogs->failures[0].second, c.want) << c.name;
+      }
+      EXPECT_TRUE(setup.dialogs->offers.empty()) << c.name;
+      EXPECT_EQ(server.count("/" + entry.url.toLatin1()), 0) << c.name;
+      expectUntouched();
+    }
+  }
+}
+
+// A size beyond the ceiling is refused before a byte is fetched.
+TEST_F(UpdaterTest, ADownloadListedAsLargerThanAnUpdateMayBeIsNeverFetched) {
+  for (qint64 size : {UpdateDownload::kLargestDownload + 1, qint64(1) << 53}) {
+    FeedEntry entry = release(QStringLiteral("1.1.0"));
+    entry.size = size;
+    server.set("/feed.json", {200, feedJson(setup.key, {entry})});
+    *setup.dialogs = {};
+    setup.dialogs->answer = Answer::Install;
+    check(controller().updater(), CheckKind::UserInitiated);
+    ASSERT_EQ(setup.dialogs->failures.size(), 1u) << size;
+    EXPECT_EQ(setup.dialogs->failures[0].second,
+              QStringLiteral("The download would be %1 bytes, more than the 268435456 bytes an update may be.").arg(size));
+    EXPECT_EQ(server.count("/app-1.1.0.tar.gz"), 0) << size;
+    expectUntouched();
+  }
+}
+
+// A run that was killed mid-download left its file; the next start removes it.
+TEST_F(UpdaterTest, UnfinishedDownloadsOfAnEarlierRunAreRemovedAtTheStart) {
+  const QDir cache(setup.home.filePath(QStringLiteral("cache")));
+  ASSERT_TRUE(cache.mkpath(QStringLiteral(".")));
+  for (const char* name : {"update-1.1.0.download", "update-2.0.0.download", "kept"}) {
+    QFile f(cache.filePath(QLatin1String(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("partial");
+  }
+  Updater& updater = controller(false, UpdaterStart::NotYet).updater();
+  EXPECT_EQ(setup.cacheEntries().size(), 3);
+  updater.start();
+  EXPECT_EQ(setup.cacheEntries(), QStringList{QStringLiteral("kept")});
 }
 
 TEST_F(UpdaterTest, ADownloadThatGoesOnPastItsSizeIsCutOff) {
@@ -270,6 +354,9 @@ TEST_F(UpdaterTest, ABackgroundDownloadWaitsForTheQuitUnlessTheDelegateInstallsI
   EXPECT_EQ(setup.copy.app(), "new 1.1.0");
   delegates.installNow();
   EXPECT_EQ(setup.copy.app(), "new 1.2.0");
+  // The app still runs from 1.0.0: its folder stays through both installs.
+  EXPECT_TRUE(setup.copy.entries().contains(QStringLiteral("release-1.0.0")));
+  EXPECT_EQ(setup.copy.entries().size(), 3);
 }
 
 TEST_F(UpdaterTest, AScheduledUpdateWithoutAutomaticDownloadsIsShownAsTheDelegateSays) {

@@ -1,5 +1,9 @@
 #include "zuvo/app/updates.hpp"
 
+#include <QCoreApplication>
+
+#include "zuvo/version.hpp"
+
 namespace zuvo::app {
 
 namespace {
@@ -10,6 +14,8 @@ constexpr double kCheckEverySeconds = 14400;
 }  // namespace
 
 std::unique_ptr<HalvoUpdater> makeUpdates() {
+  // The version the updater runs as: only later ones are offered.
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
   return std::make_unique<HalvoUpdater>(
       false, kCheckEverySeconds,
       UpdateConfig::forThisApp(QStringLiteral(HALVO_UPDATE_FEED), QByteArrayLiteral(HALVO_UPDATE_KEY)));

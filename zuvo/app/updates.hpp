@@ -1,6 +1,7 @@
 #pragma once
 // The app's updater: it checks in the background every four hours, starts
-// not busy, and reads its feed and key from the build's settings.
+// not busy, reads its feed and key from the build's settings, and runs as the
+// app's version (zuvo/version.hpp), which it sets as the application's.
 
 #include <memory>
 

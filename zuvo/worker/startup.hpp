@@ -13,8 +13,6 @@
 
 namespace zuvo {
 
-inline constexpr const char* kVersion = "0.2.0";
-
 // The controller for a profile folder, ready to serve: its files in the
 // folder, the first status from the probes and the settings file, a
 // remembered switch turned on again, and the request handlers registered.

@@ -14,6 +14,7 @@
 
 #include "halvo/worker/flags.hpp"
 #include "halvo/worker/worker.hpp"
+#include "zuvo/version.hpp"
 #include "zuvo/worker/mac/helper.hpp"
 #include "zuvo/worker/mac/mac_power.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
