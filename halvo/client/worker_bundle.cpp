@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "halvo/base/digest.hpp"
@@ -23,13 +22,16 @@
 #include "halvo/base/process.hpp"
 #include "halvo/base/profile.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/client/internal/diagnostics.hpp"
 
 namespace {
 
 using Failure = std::unexpected<HalvoWorkerBundleError>;
 
-// How long a worker may take to answer -version.
+// How long a worker may take to answer -version, its end included, and the
+// most it may print: a version is a few bytes.
 constexpr auto kVersionPatience = std::chrono::seconds(5);
+constexpr std::size_t kMostVersionOutput = 4096;
 // Anything smaller is not a whole program.
 constexpr off_t kSmallestProgram = 1024;
 
@@ -41,11 +43,7 @@ QString joinPath(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-void log(const QString& message) {
-  QByteArray line = "halvo: " + message.toUtf8() + "\n";
-  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-  std::fflush(stdout);
-}
+void log(const QString& message) { halvoDiagnostic(message); }
 
 bool exists(const QString& path) {
   struct stat st{};
@@ -77,13 +75,14 @@ bool isExecutableMagic(std::uint32_t magic) {
 #endif
 }
 
-// Copies the carried worker to `to` with permissions 0755; a copy that does
-// not look like a program is deleted again.
+// Copies the carried worker to `to` with permissions 0755. The copy is
+// written beside `to`, flushed and renamed over it, so at every moment the
+// folder holds the old worker or the new one, whole. A copy that does not
+// look like a program is deleted again.
 std::expected<void, HalvoWorkerBundleError> copy(const QString& from, const QString& to) {
-  removeQuietly(to);
   auto bytes = halvo::readFile(native(from));
   if (!bytes) return Failure(HalvoWorkerBundleError::copyFailed(fromText(bytes.error())));
-  if (auto r = halvo::writeFile(native(to), *bytes, 0755); !r) {
+  if (auto r = halvo::writeFile(native(to), *bytes, 0755, halvo::FileWrite::ReplaceDurably); !r) {
     return Failure(HalvoWorkerBundleError::copyFailed(fromText(r.error())));
   }
   if (!HalvoWorkerBundle::isUsable(to)) {
@@ -107,6 +106,33 @@ qint64 leadingNumber(const QString& part) {
   bool ok = false;
   qint64 n = digits.toLongLong(&ok, 10);
   return ok ? n : 0;
+}
+
+// Makes the copy's folder, `parts` below `base`, each folder this makes
+// private to the user, and refuses the folders on the way that another user
+// owns or others can change: whoever can change them could put a program in
+// the worker's place.
+std::expected<void, HalvoWorkerBundleError> makeWorkerFolder(const QString& base, const QString& parts) {
+  const QString folder = joinPath(base, parts);
+  const auto cannotCreate = [&](const halvo::Error& e) {
+    return Failure(HalvoWorkerBundleError::cannotCreateDirectory(folder, fromText(e)));
+  };
+  if (auto r = halvo::makeFolders(native(base), 0700); !r) return cannotCreate(r.error());
+  QString path = base;
+  for (const QString& part : parts.split(u'/', Qt::SkipEmptyParts)) {
+    path = joinPath(path, part);
+    auto control = halvo::makePrivateFolder(native(path), halvo::Links::Follow);
+    if (!control) return cannotCreate(control.error());
+    switch (*control) {
+      case halvo::Control::OursAlone:
+        break;
+      case halvo::Control::AnotherUser:
+        return Failure(HalvoWorkerBundleError::directoryOfAnotherUser(path));
+      case halvo::Control::OthersToo:
+        return Failure(HalvoWorkerBundleError::directoryOthersCanChange(path));
+    }
+  }
+  return {};
 }
 
 QList<qint64> numbersOf(const QString& version) {
@@ -152,6 +178,7 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::prepare() cons
   auto writable = writablePath();
   if (!writable) return Failure(writable.error());
   removeSuperseded(*writable);
+  removeUnfinishedCopies(*writable);
   if (shouldReplace(*bundled, *writable)) {
     if (auto r = copy(*bundled, *writable); !r) return Failure(r.error());
     return *writable;
@@ -165,6 +192,7 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::restoreFromBun
   if (!bundled) return Failure(bundled.error());
   auto writable = writablePath();
   if (!writable) return Failure(writable.error());
+  removeUnfinishedCopies(*writable);
   if (auto r = copy(*bundled, *writable); !r) return Failure(r.error());
   return *writable;
 }
@@ -188,11 +216,15 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::bundledPath() 
 
 std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::writablePath() const {
   if (places_.applicationSupport.isEmpty()) return Failure(HalvoWorkerBundleError::noApplicationSupport());
-  QString folder = joinPath(places_.applicationSupport, directoryName_);
-  if (auto r = halvo::makeFolders(native(folder), 0777); !r) {
-    return Failure(HalvoWorkerBundleError::cannotCreateDirectory(folder, fromText(r.error())));
-  }
-  return joinPath(folder, bundledName_);
+  if (auto r = makeWorkerFolder(places_.applicationSupport, directoryName_); !r) return Failure(r.error());
+  return joinPath(joinPath(places_.applicationSupport, directoryName_), bundledName_);
+}
+
+// A copy cut short by the end of an earlier run leaves its unfinished file
+// beside the worker; the worker itself was never touched. Tidying only, so a
+// failure is left for the next start.
+void HalvoWorkerBundle::removeUnfinishedCopies(const QString& writable) const {
+  (void)halvo::removeUnfinishedReplacements(native(writable));
 }
 
 void HalvoWorkerBundle::removeSuperseded(const QString& besides) const {
@@ -268,7 +300,8 @@ std::optional<QString> HalvoWorkerBundle::versionOf(const QString& file) {
   halvo::SpawnOptions opts;
   opts.path = native(file);
   opts.args = {"-version"};
-  auto ran = halvo::run(opts, halvo::Collect::Separate, halvo::TimeLimit{kVersionPatience});
+  auto ran = halvo::run(opts, halvo::Collect::Separate, halvo::TimeLimit{kVersionPatience},
+                        halvo::OutputCap{kMostVersionOutput});
   if (!ran.status) return std::nullopt;
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(QByteArray::fromStdString(ran.out));
