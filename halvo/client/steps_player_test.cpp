@@ -512,19 +512,28 @@ class KeepWorkingFolder {
   QString saved_ = QDir::currentPath();
 };
 
+// A refusal arranged in a home of its own; the working folder is put back
+// before the home goes.
+struct Arranged {
+  explicit Arranged(const Refusal& refusal) : steps(home.filePath("steps.json")), value(refusal.value(steps)) {
+    refusal.arrange(home.path(), steps);
+  }
+  QTemporaryDir home;
+  KeepWorkingFolder keep;
+  QString steps;
+  QString value;  // HALVO_TEST
+};
+
 TEST_F(StepsPlayerTest, OnlyAStepsFileOfTheUsersOwnIsPlayed) {
   for (const auto& c : refusals()) {
     SCOPED_TRACE(c.name);
-    QTemporaryDir home;
-    KeepWorkingFolder keep;
-    const QString steps = home.filePath("steps.json");
-    c.arrange(home.path(), steps);
+    const Arranged arranged(c);
     StderrToFile capture(path("stderr").toStdString());
-    EXPECT_FALSE(HalvoTest::play(*halvo_, c.value(steps), environment()));
+    EXPECT_FALSE(HalvoTest::play(*halvo_, arranged.value, environment()));
     const QJsonArray entries = readResult().value("steps").toArray();
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.at(0)["step"].toString(), "starting");
-    EXPECT_EQ(entries.at(0)["error"].toString().toStdString(), c.why(steps).toStdString());
+    EXPECT_EQ(entries.at(0)["error"].toString().toStdString(), c.why(arranged.steps).toStdString());
     EXPECT_NE(halvo_->latest()->toObject().value("text"), "played");
   }
 }
@@ -535,19 +544,16 @@ TEST_F(StepsPlayerTest, AnIgnoredHalvoTestSaysWhy) {
   halvo_->stop();
   for (const auto& c : refusals()) {
     SCOPED_TRACE(c.name);
-    QTemporaryDir home;
-    KeepWorkingFolder keep;
-    const QString steps = home.filePath("steps.json");
-    c.arrange(home.path(), steps);
+    const Arranged arranged(c);
     ::testing::internal::CaptureStdout();
     {
-      ScopedEnv asked("HALVO_TEST", c.value(steps));
+      ScopedEnv asked("HALVO_TEST", arranged.value);
       ScopedEnv result("HALVO_TEST_RESULT", this->result());
       halvo_ = Halvo::start(QStringLiteral(HALVO_TEST_WORKER), {});
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(halvo_.has_value()) << halvo_.error().description().toStdString();
-    EXPECT_EQ(out, "halvo: HALVO_TEST is ignored: " + c.why(steps).toStdString() + ".\n");
+    EXPECT_EQ(out, "halvo: HALVO_TEST is ignored: " + c.why(arranged.steps).toStdString() + ".\n");
     halvo_->stop();
   }
 }

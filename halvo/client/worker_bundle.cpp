@@ -43,8 +43,6 @@ QString joinPath(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-void log(const QString& message) { halvoDiagnostic(message); }
-
 bool exists(const QString& path) {
   struct stat st{};
   return ::stat(native(path).c_str(), &st) == 0;
@@ -89,7 +87,7 @@ std::expected<void, HalvoWorkerBundleError> copy(const QString& from, const QStr
     removeQuietly(to);
     return Failure(HalvoWorkerBundleError::copiedWorkerIsUnusable(to));
   }
-  log("copied the worker from the bundle to " + to);
+  halvoDiagnostic("copied the worker from the bundle to " + to);
   return {};
 }
 
@@ -172,7 +170,7 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::prepare() cons
   auto bundled = bundledPath();
   if (!bundled) return Failure(bundled.error());
   if (sandboxed()) {
-    log("sandboxed: running the bundled worker where it is");
+    halvoDiagnostic("sandboxed: running the bundled worker where it is");
     return *bundled;
   }
   auto writable = writablePath();
@@ -183,7 +181,7 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::prepare() cons
     if (auto r = copy(*bundled, *writable); !r) return Failure(r.error());
     return *writable;
   }
-  log("using the worker already on disk: " + *writable);
+  halvoDiagnostic("using the worker already on disk: " + *writable);
   return *writable;
 }
 
@@ -234,24 +232,24 @@ void HalvoWorkerBundle::removeSuperseded(const QString& besides) const {
     QString path = joinPath(folder, name);
     if (!exists(path)) continue;
     removeQuietly(path);
-    log("removed superseded worker: " + name);
+    halvoDiagnostic("removed superseded worker: " + name);
   }
 }
 
 bool HalvoWorkerBundle::shouldReplace(const QString& bundled, const QString& writable) const {
   if (!exists(writable)) {
-    log("no worker on disk yet");
+    halvoDiagnostic("no worker on disk yet");
     return true;
   }
   if (!isUsable(writable)) {
-    log("the worker on disk is unusable, replacing it");
+    halvoDiagnostic("the worker on disk is unusable, replacing it");
     return true;
   }
   auto bundledDigest = digestOf(bundled);
   auto writableDigest = digestOf(writable);
   if (bundledDigest == writableDigest) return false;  // the same bytes, or neither readable
   if (replace_ == HalvoReplace::WhenDifferent) {
-    log("the worker on disk differs from the bundled one, replacing it");
+    halvoDiagnostic("the worker on disk differs from the bundled one, replacing it");
     return true;
   }
   return replaceWhenNewer(bundled, writable);
@@ -264,25 +262,25 @@ bool HalvoWorkerBundle::replaceWhenNewer(const QString& bundled, const QString& 
   auto inBundle = versionOf(bundled);
   if (onDisk && inBundle) {
     if (compare(*inBundle, *onDisk) == HalvoOrder::Descending) {
-      log("bundled " + *inBundle + " is newer than " + *onDisk + " on disk");
+      halvoDiagnostic("bundled " + *inBundle + " is newer than " + *onDisk + " on disk");
       return true;
     }
-    log("keeping the worker on disk (" + *onDisk + "), which differs from the bundled one (" + *inBundle +
-        "); replace: .whenDifferent would replace it");
+    halvoDiagnostic("keeping the worker on disk (" + *onDisk + "), which differs from the bundled one (" +
+                    *inBundle + "); replace: .whenDifferent would replace it");
     return false;
   }
   if (onDisk) {
-    log("the bundled worker predates -version, keeping the one on disk");
+    halvoDiagnostic("the bundled worker predates -version, keeping the one on disk");
     return false;
   }
   if (inBundle) {
-    log("the worker on disk predates -version");
+    halvoDiagnostic("the worker on disk predates -version");
     return true;
   }
   auto bundledDigest = digestOf(bundled);
   auto writableDigest = digestOf(writable);
   if (bundledDigest && writableDigest && *bundledDigest == *writableDigest) return false;
-  log("neither worker reports a version and they differ");
+  halvoDiagnostic("neither worker reports a version and they differ");
   return true;
 }
 
