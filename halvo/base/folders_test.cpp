@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "halvo/base/files.hpp"
+#include "halvo/testing/stranger.hpp"
 #include "halvo/testing/worker_process.hpp"
 
 namespace halvo {
@@ -67,8 +68,7 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// A user id that no account on a test machine has.
-constexpr uid_t kStranger = 12345;
+using halvo::testing::kStranger;
 
 TEST(Folders, APrivateFolderIsMadeOwnerOnlyWhateverTheUmask) {
   for (mode_t umask : {0000, 0022, 0077, 0777}) {

@@ -17,6 +17,7 @@
 
 #include "halvo/base/process.hpp"
 #include "halvo/testing/qt/qt_eventually.hpp"
+#include "halvo/testing/stranger.hpp"
 
 namespace {
 
@@ -360,7 +361,7 @@ TEST(ModelStartTest, AWorkerFolderOfAnotherUserBecomesTheProblem) {
   DyingApp app;
   const QString folder = app.dir.filePath("config/dying/bin");
   ASSERT_TRUE(QDir().mkpath(folder));
-  ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 12345, 12345), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), halvo::testing::kStranger, halvo::testing::kStranger), 0);
   HalvoModel model(HalvoBundledWorker{"dying-worker", "dying/bin", {}, HalvoReplace::WhenNewer, app.places()}, {},
                    readsText, kQuick);
   model.stop();

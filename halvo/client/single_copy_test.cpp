@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "halvo/base/stream.hpp"
+#include "halvo/testing/stranger.hpp"
 #include "halvo/testing/worker_process.hpp"
 
 namespace {
@@ -175,8 +176,7 @@ TEST(SingleCopyTest, WithoutAHomeTheCopiesMeetInAFolderOfTheUsersOwn) {
   EXPECT_EQ(second.out.next(), handOverLine(*pid));
 }
 
-// A user id that no account on a test machine has.
-constexpr uid_t kStranger = 12345;
+using halvo::testing::kStranger;
 
 // A socket folder that someone else could have prepared is refused with a
 // sentence, and the copy runs on its own without touching it.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "halvo/testing/qt/qt_eventually.hpp"
+#include "halvo/testing/stranger.hpp"
 
 namespace {
 
@@ -445,8 +446,7 @@ TEST_F(StepsPlayerTest, WithoutAResultPathOnlyTheLogIsWritten) {
 // Steps that would leave a mark if they were played.
 constexpr const char* kMarkingSteps = R"({"steps":[{"call":"set","with":{"text":"played"}}]})";
 
-// A user id that no account on a test machine has.
-constexpr uid_t kStranger = 12345;
+using halvo::testing::kStranger;
 
 // What HALVO_TEST may name: only a file that this user alone can change. Each
 // case arranges what stands at "steps" in the home and gives the value of

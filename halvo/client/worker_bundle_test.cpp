@@ -21,6 +21,7 @@
 #include "halvo/base/folders.hpp"
 #include "halvo/testing/file_size_limit.hpp"
 #include "halvo/testing/version_worker.hpp"
+#include "halvo/testing/stranger.hpp"
 #include "halvo/testing/worker_process.hpp"
 
 namespace {
@@ -215,8 +216,7 @@ TEST_F(WorkerBundleTest, PrepareKeepsOrReplacesTheCopyOnDisk) {
   }
 }
 
-// A user id that no account on a test machine has.
-constexpr uid_t kStranger = 12345;
+using halvo::testing::kStranger;
 
 // Whoever else can change the copy's folder, or one on the way to it, could
 // put a program in the worker's place: such a folder is refused before
