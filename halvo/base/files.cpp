@@ -1,11 +1,14 @@
 #include "halvo/base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "halvo/base/stream.hpp"
@@ -27,6 +30,11 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The name of a file made for replacing target, up to its six random
+// characters (mkostemp's).
+std::string unfinishedPrefix(const std::string& target) { return "." + nameOf(target) + "."; }
+constexpr std::size_t kRandomPart = 6;
+
 // A file made for one replace of `target`: removed again unless it was
 // renamed into place. Its failures name the target, the file a reader of them
 // knows; the new file's own name is made up.
@@ -35,7 +43,7 @@ class NewFile {
   // Creates a file beside target that no one else has open: mkostemp picks a
   // name that does not exist yet and creates it exclusively.
   static Result<NewFile> beside(const std::string& target) {
-    std::string path = folderOf(target) + "/." + nameOf(target) + ".XXXXXX";
+    std::string path = folderOf(target) + "/" + unfinishedPrefix(target) + "XXXXXX";
     int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return fail(Error::system("mkostemp", target, errno));
     return NewFile(target, std::move(path), UniqueFd(fd));
@@ -102,6 +110,10 @@ Result<void> replace(const std::string& path, std::string_view data, mode_t mode
 Result<std::string> readFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error::system("open", path, errno));
+  return readFile(std::move(fd), path);
+}
+
+Result<std::string> readFile(UniqueFd fd, const std::string& path) {
   FdReader in(std::move(fd));
   std::string text;
   char buf[8192];
@@ -111,6 +123,24 @@ Result<std::string> readFile(const std::string& path) {
     if (*n == 0) return text;
     text.append(buf, *n);
   }
+}
+
+Result<void> removeUnfinishedReplacements(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::string prefix = unfinishedPrefix(path);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return fail(Error::system("opendir", folder, errno));
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) break;
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomPart) continue;
+    const std::string leftover = folder + "/" + std::string(name);
+    if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) return fail(Error::system("unlink", leftover, errno));
+  }
+  if (errno != 0) return fail(Error::system("readdir", folder, errno));
+  return {};
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode, FileWrite how) {

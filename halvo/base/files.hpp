@@ -8,11 +8,19 @@
 #include <string_view>
 
 #include "halvo/base/failures.hpp"
+#include "halvo/base/stream.hpp"
 
 namespace halvo {
 
 // Reads all of the file at path. Failures name the call and the path.
 Result<std::string> readFile(const std::string& path);
+// Reads the rest of an open file, the one at path (named in failures).
+Result<std::string> readFile(UniqueFd fd, const std::string& path);
+
+// Removes the files that Replace writes left beside path because their process
+// ended before the rename (a crash, a kill). Only for a file that no other
+// process replaces at the same time. Failures name the call and the folder.
+Result<void> removeUnfinishedReplacements(const std::string& path);
 
 // How writeFile puts the new content in place.
 enum class FileWrite {

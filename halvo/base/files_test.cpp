@@ -80,6 +80,24 @@ TEST(Files, AReplaceThatFailsHalfwayLeavesTheOldFileAndNothingElse) {
   }
 }
 
+// What a Replace killed before its rename leaves is found by its name and
+// removed; the file itself and other names stay.
+TEST(Files, UnfinishedReplacementsAreRemoved) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/worker";
+  for (const char* name : {"worker", ".worker.Ab12Cd", ".worker.xxxxxx", ".worker.toolong", ".worker.short",
+                           ".other.Ab12Cd", "worker.Ab12Cd"}) {
+    ASSERT_TRUE(writeFile(dir.path() + "/" + name, "x", 0644, FileWrite::InPlace));
+  }
+  ASSERT_TRUE(removeUnfinishedReplacements(path));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::vector<std::string>{".other.Ab12Cd", ".worker.short", ".worker.toolong", "worker", "worker.Ab12Cd"}));
+
+  auto missing = removeUnfinishedReplacements(dir.path() + "/none/worker");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "opendir " + dir.path() + "/none: no such file or directory");
+}
+
 TEST(Files, FailuresNameTheCallAndTheFile) {
   testing::TempDir dir;
   std::string path = dir.path() + "/missing/settings.json";

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+
+#include <fmt/format.h>
 
 namespace halvo {
 
@@ -37,6 +41,27 @@ Result<void> makeFolders(const std::string& path, mode_t mode) {
   if (err == EEXIST) err = isFolder(path) ? 0 : ENOTDIR;
   if (err != 0) return fail(Error::system("mkdir", path, err));
   return {};
+}
+
+Control controlOf(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return Control::AnotherUser;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return Control::OthersToo;
+  return Control::OursAlone;
+}
+
+Result<Control> makePrivateFolder(const std::string& path, Links links) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    // Ours since this moment, so setting its mode changes nobody else's folder.
+    if (::chmod(path.c_str(), 0700) != 0) return fail(Error::system("chmod", path, errno));
+  } else if (errno != EEXIST) {
+    return fail(Error::system("mkdir", path, errno));
+  }
+  struct stat st{};
+  int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return fail(Error::system(links == Links::Follow ? "stat" : "lstat", path, errno));
+  if (S_ISLNK(st.st_mode)) return fail(Error(fmt::format("{} is a symbolic link", path)));
+  if (!S_ISDIR(st.st_mode)) return fail(Error::system("mkdir", path, ENOTDIR));
+  return controlOf(st);
 }
 
 }  // namespace halvo

@@ -262,6 +262,27 @@ void Child::waitUntilEnded() const {
   }
 }
 
+bool Child::waitUntilEndedBy(Clock::time_point deadline) const {
+  // Short naps at first, since most children end within milliseconds, then
+  // longer ones.
+  auto nap = std::chrono::milliseconds(1);
+  for (;;) {
+    {
+      std::lock_guard lk(impl_->mu);
+      if (impl_->reaped) return true;
+    }
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc != 0 && errno == EINTR) continue;
+    // Anything but "still running" (si_pid 0) means waiting further is useless.
+    if (rc != 0 || info.si_pid != 0) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Duration>(nap, deadline - now));
+    nap = std::min(nap * 2, std::chrono::milliseconds(20));
+  }
+}
+
 bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 bool waitGroupEmpty(pid_t pgid, Duration limit) {
@@ -280,10 +301,15 @@ bool waitGroupEmpty(pid_t pgid, Duration limit) {
 
 namespace {
 
-// Reads the child's output pipes to their ends into res, or until the
-// deadline; false when the deadline came first.
-bool collectOutput(UniqueFd& out, UniqueFd& err, RunOutput& res, std::optional<Clock::time_point> deadline) {
+// How collecting a child's output ended.
+enum class Collected { Whole, OutOfTime, TooMuch };
+
+// Reads the child's output pipes to their ends into res, until the deadline
+// or until more than `cap` bytes have come.
+Collected collectOutput(UniqueFd& out, UniqueFd& err, RunOutput& res, std::optional<Clock::time_point> deadline,
+                        std::optional<OutputCap> cap) {
   char buf[8192];
+  std::size_t collected = 0;
   while (out || err) {
     pollfd fds[2];
     int n = 0;
@@ -292,7 +318,7 @@ bool collectOutput(UniqueFd& out, UniqueFd& err, RunOutput& res, std::optional<C
     int wait = -1;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return Collected::OutOfTime;
       wait = static_cast<int>(std::min<std::int64_t>(left, 60'000));
     }
     int ready = ::poll(fds, static_cast<nfds_t>(n), wait);
@@ -309,15 +335,23 @@ bool collectOutput(UniqueFd& out, UniqueFd& err, RunOutput& res, std::optional<C
         (isOut ? out : err).reset();
         continue;
       }
-      (isOut ? res.out : res.err).append(buf, static_cast<std::size_t>(r));
+      std::size_t got = static_cast<std::size_t>(r);
+      collected += got;
+      if (cap && collected > cap->bytes) {
+        std::size_t room = got - (collected - cap->bytes);
+        (isOut ? res.out : res.err).append(buf, room);
+        return Collected::TooMuch;
+      }
+      (isOut ? res.out : res.err).append(buf, got);
     }
   }
-  return true;
+  return Collected::Whole;
 }
 
 }  // namespace
 
-RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLimit> limit) {
+RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLimit> limit,
+              std::optional<OutputCap> cap) {
   RunOutput res{{}, {}, {}};
   SpawnOptions opts = optsIn;
   opts.in = Stdio::Null;
@@ -334,16 +368,23 @@ RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLim
   }
   UniqueFd out = std::move(child->stdoutPipe());
   UniqueFd err = std::move(child->stderrPipe());
-  if (collectOutput(out, err, res, deadline)) {
+  Collected collected = collectOutput(out, err, res, deadline, cap);
+  // A child may close its output and go on running: the deadline holds for its end too.
+  if (collected == Collected::Whole && (!deadline || child->waitUntilEndedBy(*deadline))) {
     res.status = child->wait();
     return res;
   }
-  // Out of time: ended the way the caller chose, and reaped before we go on.
-  child->kill(limit->signal);
+  // Out of time or writing too much: ended the way the caller chose, and
+  // reaped before we go on.
+  child->kill(limit ? limit->signal : SIGKILL);
   out.reset();
   err.reset();
   (void)child->wait();
-  res.status = fail(errorf("{} did not answer within {}", opts.path, formatDuration(limit->after)));
+  if (collected == Collected::TooMuch) {
+    res.status = fail(errorf("{} wrote more than {} bytes", opts.path, cap->bytes));
+  } else {
+    res.status = fail(errorf("{} did not answer within {}", opts.path, formatDuration(limit->after)));
+  }
   return res;
 }
 

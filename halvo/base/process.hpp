@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ class Child {
   void killGroup(int sig) const;
   // Waits until the child has ended but leaves it unreaped for wait().
   void waitUntilEnded() const;
+  // As waitUntilEnded, but only until `deadline`; whether the child has ended.
+  bool waitUntilEndedBy(Clock::time_point deadline) const;
 
  private:
   struct Impl;
@@ -99,13 +102,22 @@ bool processAlive(pid_t pid);
 // signal (EPERM) counts as still there.
 bool waitGroupEmpty(pid_t pgid, Duration limit);
 
-// A time limit on a run: when `after` has passed, the child gets `signal`, is
-// reaped, and the run fails with "PATH did not answer within 5s". A child that
-// passes the signal on to its own command (as sudo does with SIGTERM) is waited
-// for until it ends, so nothing is left behind it.
+// A time limit on a whole run, its output and its end alike: when `after` has
+// passed, the child gets `signal`, is reaped, and the run fails with "PATH did
+// not answer within 5s", also when it closed its output and still runs. A
+// child that passes the signal on to its own command (as sudo does with
+// SIGTERM) is waited for until it ends, so nothing is left behind it.
 struct TimeLimit {
   Duration after;
   int signal = SIGKILL;
+};
+
+// The most output a run collects, of both streams together. A child that
+// writes more is ended at once, as one out of time is (with its time limit's
+// signal, else SIGKILL), and the run fails with "PATH wrote more than N
+// bytes"; the first `bytes` are kept.
+struct OutputCap {
+  std::size_t bytes;
 };
 
 // What a finished run collected.
@@ -117,10 +129,11 @@ struct RunOutput {
 
 enum class Collect { Separate, Combined, OutputOnly };
 
-// Runs a program to its end, or to the time limit if one is given, with
-// standard input from /dev/null, and collects its output. OutputOnly discards
-// standard error.
-RunOutput run(const SpawnOptions& opts, Collect collect, std::optional<TimeLimit> limit = std::nullopt);
+// Runs a program to its end, or to the time limit or output cap if one is
+// given, with standard input from /dev/null, and collects its output.
+// OutputOnly discards standard error.
+RunOutput run(const SpawnOptions& opts, Collect collect, std::optional<TimeLimit> limit = std::nullopt,
+              std::optional<OutputCap> cap = std::nullopt);
 
 // Ends the process at once with `code`, after flushing standard output and
 // error. Worker programs end this way so that tasks still running cannot touch

@@ -333,6 +333,42 @@ TEST(Process, TimeLimitEndsAndReapsTheRun) {
   EXPECT_EQ(quick.out, "hi\n");
 }
 
+// A child that closes its output and goes on running is still bound by the
+// limit: it is killed and reaped at the deadline, not waited for.
+TEST(Process, TimeLimitHoldsAfterTheOutputEnds) {
+  auto r = halvo::run(sh("echo \"started $$\"; exec >&- 2>&-; exec sleep 30"), Collect::Combined,
+                      halvo::TimeLimit{std::chrono::milliseconds(300), SIGKILL});
+  ASSERT_FALSE(r.status.has_value()) << "waited for the child's end";
+  EXPECT_EQ(r.status.error().text(), "/bin/sh did not answer within 300ms");
+  ASSERT_TRUE(r.out.starts_with("started ")) << r.out;
+  EXPECT_TRUE(reaped(std::atoi(r.out.c_str() + 8)));
+}
+
+TEST(Process, OutputCapEndsAChildThatWritesTooMuch) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Collect collect;
+  };
+  const Case cases[] = {
+      {"standard output", "echo \"started $$\"; exec yes", Collect::Combined},
+      {"both streams", "echo \"started $$\"; yes >&2 & exec yes", Collect::Separate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = halvo::run(sh(c.script), c.collect, std::nullopt, halvo::OutputCap{4096});
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.status.error().text(), "/bin/sh wrote more than 4096 bytes");
+    EXPECT_EQ(r.out.size() + r.err.size(), 4096u);
+    ASSERT_TRUE(r.out.starts_with("started ")) << r.out.substr(0, 40);
+    EXPECT_TRUE(reaped(std::atoi(r.out.c_str() + 8)));
+  }
+  // Exactly the cap is not too much.
+  auto whole = halvo::run(sh("printf 1234"), Collect::Combined, std::nullopt, halvo::OutputCap{4});
+  ASSERT_TRUE(whole.status.has_value()) << whole.status.error().text();
+  EXPECT_EQ(whole.out, "1234");
+}
+
 TEST(Process, Argv0IsWhatTheChildSees) {
   // sh -c sets $0 from the first argument after the script, so read the
   // process's own command line instead.

@@ -3,7 +3,8 @@
 #include <QCoroTimer>
 
 #include <algorithm>
-#include <cstdio>
+
+#include "halvo/client/internal/diagnostics.hpp"
 
 using namespace std::chrono_literals;
 
@@ -70,8 +71,7 @@ void HalvoClient::lookAtRestarts() {
       return;
     case HalvoRestoreWatch::Step::Restore:
       if (bundle_->restoreFromBundle()) {
-        std::printf("halvo: restored the bundled worker after %lld restarts\n", static_cast<long long>(restarts_));
-        std::fflush(stdout);
+        halvoDiagnostic(QStringLiteral("restored the bundled worker after %1 restarts").arg(restarts_));
       }
       return;
     case HalvoRestoreWatch::Step::GiveUp:

@@ -17,6 +17,7 @@
 
 #include "halvo/base/process.hpp"
 #include "halvo/testing/qt/qt_eventually.hpp"
+#include "halvo/testing/stranger.hpp"
 
 namespace {
 
@@ -352,6 +353,20 @@ TEST(ModelStartTest, AMissingWorkerOrAnotherHolderBecomesTheProblem) {
   EXPECT_NE(taken->problem()->indexOf(QString::number(other->pid())), -1) << taken->problem()->toStdString();
   other->kill(SIGKILL);
   EXPECT_FALSE(other->wait().has_value());
+}
+
+// A worker folder another user owns is refused, and the model says so in the
+// sentence the panel shows.
+TEST(ModelStartTest, AWorkerFolderOfAnotherUserBecomesTheProblem) {
+  DyingApp app;
+  const QString folder = app.dir.filePath("config/dying/bin");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), halvo::testing::kStranger, halvo::testing::kStranger), 0);
+  HalvoModel model(HalvoBundledWorker{"dying-worker", "dying/bin", {}, HalvoReplace::WhenNewer, app.places()}, {},
+                   readsText, kQuick);
+  model.stop();
+  EXPECT_EQ(model.worker(), nullptr);
+  EXPECT_EQ(model.problem(), "The folder " + folder + " belongs to another user, so the worker is not run from it.");
 }
 
 }  // namespace

@@ -6,30 +6,34 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "halvo/base/folders.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/client/internal/diagnostics.hpp"
 #include "internal/running_copies.hpp"
 
 namespace {
 
 constexpr int kConnectMs = 2000;
 constexpr int kWriteMs = 2000;
+// How long a copy waits for another one to finish deciding. Deciding takes
+// milliseconds; a lock held longer belongs to a copy that hangs.
+constexpr auto kClaimPatience = std::chrono::seconds(5);
 
-void say(const QString& line) {
-  std::fputs(("halvo: " + line + "\n").toLocal8Bit().constData(), stdout);
-  std::fflush(stdout);
-}
+// What a copy that cannot keep the single-copy rule does, said after the reason.
+constexpr const char* kOnItsOwn = ", so this copy does not look for another running copy.";
 
 // This program's path with symbolic links resolved; empty when unknown.
 QString program() {
@@ -40,33 +44,80 @@ QString program() {
   return resolved.isEmpty() ? path : resolved;
 }
 
+// The user's runtime folder; else the "halvo" folder of the cache folder; and
+// without either, a folder of this user's own in the temporary folder, since
+// the temporary folder itself is everyone's.
 QString socketFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (runtime.startsWith('/')) return runtime;
-  auto cache = halvo::platform::userCacheDir();
-  const QString base = cache ? QString::fromLocal8Bit(cache->c_str()) : QDir::tempPath();
-  return base + "/halvo";
+  if (auto cache = halvo::platform::userCacheDir(); cache && !cache->empty())
+    return QString::fromLocal8Bit(cache->c_str()) + "/halvo";
+  QString tmp = qEnvironmentVariable("TMPDIR");
+  if (tmp.isEmpty()) tmp = QStringLiteral("/tmp");
+  return tmp + "/halvo-" + QString::number(::getuid());
+}
+
+// Makes the socket's folder when it is missing (0700, and its parents as
+// needed) and accepts only a real folder that this user alone can change: a
+// folder that others can change, or a link to one, could hold another user's
+// socket or lock file. An existing folder is used as it is, never changed.
+// Why it cannot be used, otherwise.
+std::optional<QString> refusalOf(const QString& folder) {
+  const std::string native = QFile::encodeName(folder).toStdString();
+  const QString parent = QFileInfo(folder).path();
+  if (auto r = halvo::makeFolders(QFile::encodeName(parent).toStdString(), 0700); !r)
+    return QString::fromStdString(r.error().text());
+  auto control = halvo::makePrivateFolder(native, halvo::Links::Refuse);
+  if (!control) return QString::fromStdString(control.error().text());
+  switch (*control) {
+    case halvo::Control::OursAlone:
+      return std::nullopt;
+    case halvo::Control::AnotherUser:
+      return folder + " belongs to another user";
+    case halvo::Control::OthersToo:
+      break;
+  }
+  return "other users can change " + folder;
 }
 
 // An exclusive lock on a file beside the socket, held while a copy decides
-// whether it yields or listens. Without it (the file cannot be opened or
-// locked) copies decide unguarded, as they would on a system without locks.
+// whether it yields or listens. It waits for another copy's decision for
+// kClaimPatience at most; then, or when the file cannot be opened or locked,
+// copies decide unguarded, as they would on a system without locks.
 class ClaimLock {
  public:
   explicit ClaimLock(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    fd_.reset(::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    fd_.reset(::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_) {
-      say(QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+      halvoDiagnostic(QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
       return;
     }
-    int rc;
-    do rc = ::flock(fd_.get(), LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) say(QStringLiteral("flock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!takeWithin(kClaimPatience, path)) fd_.reset();
   }
 
  private:
+  // Tries the lock until it is taken or `patience` has passed; whether it was taken.
+  bool takeWithin(std::chrono::seconds patience, const QString& path) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto nap = std::chrono::milliseconds(1);
+    for (;;) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        halvoDiagnostic(QStringLiteral("flock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
+      nap = std::min(nap * 2, std::chrono::milliseconds(50));
+    }
+    halvoDiagnostic(QStringLiteral("another process has held %1 for %2s, so this copy stopped waiting for it.")
+                        .arg(path)
+                        .arg(patience.count()));
+    return false;
+  }
+
   halvo::UniqueFd fd_;  // closing it releases the lock
 };
 
@@ -88,15 +139,13 @@ std::optional<pid_t> ask(const QString& path, const QString& notification) {
 // Listens at `path` for reopen requests for the rest of the process, after
 // removing a socket file that nobody listens on any more.
 void listen(const QString& path, const QString& notification) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile::setPermissions(QFileInfo(path).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   QLocalServer::removeServer(path);
   // Owned by the application when there is one, so that its end removes the
   // socket file; otherwise it lives as long as the process.
   auto* server = new QLocalServer(QCoreApplication::instance());
   server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->listen(path)) {
-    say(QStringLiteral("cannot listen for reopen requests at %1: %2").arg(path, server->errorString()));
+    halvoDiagnostic(QStringLiteral("cannot listen for reopen requests at %1: %2").arg(path, server->errorString()));
     return;
   }
   QObject::connect(server, &QLocalServer::newConnection, server, [server, notification] {
@@ -142,12 +191,16 @@ HalvoReopenRequests* HalvoSingleCopy::reopenRequests() {
 void HalvoSingleCopy::yieldToRunningCopy(const std::optional<QString>& key) {
   const QString notification = reopenNotification(key);
   const QString path = socketPath(notification);
-  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (auto refusal = refusalOf(QFileInfo(path).path())) {
+    halvoDiagnostic(*refusal + QLatin1String(kOnItsOwn));
+    return;
+  }
   ClaimLock claim(path + ".lock");
   if (runningCopy()) {
     if (auto other = ask(path, notification)) {
-      std::printf("halvo: this application is already running (pid %d); showing that copy and quitting this one.\n",
-                  static_cast<int>(*other));
+      halvoDiagnostic(QStringLiteral("this application is already running (pid %1); showing that copy and quitting "
+                                     "this one.")
+                          .arg(*other));
       halvo::exitProcess(0);
     }
   }

@@ -5,11 +5,17 @@
 //
 // Running copies are the current user's processes whose program file, with
 // symbolic links resolved, is this one's. The reopen request travels over a
-// local socket named after the request, in the user's runtime folder (the
-// cache folder when there is none); the copy that listens on it is the one
-// that stays. Looking for a copy and then either asking it or listening is
-// done under a lock file beside the socket, so two copies started at the same
-// moment never both yield and never both stay.
+// local socket named after the request, in a folder only this user can change
+// (see socketPath); the copy that listens on it is the one that stays. Looking
+// for a copy and then either asking it or listening is done under a lock file
+// beside the socket, so two copies started at the same moment never both
+// yield and never both stay. A copy waits at most 5 seconds for that lock and
+// then decides without it, so a copy that hangs never locks out the next.
+//
+// A socket folder that another user owns or others can change, or a symbolic
+// link in its place, is refused: the copy says why on standard output and
+// runs on its own, neither asking nor listening. The folder is never changed
+// unless this made it.
 
 #include <sys/types.h>
 
@@ -29,7 +35,7 @@ class HalvoReopenRequests : public QObject {
 class HalvoSingleCopy {
  public:
   // Returns only when no other copy runs, and from then on this copy listens
-  // for reopen requests. Otherwise it sends the other copy the reopen request,
+  // for reopen requests (or when the socket's folder is refused, above). Otherwise it sends the other copy the reopen request,
   // writes "halvo: this application is already running (pid N); showing that
   // copy and quitting this one." to standard output and ends this process
   // with exit status 0, whether or not the request got through. `key` stands
@@ -50,6 +56,7 @@ class HalvoSingleCopy {
   // The socket a request named `notification` travels over: "halvo-", 16
   // hexadecimal digits of the name's SHA-256 and ".sock" (so that no "/" of the
   // key reaches the file name), in $XDG_RUNTIME_DIR, else in the "halvo"
-  // folder of the user's cache folder.
+  // folder of the user's cache folder, else in "halvo-" and the user's id in
+  // ${TMPDIR:-/tmp}.
   static QString socketPath(const QString& notification);
 };

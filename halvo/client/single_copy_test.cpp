@@ -3,17 +3,23 @@
 
 #include "halvo/client/single_copy.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "halvo/base/stream.hpp"
+#include "halvo/testing/stranger.hpp"
 #include "halvo/testing/worker_process.hpp"
 
 namespace {
@@ -28,10 +34,20 @@ std::string handOverLine(pid_t pid) {
                      pid);
 }
 
+// Whether the copies have a home (and cache folder) at all.
+enum class Home { Private, None };
+
 // Copies of the probe sharing one home (and so one socket folder).
 class Copies {
  public:
-  explicit Copies(std::vector<std::string> extraEnv = {}) : env_(halvo::testing::childEnv(home_.path(), extraEnv)) {}
+  explicit Copies(std::vector<std::string> extraEnv = {}, Home home = Home::Private)
+      : env_(halvo::testing::childEnv(home_.path(), extraEnv)) {
+    if (home == Home::None) {
+      std::erase_if(env_, [](const std::string& e) {
+        return e.starts_with("HOME=") || e.starts_with("XDG_CACHE_HOME=") || e.starts_with("XDG_CONFIG_HOME=");
+      });
+    }
+  }
 
   WorkerProcess& start(const std::string& program = HALVO_SINGLE_COPY_PROBE) {
     copies_.push_back(std::make_unique<WorkerProcess>(program, std::vector<std::string>{}, env_));
@@ -133,6 +149,108 @@ TEST(SingleCopyTest, TheRequestIsNamedAfterTheKeyAndItsSocketAfterTheRequest) {
   const QString name = socket.section('/', -1);
   EXPECT_TRUE(name.startsWith("halvo-") && name.endsWith(".sock") && name.size() == 6 + 16 + 5) << name.toStdString();
   EXPECT_NE(HalvoSingleCopy::socketPath("halvo.reopen.a"), HalvoSingleCopy::socketPath("halvo.reopen.b"));
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::string fallbackIn(const Copies& copies) { return copies.dir() + "/tmp/halvo-" + std::to_string(::getuid()); }
+
+// Without a home or a runtime folder, the socket lies in a folder of the
+// user's own in the temporary folder, made 0700 whatever the umask.
+TEST(SingleCopyTest, WithoutAHomeTheCopiesMeetInAFolderOfTheUsersOwn) {
+  Copies copies({}, Home::None);
+  const mode_t old = ::umask(0);
+  WorkerProcess& first = copies.start();
+  ::umask(old);
+  auto pid = Copies::running(first);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(std::filesystem::is_directory(fallbackIn(copies)));
+  EXPECT_EQ(modeOf(fallbackIn(copies)), 0700u);
+
+  WorkerProcess& second = copies.start();
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_EQ(second.out.next(), handOverLine(*pid));
+}
+
+using halvo::testing::kStranger;
+
+// A socket folder that someone else could have prepared is refused with a
+// sentence, and the copy runs on its own without touching it.
+TEST(SingleCopyTest, AFolderOthersControlIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> arrange;
+    std::string why;  // with {} for the folder
+  };
+  const Case cases[] = {
+      {"another user's folder",
+       [](const std::string& f) {
+         std::filesystem::create_directory(f);
+         ASSERT_EQ(::chmod(f.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(f.c_str(), kStranger, kStranger), 0);
+       },
+       "{} belongs to another user"},
+      {"a folder anyone can change",
+       [](const std::string& f) {
+         std::filesystem::create_directory(f);
+         ASSERT_EQ(::chmod(f.c_str(), 0777), 0);
+       },
+       "other users can change {}"},
+      {"a link to a folder of ours",
+       [](const std::string& f) {
+         std::filesystem::create_directory(f + "-real");
+         ASSERT_EQ(::chmod((f + "-real").c_str(), 0700), 0);
+         std::filesystem::create_directory_symlink(f + "-real", f);
+       },
+       "{} is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Copies copies({}, Home::None);
+    const std::string folder = fallbackIn(copies);
+    c.arrange(folder);
+    const mode_t before = modeOf(folder);
+    WorkerProcess& copy = copies.start();
+    EXPECT_EQ(copy.out.next(), "halvo: " + fmt::format(fmt::runtime(c.why), folder) +
+                                   ", so this copy does not look for another running copy.");
+    EXPECT_TRUE(Copies::running(copy));
+    EXPECT_EQ(modeOf(folder), before);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no lock file or socket was made in it";
+  }
+}
+
+// The runtime folder is the system's: used as it is, its mode never changed.
+TEST(SingleCopyTest, TheRuntimeFolderIsUsedAsItIs) {
+  TempDir runtime;
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0755), 0);
+  Copies copies({"XDG_RUNTIME_DIR=" + runtime.path()});
+  WorkerProcess& first = copies.start();
+  ASSERT_TRUE(Copies::running(first));
+  EXPECT_EQ(modeOf(runtime.path()), 0755u);
+}
+
+// A copy that holds the claim and hangs never locks out the next: it waits
+// 5 seconds, says so, and decides on its own.
+TEST(SingleCopyTest, AClaimHeldTooLongIsGivenUp) {
+  TempDir runtime;
+  Copies copies({"XDG_RUNTIME_DIR=" + runtime.path()});
+  const QString notification =
+      "halvo.reopen." + QString::fromStdString(std::filesystem::canonical(HALVO_SINGLE_COPY_PROBE).string());
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const std::string lock = HalvoSingleCopy::socketPath(notification).toStdString() + ".lock";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  halvo::UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  WorkerProcess& copy = copies.start();
+  EXPECT_EQ(copy.out.next(),
+            "halvo: another process has held " + lock + " for 5s, so this copy stopped waiting for it.");
+  EXPECT_TRUE(Copies::running(copy));
 }
 
 }  // namespace

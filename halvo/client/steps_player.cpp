@@ -1,11 +1,16 @@
 #include "halvo/client/steps_player.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +19,9 @@
 #include <thread>
 
 #include "halvo/base/files.hpp"
+#include "halvo/base/folders.hpp"
+#include "halvo/base/stream.hpp"
+#include "halvo/client/internal/diagnostics.hpp"
 
 namespace {
 
@@ -39,10 +47,39 @@ QString scratchFolder() {
   return path;
 }
 
+QString textOf(const halvo::Error& e) { return QString::fromStdString(e.text()); }
+
+// The steps file, opened only when only this user can change it: an absolute
+// path to a regular file of the user's, not a link to one, that neither the
+// group nor others may write. What is judged is the file opened, so a path
+// swapped for a link or another file after a look changes nothing. Opening
+// does not wait for a writer, so a FIFO in its place is refused, not waited on.
+Expected<halvo::UniqueFd> openOwnStepsFile(const QString& path) {
+  if (!QDir::isAbsolutePath(path)) return Failure::because(path + QStringLiteral(" is not an absolute path"));
+  const std::string native = QFile::encodeName(path).toStdString();
+  halvo::UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd && errno == ELOOP) return Failure::because(path + QStringLiteral(" is a symbolic link"));
+  if (!fd) return Failure::because(textOf(halvo::Error::system("open", native, errno)));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return Failure::because(textOf(halvo::Error::system("fstat", native, errno)));
+  if (!S_ISREG(st.st_mode)) return Failure::because(path + QStringLiteral(" is not a regular file"));
+  switch (halvo::controlOf(st)) {
+    case halvo::Control::OursAlone:
+      return fd;
+    case halvo::Control::AnotherUser:
+      return Failure::because(path + QStringLiteral(" belongs to another user"));
+    case halvo::Control::OthersToo:
+      break;
+  }
+  return Failure::because(QStringLiteral("other users can change ") + path);
+}
+
 // The steps file's list; a file without "steps" has none.
 Expected<QJsonArray> readSteps(const QString& path) {
-  const auto bytes = halvo::readFile(path.toStdString());
-  if (!bytes) return Failure::because(QString::fromStdString(bytes.error().text()));
+  auto file = openOwnStepsFile(path);
+  if (!file) return std::unexpected(file.error());
+  const auto bytes = halvo::readFile(std::move(*file), QFile::encodeName(path).toStdString());
+  if (!bytes) return Failure::because(textOf(bytes.error()));
   const auto document = parseJson(QByteArrayView(*bytes));
   if (!document) return Failure::because(document.error());
   const QJsonObject top = document->toObject();
@@ -111,6 +148,12 @@ void HalvoTest::startIfAsked(const Halvo& halvo) {
   const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   const QString steps = environment.value(QStringLiteral("HALVO_TEST"));
   if (steps.isEmpty()) return;
+  // Looked at here so that the reason is said once, on standard output with
+  // the app's other diagnostics; the player looks again when it reads.
+  if (auto file = openOwnStepsFile(steps); !file) {
+    halvoDiagnostic(QStringLiteral("HALVO_TEST is ignored: %1.").arg(file.error().message));
+    return;
+  }
   try {
     std::thread([halvo, steps, environment] { play(halvo, steps, environment); }).detach();
   } catch (const std::system_error& e) {

@@ -11,6 +11,12 @@
 // follower; it never stops the worker or the program. The result file, when
 // asked for, appears whole or not at all.
 //
+// Only a steps file that this user alone can change is played: HALVO_TEST
+// must be an absolute path to a regular file (not a link) of the user's that
+// neither the group nor others may write. Any other non-empty value is
+// ignored with one line on standard output saying why ("halvo: HALVO_TEST is
+// ignored: 1 is not an absolute path."), and nothing is played.
+//
 // Environment:
 //   HALVO_TEST         the steps file; a non-empty value starts the player
 //   HALVO_TEST_FILES   the folder relative "from" paths of copy steps start
@@ -44,12 +50,14 @@ class HalvoTest {
   // Whether a value's text is written as it reads or as JSON in quotes.
   enum class Quoting { Unquoted, Quoted };
 
-  // Starts playing HALVO_TEST's steps on a detached thread when it is set and
-  // not empty; returns at once.
+  // Starts playing HALVO_TEST's steps on a detached thread when it names a
+  // steps file of the user's own (see above), and otherwise says why not when
+  // it is set and not empty; returns at once.
   static void startIfAsked(const Halvo& halvo);
 
   // Plays the steps file, logs each step and writes the result file; whether
-  // every step passed.
+  // every step passed. A file that is not the user's own alone fails the
+  // start, as one that cannot be read does.
   static bool play(const Halvo& halvo, const QString& stepsFile, const QProcessEnvironment& environment);
 
   // Runs one step (its placeholders filled), failing with the step's failure.

@@ -4,6 +4,7 @@
 #include "halvo/client/steps_player.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,11 +18,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "halvo/testing/qt/qt_eventually.hpp"
+#include "halvo/testing/stranger.hpp"
 
 namespace {
 
@@ -42,11 +45,14 @@ QByteArray readAll(const QString& path) {
   return file.readAll();
 }
 
+// Writes a file only its owner can change, whatever the umask: the kind of
+// steps file the player plays.
 void writeText(const QString& path, const QByteArray& text) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
   ASSERT_EQ(file.write(text), text.size());
+  ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 }
 
 TEST(StepsValuesTest, PathsLeadIntoObjectsListsAndCounts) {
@@ -435,6 +441,121 @@ TEST_F(StepsPlayerTest, WithoutAResultPathOnlyTheLogIsWritten) {
   EXPECT_TRUE(log.contains("halvo test: step 1/1, call fast: ok (")) << log.toStdString();
   EXPECT_FALSE(QFile::exists(result()));
   EXPECT_FALSE(QFile::exists(result() + ".part"));
+}
+
+// Steps that would leave a mark if they were played.
+constexpr const char* kMarkingSteps = R"({"steps":[{"call":"set","with":{"text":"played"}}]})";
+
+using halvo::testing::kStranger;
+
+// What HALVO_TEST may name: only a file that this user alone can change. Each
+// case arranges what stands at "steps" in the home and gives the value of
+// HALVO_TEST and the reason it is refused.
+struct Refusal {
+  const char* name;
+  std::function<void(const QString& home, const QString& steps)> arrange;
+  std::function<QString(const QString& steps)> value;  // HALVO_TEST
+  std::function<QString(const QString& steps)> why;
+};
+
+std::vector<Refusal> refusals() {
+  const auto at = [](const QString& steps) { return steps; };
+  const auto own = [](const QString&, const QString& steps) { writeText(steps, kMarkingSteps); };
+  return {
+      {"a relative path, read from the working folder",
+       [](const QString& home, const QString&) {
+         writeText(home + "/1", kMarkingSteps);
+         QDir::setCurrent(home);
+       },
+       [](const QString&) { return QStringLiteral("1"); },
+       [](const QString&) { return QStringLiteral("1 is not an absolute path"); }},
+      {"another user's file",
+       [own](const QString& home, const QString& steps) {
+         own(home, steps);
+         ASSERT_EQ(::chown(QFile::encodeName(steps).constData(), kStranger, kStranger), 0);
+       },
+       at, [](const QString& steps) { return steps + " belongs to another user"; }},
+      {"a file the group can change",
+       [own](const QString& home, const QString& steps) {
+         own(home, steps);
+         ASSERT_EQ(::chmod(QFile::encodeName(steps).constData(), 0660), 0);
+       },
+       at, [](const QString& steps) { return "other users can change " + steps; }},
+      {"a file anyone can change",
+       [own](const QString& home, const QString& steps) {
+         own(home, steps);
+         ASSERT_EQ(::chmod(QFile::encodeName(steps).constData(), 0602), 0);
+       },
+       at, [](const QString& steps) { return "other users can change " + steps; }},
+      {"a link to a file of the user's",
+       [own](const QString& home, const QString& steps) {
+         own(home, home + "/real.json");
+         ASSERT_TRUE(QFile::link(home + "/real.json", steps));
+       },
+       at, [](const QString& steps) { return steps + " is a symbolic link"; }},
+      {"a folder", [](const QString&, const QString& steps) { ASSERT_TRUE(QDir().mkpath(steps)); }, at,
+       [](const QString& steps) { return steps + " is not a regular file"; }},
+      {"a FIFO",
+       [](const QString&, const QString& steps) {
+         ASSERT_EQ(::mkfifo(QFile::encodeName(steps).constData(), 0600), 0);
+       },
+       at, [](const QString& steps) { return steps + " is not a regular file"; }},
+  };
+}
+
+// Puts the working folder back at the end of a case.
+class KeepWorkingFolder {
+ public:
+  ~KeepWorkingFolder() { QDir::setCurrent(saved_); }
+
+ private:
+  QString saved_ = QDir::currentPath();
+};
+
+// A refusal arranged in a home of its own; the working folder is put back
+// before the home goes.
+struct Arranged {
+  explicit Arranged(const Refusal& refusal) : steps(home.filePath("steps.json")), value(refusal.value(steps)) {
+    refusal.arrange(home.path(), steps);
+  }
+  QTemporaryDir home;
+  KeepWorkingFolder keep;
+  QString steps;
+  QString value;  // HALVO_TEST
+};
+
+TEST_F(StepsPlayerTest, OnlyAStepsFileOfTheUsersOwnIsPlayed) {
+  for (const auto& c : refusals()) {
+    SCOPED_TRACE(c.name);
+    const Arranged arranged(c);
+    StderrToFile capture(path("stderr").toStdString());
+    EXPECT_FALSE(HalvoTest::play(*halvo_, arranged.value, environment()));
+    const QJsonArray entries = readResult().value("steps").toArray();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0)["step"].toString(), "starting");
+    EXPECT_EQ(entries.at(0)["error"].toString().toStdString(), c.why(arranged.steps).toStdString());
+    EXPECT_NE(halvo_->latest()->toObject().value("text"), "played");
+  }
+}
+
+// A start with HALVO_TEST naming anything else says why it is ignored, on
+// standard output as the app's diagnostics are, and plays nothing.
+TEST_F(StepsPlayerTest, AnIgnoredHalvoTestSaysWhy) {
+  halvo_->stop();
+  for (const auto& c : refusals()) {
+    SCOPED_TRACE(c.name);
+    const Arranged arranged(c);
+    ::testing::internal::CaptureStdout();
+    {
+      ScopedEnv asked("HALVO_TEST", arranged.value);
+      ScopedEnv result("HALVO_TEST_RESULT", this->result());
+      halvo_ = Halvo::start(QStringLiteral(HALVO_TEST_WORKER), {});
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(halvo_.has_value()) << halvo_.error().description().toStdString();
+    EXPECT_EQ(out, "halvo: HALVO_TEST is ignored: " + c.why(arranged.steps).toStdString() + ".\n");
+    halvo_->stop();
+  }
 }
 
 // The wrapper hands every new start to the player, which plays on a thread of

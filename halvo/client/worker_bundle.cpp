@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "halvo/base/digest.hpp"
@@ -24,13 +23,16 @@
 #include "halvo/base/profile.hpp"
 #include "halvo/base/stream.hpp"
 #include "halvo/base/text.hpp"
+#include "halvo/client/internal/diagnostics.hpp"
 
 namespace {
 
 using Failure = std::unexpected<HalvoWorkerBundleError>;
 
-// How long a worker may take to answer -version.
+// How long a worker may take to answer -version, its end included, and the
+// most it may print: a version is a few bytes.
 constexpr auto kVersionPatience = std::chrono::seconds(5);
+constexpr std::size_t kMostVersionOutput = 4096;
 // Anything smaller is not a whole program.
 constexpr off_t kSmallestProgram = 1024;
 
@@ -40,12 +42,6 @@ QString fromText(const halvo::Error& e) { return QString::fromStdString(e.text()
 
 QString joinPath(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
-void log(const QString& message) {
-  QByteArray line = "halvo: " + message.toUtf8() + "\n";
-  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-  std::fflush(stdout);
 }
 
 bool exists(const QString& path) {
@@ -78,20 +74,48 @@ bool isExecutableMagic(std::uint32_t magic) {
 #endif
 }
 
-// Copies the carried worker to `to` with permissions 0755; a copy that does
-// not look like a program is deleted again.
+// Copies the carried worker to `to` with permissions 0755. The copy is
+// written beside `to`, flushed and renamed over it, so at every moment the
+// folder holds the old worker or the new one, whole. A copy that does not
+// look like a program is deleted again.
 std::expected<void, HalvoWorkerBundleError> copy(const QString& from, const QString& to) {
-  removeQuietly(to);
   auto bytes = halvo::readFile(native(from));
   if (!bytes) return Failure(HalvoWorkerBundleError::copyFailed(fromText(bytes.error())));
-  if (auto r = halvo::writeFile(native(to), *bytes, 0755); !r) {
+  if (auto r = halvo::writeFile(native(to), *bytes, 0755, halvo::FileWrite::ReplaceDurably); !r) {
     return Failure(HalvoWorkerBundleError::copyFailed(fromText(r.error())));
   }
   if (!HalvoWorkerBundle::isUsable(to)) {
     removeQuietly(to);
     return Failure(HalvoWorkerBundleError::copiedWorkerIsUnusable(to));
   }
-  log("copied the worker from the bundle to " + to);
+  halvoDiagnostic("copied the worker from the bundle to " + to);
+  return {};
+}
+
+// Makes the copy's folder, `parts` below `base`, each folder this makes
+// private to the user, and refuses the folders on the way that another user
+// owns or others can change: whoever can change them could put a program in
+// the worker's place.
+std::expected<void, HalvoWorkerBundleError> makeWorkerFolder(const QString& base, const QString& parts) {
+  const QString folder = joinPath(base, parts);
+  const auto cannotCreate = [&](const halvo::Error& e) {
+    return Failure(HalvoWorkerBundleError::cannotCreateDirectory(folder, fromText(e)));
+  };
+  if (auto r = halvo::makeFolders(native(base), 0700); !r) return cannotCreate(r.error());
+  QString path = base;
+  for (const QString& part : parts.split(u'/', Qt::SkipEmptyParts)) {
+    path = joinPath(path, part);
+    auto control = halvo::makePrivateFolder(native(path), halvo::Links::Follow);
+    if (!control) return cannotCreate(control.error());
+    switch (*control) {
+      case halvo::Control::OursAlone:
+        break;
+      case halvo::Control::AnotherUser:
+        return Failure(HalvoWorkerBundleError::directoryOfAnotherUser(path));
+      case halvo::Control::OthersToo:
+        return Failure(HalvoWorkerBundleError::directoryOthersCanChange(path));
+    }
+  }
   return {};
 }
 
@@ -126,17 +150,18 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::prepare() cons
   auto bundled = bundledPath();
   if (!bundled) return Failure(bundled.error());
   if (sandboxed()) {
-    log("sandboxed: running the bundled worker where it is");
+    halvoDiagnostic("sandboxed: running the bundled worker where it is");
     return *bundled;
   }
   auto writable = writablePath();
   if (!writable) return Failure(writable.error());
   removeSuperseded(*writable);
+  removeUnfinishedCopies(*writable);
   if (shouldReplace(*bundled, *writable)) {
     if (auto r = copy(*bundled, *writable); !r) return Failure(r.error());
     return *writable;
   }
-  log("using the worker already on disk: " + *writable);
+  halvoDiagnostic("using the worker already on disk: " + *writable);
   return *writable;
 }
 
@@ -145,6 +170,7 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::restoreFromBun
   if (!bundled) return Failure(bundled.error());
   auto writable = writablePath();
   if (!writable) return Failure(writable.error());
+  removeUnfinishedCopies(*writable);
   if (auto r = copy(*bundled, *writable); !r) return Failure(r.error());
   return *writable;
 }
@@ -168,11 +194,15 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::bundledPath() 
 
 std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::writablePath() const {
   if (places_.applicationSupport.isEmpty()) return Failure(HalvoWorkerBundleError::noApplicationSupport());
-  QString folder = joinPath(places_.applicationSupport, directoryName_);
-  if (auto r = halvo::makeFolders(native(folder), 0777); !r) {
-    return Failure(HalvoWorkerBundleError::cannotCreateDirectory(folder, fromText(r.error())));
-  }
-  return joinPath(folder, bundledName_);
+  if (auto r = makeWorkerFolder(places_.applicationSupport, directoryName_); !r) return Failure(r.error());
+  return joinPath(joinPath(places_.applicationSupport, directoryName_), bundledName_);
+}
+
+// A copy cut short by the end of an earlier run leaves its unfinished file
+// beside the worker; the worker itself was never touched. Tidying only, so a
+// failure is left for the next start.
+void HalvoWorkerBundle::removeUnfinishedCopies(const QString& writable) const {
+  (void)halvo::removeUnfinishedReplacements(native(writable));
 }
 
 void HalvoWorkerBundle::removeSuperseded(const QString& besides) const {
@@ -182,24 +212,24 @@ void HalvoWorkerBundle::removeSuperseded(const QString& besides) const {
     QString path = joinPath(folder, name);
     if (!exists(path)) continue;
     removeQuietly(path);
-    log("removed superseded worker: " + name);
+    halvoDiagnostic("removed superseded worker: " + name);
   }
 }
 
 bool HalvoWorkerBundle::shouldReplace(const QString& bundled, const QString& writable) const {
   if (!exists(writable)) {
-    log("no worker on disk yet");
+    halvoDiagnostic("no worker on disk yet");
     return true;
   }
   if (!isUsable(writable)) {
-    log("the worker on disk is unusable, replacing it");
+    halvoDiagnostic("the worker on disk is unusable, replacing it");
     return true;
   }
   auto bundledDigest = digestOf(bundled);
   auto writableDigest = digestOf(writable);
   if (bundledDigest == writableDigest) return false;  // the same bytes, or neither readable
   if (replace_ == HalvoReplace::WhenDifferent) {
-    log("the worker on disk differs from the bundled one, replacing it");
+    halvoDiagnostic("the worker on disk differs from the bundled one, replacing it");
     return true;
   }
   return replaceWhenNewer(bundled, writable);
@@ -212,25 +242,25 @@ bool HalvoWorkerBundle::replaceWhenNewer(const QString& bundled, const QString& 
   auto inBundle = versionOf(bundled);
   if (onDisk && inBundle) {
     if (compare(*inBundle, *onDisk) == HalvoOrder::Descending) {
-      log("bundled " + *inBundle + " is newer than " + *onDisk + " on disk");
+      halvoDiagnostic("bundled " + *inBundle + " is newer than " + *onDisk + " on disk");
       return true;
     }
-    log("keeping the worker on disk (" + *onDisk + "), which differs from the bundled one (" + *inBundle +
-        "); replace: .whenDifferent would replace it");
+    halvoDiagnostic("keeping the worker on disk (" + *onDisk + "), which differs from the bundled one (" +
+                    *inBundle + "); replace: .whenDifferent would replace it");
     return false;
   }
   if (onDisk) {
-    log("the bundled worker predates -version, keeping the one on disk");
+    halvoDiagnostic("the bundled worker predates -version, keeping the one on disk");
     return false;
   }
   if (inBundle) {
-    log("the worker on disk predates -version");
+    halvoDiagnostic("the worker on disk predates -version");
     return true;
   }
   auto bundledDigest = digestOf(bundled);
   auto writableDigest = digestOf(writable);
   if (bundledDigest && writableDigest && *bundledDigest == *writableDigest) return false;
-  log("neither worker reports a version and they differ");
+  halvoDiagnostic("neither worker reports a version and they differ");
   return true;
 }
 
@@ -248,7 +278,8 @@ std::optional<QString> HalvoWorkerBundle::versionOf(const QString& file) {
   halvo::SpawnOptions opts;
   opts.path = native(file);
   opts.args = {"-version"};
-  auto ran = halvo::run(opts, halvo::Collect::Separate, halvo::TimeLimit{kVersionPatience});
+  auto ran = halvo::run(opts, halvo::Collect::Separate, halvo::TimeLimit{kVersionPatience},
+                        halvo::OutputCap{kMostVersionOutput});
   if (!ran.status) return std::nullopt;
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(QByteArray::fromStdString(ran.out));

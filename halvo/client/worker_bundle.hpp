@@ -5,6 +5,10 @@
 // copies are replaced; copies under names the app used before are deleted.
 // Inside an app sandbox no copy is made and the carried file runs where it is.
 //
+// The copy's folders are the user's alone: those it makes are 0700, and one
+// that another user owns or others can change is refused before anything in
+// it runs. The copy is replaced by a rename, never deleted first.
+//
 // Every decision is written as one line, "halvo: " and the message, to
 // standard output. Nothing is cached: each call looks at both files afresh.
 // Calls block their thread (asking a worker for its version may take up to 5
@@ -80,8 +84,9 @@ class HalvoWorkerBundle {
   // names, of the worker's own profile folder. Without a valid profile, name.
   static QString forProfile(const QString& name);
   // What the program at file prints for -version, trimmed: nothing when it
-  // cannot start, runs longer than 5 seconds, exits with an error, or prints
-  // nothing or what is not UTF-8.
+  // cannot start, has not ended 5 seconds after its start (it is then killed),
+  // exits with an error, prints more than 4 KiB, or prints nothing or what is
+  // not UTF-8.
   static std::optional<QString> versionOf(const QString& file);
   // Whether file looks like a program for this system: readable, at least
   // 1024 bytes (when its size can be read), starting with an executable
@@ -97,6 +102,7 @@ class HalvoWorkerBundle {
   std::expected<QString, HalvoWorkerBundleError> bundledPath() const;
   std::expected<QString, HalvoWorkerBundleError> writablePath() const;
   void removeSuperseded(const QString& besides) const;
+  void removeUnfinishedCopies(const QString& writable) const;
   bool shouldReplace(const QString& bundled, const QString& writable) const;
   bool replaceWhenNewer(const QString& bundled, const QString& writable) const;
 

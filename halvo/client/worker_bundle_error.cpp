@@ -10,6 +10,10 @@ QString HalvoWorkerBundleError::description() const {
       return QStringLiteral("cannot copy the worker out of the bundle: ") + reason_;
     case Kind::CopiedWorkerIsUnusable:
       return QStringLiteral("the worker copied to %1 does not look executable").arg(subject_);
+    case Kind::DirectoryOfAnotherUser:
+      return QStringLiteral("The folder %1 belongs to another user, so the worker is not run from it.").arg(subject_);
+    case Kind::DirectoryOthersCanChange:
+      return QStringLiteral("Other users can change the folder %1, so the worker is not run from it.").arg(subject_);
     case Kind::NoApplicationSupport:
       break;
   }

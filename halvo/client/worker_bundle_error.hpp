@@ -5,7 +5,15 @@
 
 class HalvoWorkerBundleError {
  public:
-  enum class Kind { NotInBundle, CannotCreateDirectory, CopyFailed, CopiedWorkerIsUnusable, NoApplicationSupport };
+  enum class Kind {
+    NotInBundle,
+    CannotCreateDirectory,
+    CopyFailed,
+    CopiedWorkerIsUnusable,
+    NoApplicationSupport,
+    DirectoryOfAnotherUser,
+    DirectoryOthersCanChange,
+  };
 
   static HalvoWorkerBundleError notInBundle(QString bundledName) {
     return {Kind::NotInBundle, std::move(bundledName), {}};
@@ -18,15 +26,25 @@ class HalvoWorkerBundleError {
     return {Kind::CopiedWorkerIsUnusable, std::move(path), {}};
   }
   static HalvoWorkerBundleError noApplicationSupport() { return {Kind::NoApplicationSupport, {}, {}}; }
+  // The folder that holds the copy, or one on the way to it, is not the
+  // user's alone: whoever else can change it could put a program there.
+  static HalvoWorkerBundleError directoryOfAnotherUser(QString folder) {
+    return {Kind::DirectoryOfAnotherUser, std::move(folder), {}};
+  }
+  static HalvoWorkerBundleError directoryOthersCanChange(QString folder) {
+    return {Kind::DirectoryOthersCanChange, std::move(folder), {}};
+  }
 
   Kind kind() const { return kind_; }
   // What the failure is about: the worker's name (notInBundle), the folder
-  // (cannotCreateDirectory) or the copy's path (copiedWorkerIsUnusable).
+  // (cannotCreateDirectory, directoryOfAnotherUser, directoryOthersCanChange)
+  // or the copy's path (copiedWorkerIsUnusable).
   const QString& subject() const { return subject_; }
   // The text of the failure underneath (cannotCreateDirectory, copyFailed).
   const QString& reason() const { return reason_; }
-  // The sentence shown for it, such as "no worker named zuvo-worker in the
-  // application bundle".
+  // The text shown for it, such as "no worker named zuvo-worker in the
+  // application bundle"; for a folder others control, a whole sentence that
+  // says what was not done and why.
   QString description() const;
 
   bool operator==(const HalvoWorkerBundleError&) const = default;

@@ -1,6 +1,7 @@
 #include "halvo/client/worker_bundle.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "halvo/base/files.hpp"
 #include "halvo/base/folders.hpp"
+#include "halvo/testing/file_size_limit.hpp"
 #include "halvo/testing/version_worker.hpp"
+#include "halvo/testing/stranger.hpp"
 #include "halvo/testing/worker_process.hpp"
 
 namespace {
@@ -120,7 +125,7 @@ class WorkerBundleTest : public ::testing::Test {
   }
 
   static void put(const std::string& path, const std::string& bytes, mode_t mode = 0755) {
-    ASSERT_TRUE(halvo::makeFolders(fs::path(path).parent_path().string(), 0755));
+    ASSERT_TRUE(halvo::makeFolders(fs::path(path).parent_path().string(), 0700));
     ASSERT_TRUE(halvo::writeFile(path, bytes, mode));
   }
 
@@ -208,6 +213,110 @@ TEST_F(WorkerBundleTest, PrepareKeepsOrReplacesTheCopyOnDisk) {
       EXPECT_EQ(permissionsOf(disk_), 0755u);
     }
     EXPECT_EQ(takeRuns(), c.wantRuns);
+  }
+}
+
+using halvo::testing::kStranger;
+
+// Whoever else can change the copy's folder, or one on the way to it, could
+// put a program in the worker's place: such a folder is refused before
+// anything in it runs, with a sentence the panel shows, and nothing in it is
+// touched.
+TEST_F(WorkerBundleTest, AFolderOthersCanChangeIsRefusedBeforeAnythingRunsInIt) {
+  struct Case {
+    const char* name;
+    std::string folder;  // below Application Support
+    std::function<void(const std::string&)> arrange;
+    std::function<HalvoWorkerBundleError(QString)> want;
+    std::string wantSentence;  // with {} for the folder
+  };
+  const auto chownedToStranger = [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), kStranger, kStranger), 0); };
+  const auto withMode = [](mode_t mode) { return [mode](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), mode), 0); }; };
+  const std::string ofAnother = "The folder {} belongs to another user, so the worker is not run from it.";
+  const std::string openToOthers = "Other users can change the folder {}, so the worker is not run from it.";
+  const Case cases[] = {
+      {"bin of another user", "zuvo/bin", chownedToStranger, HalvoWorkerBundleError::directoryOfAnotherUser, ofAnother},
+      {"zuvo of another user", "zuvo", chownedToStranger, HalvoWorkerBundleError::directoryOfAnotherUser, ofAnother},
+      {"bin writable by others", "zuvo/bin", withMode(0757), HalvoWorkerBundleError::directoryOthersCanChange,
+       openToOthers},
+      {"bin writable by the group", "zuvo/bin", withMode(0770), HalvoWorkerBundleError::directoryOthersCanChange,
+       openToOthers},
+      {"zuvo writable by all, sticky", "zuvo", withMode(01777), HalvoWorkerBundleError::directoryOthersCanChange,
+       openToOthers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(support_);
+    put(inBundle_, reporting("0.3.0"));
+    put(disk_, reporting("0.2.0"));
+    const std::string folder = support_ + "/" + c.folder;
+    c.arrange(folder);
+    takeRuns();
+
+    for (auto call : {&HalvoWorkerBundle::prepare, &HalvoWorkerBundle::restoreFromBundle}) {
+      std::vector<std::string> log;
+      auto got = logged([&] { return (bundle().*call)(); }, log);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.want(q(folder)));
+      EXPECT_EQ(got.error().description().toStdString(), fmt::format(fmt::runtime(c.wantSentence), folder));
+      EXPECT_EQ(log, std::vector<std::string>{});
+    }
+    EXPECT_EQ(takeRuns(), std::vector<std::string>{}) << "nothing in the folder ran";
+    EXPECT_EQ(halvo::readFile(disk_).value_or("(none)"), reporting("0.2.0")) << "the copy on disk is as it was";
+  }
+}
+
+TEST_F(WorkerBundleTest, TheFoldersItMakesAreTheUsersAloneWhateverTheUmask) {
+  for (mode_t umask : {0000, 0022}) {
+    SCOPED_TRACE(umask);
+    fs::remove_all(support_);
+    put(inBundle_, reporting("0.2.0"));
+    mode_t old = ::umask(umask);
+    std::vector<std::string> log;
+    auto got = logged([&] { return bundle().prepare(); }, log);
+    ::umask(old);
+    ASSERT_TRUE(got) << got.error().description().toStdString();
+    EXPECT_EQ(permissionsOf(support_ + "/zuvo"), 0700u);
+    EXPECT_EQ(permissionsOf(support_ + "/zuvo/bin"), 0700u);
+    EXPECT_EQ(permissionsOf(disk_), 0755u);
+  }
+}
+
+// The worker is replaced by a rename: a copy cut short (here by a full disk)
+// leaves the old worker whole, and nothing beside it.
+TEST_F(WorkerBundleTest, ACopyCutShortLeavesTheWorkerOnDisk) {
+  put(inBundle_, reporting("0.3.0"));
+  put(disk_, reporting("0.2.0"));
+  std::vector<std::string> log;
+  std::expected<QString, HalvoWorkerBundleError> got;
+  {
+    halvo::testing::FileSizeLimit full(1000);
+    got = logged([&] { return bundle().restoreFromBundle(); }, log);
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), HalvoWorkerBundleError::Kind::CopyFailed);
+  EXPECT_EQ(halvo::readFile(disk_).value_or("(none)"), reporting("0.2.0"));
+  EXPECT_EQ(permissionsOf(disk_), 0755u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(support_ + "/zuvo/bin")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"zuvo-worker"});
+}
+
+// What a copy killed before its rename left is removed at the next start.
+TEST_F(WorkerBundleTest, UnfinishedCopiesOfAnEarlierRunAreRemoved) {
+  for (auto call : {&HalvoWorkerBundle::prepare, &HalvoWorkerBundle::restoreFromBundle}) {
+    fs::remove_all(support_);
+    put(inBundle_, reporting("0.2.0"));
+    put(disk_, reporting("0.2.0"));
+    const std::string folder = support_ + "/zuvo/bin/";
+    put(folder + ".zuvo-worker.Ab12Cd", "half a work");
+    put(folder + "notes", "the user's");
+    std::vector<std::string> log;
+    auto got = logged([&] { return (bundle().*call)(); }, log);
+    ASSERT_TRUE(got) << got.error().description().toStdString();
+    EXPECT_FALSE(fs::exists(folder + ".zuvo-worker.Ab12Cd"));
+    EXPECT_TRUE(fs::exists(folder + "notes"));
+    EXPECT_TRUE(fs::exists(disk_));
   }
 }
 
@@ -438,6 +547,23 @@ TEST_F(WorkerBundleTest, AWorkerThatDoesNotAnswerReportsNoVersion) {
   put(path, withVersionNote(programBytes(), "hang"));
   EXPECT_EQ(HalvoWorkerBundle::versionOf(q(path)), std::nullopt);
   EXPECT_EQ(takeRuns(), std::vector<std::string>{path}) << "it was started";
+}
+
+// One deadline holds for the whole probe: a worker that closes its output and
+// goes on running is killed at it, not waited for.
+TEST_F(WorkerBundleTest, AWorkerThatClosesItsOutputAndLingersIsKilledAtTheDeadline) {
+  const std::string path = dir_.path() + "/worker";
+  put(path, withVersionNote(programBytes(), "linger"));
+  EXPECT_EQ(HalvoWorkerBundle::versionOf(q(path)), std::nullopt);
+  EXPECT_EQ(takeRuns(), std::vector<std::string>{path}) << "it was killed before it woke";
+}
+
+// A probe collects at most 4 KiB and ends a worker that writes more.
+TEST_F(WorkerBundleTest, AWorkerThatWritesWithoutEndIsCutOff) {
+  const std::string path = dir_.path() + "/worker";
+  put(path, withVersionNote(programBytes(), "flood"));
+  EXPECT_EQ(HalvoWorkerBundle::versionOf(q(path)), std::nullopt);
+  EXPECT_EQ(takeRuns(), std::vector<std::string>{path}) << "it was ended before its first MiB";
 }
 
 TEST(WorkerBundle, CompareReadsTheLeadingNumbersOfEachPart) {

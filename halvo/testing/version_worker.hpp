@@ -7,6 +7,10 @@
 //   "print TEXT"   -version writes TEXT exactly (no line feed is added), exit 0
 //   "fail"         -version exits with status 3
 //   "hang"         -version waits until it is killed
+//   "linger"       -version closes its output, sleeps 30 seconds, then notes
+//                  "<file> still ran" in the runs file and exits 0
+//   "flood"        -version writes without end, noting "<file> wrote a MiB"
+//                  in the runs file after each MiB
 // A copy without a note refuses -version as a worker older than that flag
 // would (exit status 2).
 //

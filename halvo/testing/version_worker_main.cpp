@@ -28,10 +28,11 @@ std::string ownPath() {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-void recordRun(const std::string& self) {
+// Appends a line to the runs file, when there is one.
+void record(const std::string& line) {
   const char* runs = std::getenv("HALVO_VERSION_WORKER_RUNS");
   if (!runs || !*runs) return;
-  std::ofstream(runs, std::ios::app) << self << "\n";
+  std::ofstream(runs, std::ios::app) << line << "\n";
 }
 
 std::string contentOf(const std::string& path) {
@@ -43,7 +44,7 @@ std::string contentOf(const std::string& path) {
 
 int main(int argc, char** argv) {
   std::string self = ownPath();
-  recordRun(self);
+  record(self);
   if (argc != 2 || std::string_view(argv[1]) != "-version") {
     std::fprintf(stderr, "usage: %s -version\n", argv[0]);
     return 2;
@@ -56,6 +57,20 @@ int main(int argc, char** argv) {
   if (*note == "fail") return 3;
   if (*note == "hang") {
     for (;;) ::pause();
+  }
+  if (*note == "linger") {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    ::sleep(30);
+    record(self + " still ran");
+    return 0;
+  }
+  if (*note == "flood") {
+    const std::string chunk(64 * 1024, 'x');
+    for (long written = 0;; written += static_cast<long>(chunk.size())) {
+      if (written > 0 && written % (1024 * 1024) == 0) record(self + " wrote a MiB");
+      if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size()) return 1;
+    }
   }
   if (note->starts_with("print ")) {
     std::string text = note->substr(6);
