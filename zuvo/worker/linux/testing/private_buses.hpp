@@ -84,7 +84,7 @@ class PrivateBuses {
   std::vector<std::string> env() const {
     return {system_->envEntry(), session_->envEntry()};
   }
-  const std::string& systemAddress() const { return system_->address; }
+  const std::string& systemAddress() const { return system_->address(); }
   // Puts this process on them.
   void pointHere() const {
     EXPECT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address().c_str(), 1), 0);
