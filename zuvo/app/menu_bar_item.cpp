@@ -6,7 +6,8 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <cstdio>
+
+#include "zuvo/app/app_log.hpp"
 
 namespace zuvo::app {
 
@@ -43,8 +44,7 @@ void MenuBarItem::setOn(bool on) {
 void MenuBarItem::showSymbol() {
   const QString name = symbolName();
   icon_.setIcon(QIcon(QStringLiteral(":/zuvo/icons/%1.svg").arg(name)));
-  std::printf("zuvo: icon %s\n", qPrintable(name));
-  std::fflush(stdout);
+  log(fmt::format("icon {}", name.toStdString()));
 }
 
 QPoint MenuBarItem::panelPlacement(QSize size) const {

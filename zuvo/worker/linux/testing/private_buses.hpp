@@ -18,6 +18,7 @@
 
 #include "halvo/base/process.hpp"
 #include "halvo/testing/eventually.hpp"
+#include "halvo/testing/private_bus.hpp"
 #include "halvo/testing/worker_process.hpp"
 #include "zuvo/worker/linux/bus.hpp"
 #include "zuvo/worker/linux/logind.hpp"
@@ -46,8 +47,8 @@ class PrivateBuses {
 
   PrivateBuses() : PrivateBuses(Options{}) {}
   explicit PrivateBuses(const Options& o) {
-    system_ = startBus("system");
-    session_ = startBus("session");
+    system_.emplace(halvo::testing::PrivateBus::Kind::System);
+    session_.emplace(halvo::testing::PrivateBus::Kind::Session);
     startMock({"-t", "logind"}, logind::kManager.service);
     startMock({"-t", "upower", "-p",
                fmt::format(R"({{"LidIsPresent": {}, "LidIsClosed": {}}})", o.lidPresent ? "true" : "false",
@@ -70,12 +71,12 @@ class PrivateBuses {
 
   // The environment that puts a process on these buses.
   std::vector<std::string> env() const {
-    return {"DBUS_SYSTEM_BUS_ADDRESS=" + system_->address, "DBUS_SESSION_BUS_ADDRESS=" + session_->address};
+    return {"DBUS_SYSTEM_BUS_ADDRESS=" + system_->address(), "DBUS_SESSION_BUS_ADDRESS=" + session_->address()};
   }
   // Puts this process on them.
   void pointHere() const {
-    EXPECT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address.c_str(), 1), 0);
-    EXPECT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address.c_str(), 1), 0);
+    EXPECT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address().c_str(), 1), 0);
+    EXPECT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().c_str(), 1), 0);
   }
 
   dbus::Bus bus(dbus::BusKind kind) const {
@@ -171,11 +172,6 @@ class PrivateBuses {
   }
 
  private:
-  struct Daemon {
-    halvo::Child child;
-    std::string address;
-  };
-
   static halvo::Child start(const std::string& path, const std::vector<std::string>& args,
                             std::optional<std::vector<std::string>> env = std::nullopt,
                             halvo::Stdio out = halvo::Stdio::Null, halvo::Stdio err = halvo::Stdio::Inherit) {
@@ -183,35 +179,6 @@ class PrivateBuses {
     EXPECT_TRUE(child) << child.error().text();
     if (!child) std::abort();
     return std::move(*child);
-  }
-
-  // A dbus-daemon that lets everyone own and call everything and activates
-  // nothing, so no service of the machine ever starts on it.
-  std::optional<Daemon> startBus(const std::string& name) {
-    std::string config = dir_.path() + "/" + name + ".conf";
-    std::ofstream(config) << fmt::format(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>{}</type>
-  <listen>unix:path={}/{}.socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-)",
-                                         name, dir_.path(), name);
-    Daemon d{start("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"},
-                   std::nullopt, halvo::Stdio::Pipe, halvo::Stdio::Null),
-             ""};
-    // The address comes once the daemon listens.
-    char c;
-    while (::read(d.child.stdoutPipe().get(), &c, 1) == 1 && c != '\n') d.address.push_back(c);
-    EXPECT_FALSE(d.address.empty()) << "dbus-daemon for the " << name << " bus said no address";
-    return d;
   }
 
   std::vector<std::string> mockEnv() const {
@@ -249,7 +216,7 @@ class PrivateBuses {
   }
 
   halvo::testing::TempDir dir_;
-  std::optional<Daemon> system_, session_;
+  std::optional<halvo::testing::PrivateBus> system_, session_;
   std::vector<halvo::Child> mocks_;
 };
 
