@@ -241,10 +241,10 @@ class Desktop {
 
   // What is drawn on the strip in a picture of the screen: the smallest
   // rectangle that holds every pixel unlike the strip's background, the
-  // colour at its right end, where the panel of the test shows nothing.
+  // colour at its left end, where the panel of the test shows nothing.
   static std::optional<QRect> drawnOn(const QImage& screen, const Geometry& strip) {
     const int y0 = strip.y + 2, y1 = strip.y + strip.height - 3;
-    const QColor background = screen.pixelColor(strip.x + strip.width - 3, strip.y + strip.height / 2);
+    const QColor background = screen.pixelColor(strip.x + 2, strip.y + strip.height / 2);
     auto unlike = [&](QColor c) {
       return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
                  std::abs(c.blue() - background.blue()) > 60;
