@@ -41,7 +41,11 @@ void ZuvoApp::buildScene() {
 void ZuvoApp::makeView() {
   panelWorker_ = std::make_unique<ModelPanelWorker>(*halvo_);
   presenter_ = std::make_unique<PanelPresenter>(*panelWorker_);
-  // No icon before the desktop's tray is there: Qt would decide without it.
+  item_ = std::make_unique<MenuBarItem>();
+  connect(halvo_.get(), &StatusModel::statusChanged, item_.get(),
+          [this] { item_->setOn(halvo_->hasStatus() && halvo_->status().on); });
+  connect(item_.get(), &MenuBarItem::clicked, this, &ZuvoApp::iconClicked);
+  // No tray icon before the desktop's tray is there: Qt would decide without it.
   trayWatch_ = std::make_unique<TrayWatch>();
   connect(trayWatch_.get(), &TrayWatch::appeared, this, &ZuvoApp::trayAppeared);
   connect(trayWatch_.get(), &TrayWatch::missing, this, &ZuvoApp::trayMissing);
@@ -56,8 +60,8 @@ void ZuvoApp::trayAppeared(TrayKind kind) {
     return;
   }
   const bool hadWindow = panel_ != nullptr;
-  makeIcon();
   makePanel(PanelStyle::DropDown);
+  item_->show();
   log(fmt::format("system tray ({}): the panel drops down from the icon{}", name,
                   hadWindow ? ", its window is closed" : ""));
 }
@@ -72,15 +76,6 @@ void ZuvoApp::trayMissing(TrayAbsence why) {
   }
   log(fmt::format("{}: the panel is a window of its own", which));
   showPanel();
-}
-
-void ZuvoApp::makeIcon() {
-  item_ = std::make_unique<MenuBarItem>();
-  item_->setOn(halvo_->hasStatus() && halvo_->status().on);
-  connect(halvo_.get(), &StatusModel::statusChanged, item_.get(),
-          [this] { item_->setOn(halvo_->hasStatus() && halvo_->status().on); });
-  connect(item_.get(), &MenuBarItem::clicked, this, &ZuvoApp::iconClicked);
-  item_->show();
 }
 
 void ZuvoApp::makePanel(PanelStyle style) {
@@ -103,7 +98,7 @@ void ZuvoApp::iconClicked() {
 
 void ZuvoApp::showPanel() {
   if (!presenter_) return;
-  if (item_) {
+  if (item_->inTray()) {
     panel_->showAt(item_->panelPlacement(panel_->size()));
   } else {
     // Before a tray has come, or without one: a window of its own at the top right.

@@ -60,7 +60,6 @@ class ZuvoApp : public QObject {
   void makeView();
   void trayAppeared(TrayKind kind);
   void trayMissing(TrayAbsence why);
-  void makeIcon();
   void makePanel(PanelStyle style);
   void iconClicked();
 

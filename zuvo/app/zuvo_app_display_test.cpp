@@ -114,8 +114,7 @@ TEST(ZuvoAppOnADisplayTest, ClickingTheTrayIconDropsThePanelDownUnderIt) {
   desktop.startTrayer();
 
   WorkerProcess app(ZUVO_APP, {}, desktop.env());
-  ASSERT_TRUE(app.out.waitForText("zuvo: icon cup.and.saucer"));
-  EXPECT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed)"));
+  ASSERT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed): the panel drops down from the icon")) << said(app);
   clickXEmbedIcon(desktop, app, mac, "tray.png");
   EXPECT_EQ(app.out.count("no system tray"), 0u);
   expectCleanEnd(app, mac);
@@ -130,9 +129,9 @@ TEST(ZuvoAppOnADisplayTest, AnXEmbedTrayThatComesLaterGetsTheIcon) {
   std::this_thread::sleep_for(kTrayLater);
   desktop.startTrayer();
 
-  ASSERT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed): the panel drops down from the icon"));
-  EXPECT_TRUE(app.out.waitForText("zuvo: icon cup.and.saucer"));
+  ASSERT_TRUE(eventually([&] { return desktop.xembedIcon().has_value(); })) << "no icon in the tray; " << said(app);
   EXPECT_TRUE(desktop.panels().empty()) << "no window while the app waited";
+  EXPECT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed): the panel drops down from the icon")) << said(app);
   clickXEmbedIcon(desktop, app, mac, "late-tray.png");
   EXPECT_EQ(desktop.panels().size(), 1u) << "the drop-down only";
   EXPECT_EQ(app.out.count("no system tray"), 0u);
@@ -150,13 +149,13 @@ TEST(ZuvoAppOnADisplayTest, AStatusNotifierWatcherThatComesLaterGetsTheIcon) {
   std::this_thread::sleep_for(kTrayLater);
   desktop.startWatcher();
 
-  ASSERT_TRUE(app.out.waitForText("zuvo: system tray (StatusNotifierItems): the panel drops down from the icon"));
-  EXPECT_TRUE(app.out.waitForText("zuvo: icon cup.and.saucer"));
   QStringList items;
   ASSERT_TRUE(eventually([&] { return !(items = desktop.registeredItems()).isEmpty(); }))
-      << "the app's item never registered";
+      << "the app's item never registered; " << said(app);
   EXPECT_EQ(items.size(), 1);
   EXPECT_TRUE(desktop.panels().empty()) << "no window while the app waited";
+  EXPECT_TRUE(app.out.waitForText("zuvo: system tray (StatusNotifierItems): the panel drops down from the icon"))
+      << said(app);
 
   ASSERT_TRUE(desktop.activate(items.front()));
   ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
@@ -176,11 +175,12 @@ TEST(ZuvoAppOnADisplayTest, StartedAtLoginWithoutATrayItStaysHiddenUntilStartedA
 
   ASSERT_TRUE(app.out.waitForText(
       "zuvo: no system tray after 10 s: started at login, the panel stays hidden until zuvo is started again",
-      kPatience + 10s));
+      kPatience + 10s))
+      << said(app);
   EXPECT_EQ(mac.holding(1).size(), 1u) << "remembered on: awake from the start";
   EXPECT_TRUE(desktop.panels().empty());
   EXPECT_EQ(app.out.count("zuvo: panel shown"), 0u);
-  EXPECT_EQ(app.out.count("zuvo: icon"), 0u);
+  EXPECT_EQ(app.out.count("zuvo: system tray"), 0u);
 
   WorkerProcess again(ZUVO_APP, {}, desktop.env());
   EXPECT_EQ(again.waitExit(), 0);
@@ -215,7 +215,7 @@ TEST(ZuvoAppOnADisplayTest, AnXfcePanelThatComesLaterGetsTheIcon) {
   std::this_thread::sleep_for(kTrayLater);
   desktop.startXfce();
 
-  ASSERT_TRUE(app.out.waitForText("zuvo: icon cup.and.saucer"));
+  ASSERT_TRUE(app.out.waitForText("zuvo: system tray (")) << said(app);
   EXPECT_TRUE(desktop.panels().empty()) << "no window while the app waited";
   clickIconOnXfceStrip(desktop, app, mac, "late-xfce.png");
   EXPECT_EQ(app.out.count("no system tray"), 0u);
