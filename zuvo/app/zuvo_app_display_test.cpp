@@ -164,6 +164,25 @@ TEST(ZuvoAppOnADisplayTest, AStatusNotifierWatcherThatComesLaterGetsTheIcon) {
   expectCleanEnd(app, mac);
 }
 
+// Without a tray for the whole wait, the panel opens as a window; a tray that
+// comes later still takes the icon, and the window closes.
+TEST(ZuvoAppOnADisplayTest, ATrayThatComesAfterTheWindowTakesThePanelBack) {
+  SimMac mac;
+  Desktop desktop(mac);
+  WorkerProcess app(ZUVO_APP, {}, desktop.env());
+  ASSERT_TRUE(app.out.waitForText("zuvo: no system tray after 10 s: the panel is a window of its own", kPatience + 10s))
+      << said(app);
+  ASSERT_TRUE(desktop.panel()) << "the window";
+
+  desktop.startTrayer();
+  ASSERT_TRUE(eventually([&] { return desktop.xembedIcon().has_value() && desktop.panels().empty(); }))
+      << "the icon in the tray and no window; " << said(app);
+  EXPECT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed): the panel drops down from the icon, its window is closed"))
+      << said(app);
+  clickXEmbedIcon(desktop, app, mac, "tray-after-window.png");
+  expectCleanEnd(app, mac);
+}
+
 // A start at login on a desktop with no tray at all opens no window, and the
 // machine is kept as the settings say; starting the app again shows the panel.
 TEST(ZuvoAppOnADisplayTest, StartedAtLoginWithoutATrayItStaysHiddenUntilStartedAgain) {
