@@ -57,7 +57,7 @@ void DesktopNotifier::answered(QDBusPendingCallWatcher* call) {
 
 void DesktopNotifier::unreachable(const QDBusError& error) {
   if (std::exchange(toldUnreachable_, Told::Once) == Told::Not)
-    log(QStringLiteral("no desktop notifications: %1").arg(error.message()));
+    log(fmt::format("no desktop notifications: {}", error.message().toStdString()));
 }
 
 }  // namespace zuvo::app

@@ -26,20 +26,19 @@
 #include "zuvo/app/panel_notifications.hpp"
 #include "zuvo/app/panel_presenter.hpp"
 #include "zuvo/app/status_model.hpp"
-#include "zuvo/worker/testing/private_bus.hpp"
+#include "halvo/testing/private_bus.hpp"
 
 namespace zuvo::app {
 namespace {
 
 using halvo::testing::qtEventually;
-using zuvo::testing::BusType;
-using zuvo::testing::PrivateBus;
+using halvo::testing::PrivateBus;
 
 // A session bus of the test's own, and on it, once started, the notification
 // service, which keeps the calls it answers.
 class NotificationBus {
  public:
-  NotificationBus() : bus_(dir_.path(), BusType::Session) {}
+  NotificationBus() : bus_(PrivateBus::Kind::Session) {}
   ~NotificationBus() { QDBusConnection::disconnectFromBus(kName); }
 
   // This process's connection to the bus.

@@ -98,7 +98,7 @@ QString entryText(const QString& program) {
              "Name=zuvo\n"
              "Comment=Keeps this computer awake on request\n"
              "Exec=") +
-         execValue(program) + QStringLiteral("\n");
+         execValue(program) + QLatin1Char(' ') + QLatin1String(kLoginFlag) + QStringLiteral("\n");
 }
 
 bool opens(const QString& entry, const QString& program) {

@@ -13,11 +13,14 @@ namespace zuvo::app::autostart {
 
 // The file's name in the autostart folder.
 inline constexpr const char* kEntryName = "zuvo.desktop";
+// The argument the entry passes, by which the program knows it was started at
+// login rather than by the user.
+inline constexpr const char* kLoginFlag = "--login";
 
-// The whole entry that opens program (an absolute path) at login.
+// The whole entry that opens program (an absolute path) at login, with kLoginFlag.
 QString entryText(const QString& program);
-// Whether an entry opens program at login: its Exec runs program and it is not
-// hidden.
+// Whether an entry opens program at login: its Exec runs program (whatever its
+// arguments) and it is not hidden.
 bool opens(const QString& entry, const QString& program);
 
 // The Exec value that runs program without arguments.

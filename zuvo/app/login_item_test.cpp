@@ -30,8 +30,8 @@ TEST(LoginItemTest, SetMakesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(entry.readAll());
   EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\nExec=" + autostart::execValue(QCoreApplication::applicationFilePath()) + "\n"))
-      << text.toStdString();
+  EXPECT_TRUE(text.contains("\nExec=" + autostart::execValue(QCoreApplication::applicationFilePath()) + " --login\n"))
+      << "a start at login says so: " << text.toStdString();
   EXPECT_EQ(QDir(config.autostart()).entryList(QDir::Files), QStringList{"zuvo.desktop"}) << "no file left beside it";
   EXPECT_TRUE(LoginItem().enabled()) << "a new item reads it";
 

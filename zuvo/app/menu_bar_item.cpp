@@ -26,12 +26,17 @@ QPoint panelPlacement(std::optional<QRect> icon, std::optional<QPoint> pointer, 
   return at;
 }
 
-MenuBarItem::MenuBarItem(QObject* parent) : QObject(parent) {
-  icon_.setToolTip(QStringLiteral("zuvo"));
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+MenuBarItem::MenuBarItem(QObject* parent) : QObject(parent) { showSymbol(); }
+
+void MenuBarItem::show() {
+  if (icon_) return;
+  icon_ = std::make_unique<QSystemTrayIcon>();
+  icon_->setToolTip(QStringLiteral("zuvo"));
+  connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit clicked();
   });
   showSymbol();
+  icon_->show();
 }
 
 void MenuBarItem::setOn(bool on) {
@@ -43,12 +48,12 @@ void MenuBarItem::setOn(bool on) {
 
 void MenuBarItem::showSymbol() {
   const QString name = symbolName();
-  icon_.setIcon(QIcon(QStringLiteral(":/zuvo/icons/%1.svg").arg(name)));
-  log(QStringLiteral("icon ") + name);
+  if (icon_) icon_->setIcon(QIcon(QStringLiteral(":/zuvo/icons/%1.svg").arg(name)));
+  log(fmt::format("icon {}", name.toStdString()));
 }
 
 QPoint MenuBarItem::panelPlacement(QSize size) const {
-  const QRect icon = icon_.geometry();
+  const QRect icon = icon_ ? icon_->geometry() : QRect();
   const QPoint pointer = QCursor::pos();
   QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? pointer : icon.center());
   if (!screen) screen = QGuiApplication::primaryScreen();

@@ -4,6 +4,10 @@
 // "cup.and.saucer.fill". A click on it asks for the panel; panelPlacement says
 // where the panel goes: under the icon, fully on the screen.
 //
+// The symbol follows the status from the start, but the tray icon itself is
+// made only by show(), once the desktop's tray is there: Qt decides when it
+// makes the first one which kind of tray it uses, for the rest of the process.
+//
 // Each icon it shows is also written as one line, "zuvo: icon " and the
 // symbol's name, on standard output, so that a script can follow it.
 
@@ -14,6 +18,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
 #include <optional>
 
 namespace zuvo::app {
@@ -37,7 +42,9 @@ class MenuBarItem : public QObject {
   // Whether the desktop has a system tray to show the icon in.
   static bool trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-  void show() { icon_.show(); }
+  // Makes the tray icon and shows it; the desktop's tray must be there.
+  void show();
+  bool inTray() const { return icon_ != nullptr; }
   // Follows the status's `on`; false while there is no status yet.
   void setOn(bool on);
   QString symbolName() const { return QString::fromLatin1(on_ ? kOn : kOff); }
@@ -52,7 +59,7 @@ class MenuBarItem : public QObject {
  private:
   void showSymbol();
 
-  QSystemTrayIcon icon_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
   bool on_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "zuvo/app/zuvo_app.hpp"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "halvo/client/single_copy.hpp"
 #include "zuvo/app/app_log.hpp"
@@ -12,11 +14,12 @@
 #include "zuvo/app/panel_presenter.hpp"
 #include "zuvo/app/panel_window.hpp"
 #include "zuvo/app/status_model.hpp"
+#include "zuvo/app/tray_watch.hpp"
 #include "zuvo/app/updates.hpp"
 
 namespace zuvo::app {
 
-ZuvoApp::ZuvoApp(QApplication& application) : application_(application) {
+ZuvoApp::ZuvoApp(QApplication& application, StartKind start) : application_(application), start_(start) {
   // Linux has no bundle identifiers: the program's own path is the key.
   HalvoSingleCopy::yieldToRunningCopy();
   connect(HalvoSingleCopy::reopenRequests(), &HalvoReopenRequests::requested, this, &ZuvoApp::showPanel);
@@ -44,42 +47,76 @@ void ZuvoApp::buildScene() {
 void ZuvoApp::makeView() {
   panelWorker_ = std::make_unique<ModelPanelWorker>(*halvo_);
   presenter_ = std::make_unique<PanelPresenter>(*panelWorker_);
-  const bool tray = MenuBarItem::trayAvailable();
-  panel_ = std::make_unique<PanelWindow>(PanelSources{presenter_.get(), loginItem_.get(), updates_.get(), &application_},
-                                         tray ? PanelStyle::DropDown : PanelStyle::Window);
   item_ = std::make_unique<MenuBarItem>();
-  iconFollowsStatus();
   notifier_ = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
   notifications_ = std::make_unique<PanelNotifications>(
-      *panelWorker_, *presenter_, [this] { return panel_->isVisible() ? PanelShown::Open : PanelShown::Closed; }, *notifier_);
-
-  if (!tray) {
-    log("no system tray: the panel is a window of its own");
-    showPanel();
-    return;
-  }
-  // A click on the icon while the panel is open takes the focus from the
-  // panel, which hides it at once; that click closes the panel, as a menu's does.
-  auto hiddenAt = std::make_shared<QElapsedTimer>();
-  connect(panel_.get(), &QWindow::visibleChanged, this, [hiddenAt](bool visible) {
-    if (!visible) hiddenAt->start();
-  });
-  connect(item_.get(), &MenuBarItem::clicked, this, [this, hiddenAt] {
-    constexpr qint64 kSameClickMs = 300;
-    if (panel_->isVisible()) panel_->hide();
-    else if (!hiddenAt->isValid() || hiddenAt->elapsed() > kSameClickMs) showPanel();
-  });
-  item_->show();
-}
-
-void ZuvoApp::iconFollowsStatus() {
+      *panelWorker_, *presenter_,
+      [this] { return panel_ && panel_->isVisible() ? PanelShown::Open : PanelShown::Closed; }, *notifier_);
   connect(halvo_.get(), &StatusModel::statusChanged, item_.get(),
           [this] { item_->setOn(halvo_->hasStatus() && halvo_->status().on); });
+  connect(item_.get(), &MenuBarItem::clicked, this, &ZuvoApp::iconClicked);
+  // No tray icon before the desktop's tray is there: Qt would decide without it.
+  trayWatch_ = std::make_unique<TrayWatch>();
+  connect(trayWatch_.get(), &TrayWatch::appeared, this, &ZuvoApp::trayAppeared);
+  connect(trayWatch_.get(), &TrayWatch::missing, this, &ZuvoApp::trayMissing);
+  trayWatch_->start();
+}
+
+void ZuvoApp::trayAppeared(TrayKind kind) {
+  const std::string_view name = trayKindName(kind);
+  if (!MenuBarItem::trayAvailable()) {
+    log(fmt::format("the system tray ({}) cannot show the icon", name));
+    trayMissing(TrayAbsence::NothingToWatch);
+    return;
+  }
+  const bool hadWindow = panel_ != nullptr;
+  makePanel(PanelStyle::DropDown);
+  item_->show();
+  log(fmt::format("system tray ({}): the panel drops down from the icon{}", name,
+                  hadWindow ? ", its window is closed" : ""));
+}
+
+void ZuvoApp::trayMissing(TrayAbsence why) {
+  const std::string which = why == TrayAbsence::NoneYet
+                                ? fmt::format("no system tray after {} s", TrayWatch::kWait.count())
+                                : std::string("no system tray");
+  if (start_ == StartKind::AtLogin) {
+    log(fmt::format("{}: started at login, the panel stays hidden until zuvo is started again", which));
+    return;
+  }
+  log(fmt::format("{}: the panel is a window of its own", which));
+  showPanel();
+}
+
+void ZuvoApp::makePanel(PanelStyle style) {
+  panel_ = std::make_unique<PanelWindow>(PanelSources{presenter_.get(), loginItem_.get(), updates_.get(), &application_},
+                                         style);
+  if (style != PanelStyle::DropDown) return;
+  // A click on the icon while the panel is open takes the focus from the
+  // panel, which hides it at once; that click closes the panel, as a menu's does.
+  panelHiddenAt_.invalidate();
+  connect(panel_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+    if (!visible) panelHiddenAt_.start();
+  });
+}
+
+void ZuvoApp::iconClicked() {
+  constexpr qint64 kSameClickMs = 300;
+  if (panel_->isVisible()) panel_->hide();
+  else if (!panelHiddenAt_.isValid() || panelHiddenAt_.elapsed() > kSameClickMs) showPanel();
 }
 
 void ZuvoApp::showPanel() {
-  if (!panel_) return;
-  panel_->showAt(item_->panelPlacement(panel_->size()));
+  if (!presenter_) return;
+  if (item_->inTray()) {
+    panel_->showAt(item_->panelPlacement(panel_->size()));
+  } else {
+    // Before a tray has come, or without one: a window of its own at the top right.
+    if (!panel_) makePanel(PanelStyle::Window);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), panel_->size());
+    panel_->showAt(panelPlacement(std::nullopt, std::nullopt, panel_->size(), area));
+  }
   log("panel shown");
 }
 

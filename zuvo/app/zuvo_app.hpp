@@ -7,10 +7,15 @@
 // first built, and live as long as the app. On the way out the model stops
 // its worker before anything else ends.
 //
-// Where the desktop has no system tray, the panel opens as an ordinary small
-// window, and starting the app again brings it back.
+// The tray icon is made only once the desktop's tray is there (TrayWatch).
+// Where none has come after TrayWatch::kWait, the panel opens as an ordinary
+// small window, and starting the app again brings it back; a tray that comes
+// later still takes the icon, and the window closes. A start at login opens
+// no window by itself: without a tray the app stays hidden, keeping the
+// machine as the settings say, until the user starts it again.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <memory>
@@ -25,40 +30,56 @@ class MenuBarItem;
 class PanelNotifications;
 class PanelPresenter;
 class PanelWindow;
+enum class PanelStyle;
 class PanelWorker;
 class StatusModel;
+enum class TrayKind;
+enum class TrayAbsence;
+class TrayWatch;
+
+// How the app was started: by the user, or by the autostart entry at login.
+enum class StartKind { ByUser, AtLogin };
 
 class ZuvoApp : public QObject {
   Q_OBJECT
  public:
   // The single-copy check: returns only when no other copy runs.
-  explicit ZuvoApp(QApplication& application);
+  explicit ZuvoApp(QApplication& application, StartKind start = StartKind::ByUser);
   ~ZuvoApp() override;
 
   // Makes the model (which installs and starts the worker), the updater, the
-  // login item, the panel and the icon; later calls do nothing.
+  // login item and the panel's presenter, and starts watching for the
+  // desktop's tray, which brings the icon; later calls do nothing.
   void buildScene();
-  // Shows the panel: under the icon, or as a window of its own without a tray.
+  // Shows the panel: under the icon, or as a window of its own while there is
+  // no tray.
   void showPanel();
 
   // Once the scene is built.
   StatusModel* model() const { return halvo_.get(); }
-  PanelWindow* panel() const { return panel_.get(); }
 
  private:
   void makeView();
-  void iconFollowsStatus();
+  void trayAppeared(TrayKind kind);
+  void trayMissing(TrayAbsence why);
+  void makePanel(PanelStyle style);
+  void iconClicked();
 
   QApplication& application_;
+  const StartKind start_;
   std::unique_ptr<StatusModel> halvo_;
   std::unique_ptr<HalvoUpdater> updates_;
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<PanelWorker> panelWorker_;
   std::unique_ptr<PanelPresenter> presenter_;
+  // When the drop-down panel was last hidden; before the panel, which may say
+  // so as it goes.
+  QElapsedTimer panelHiddenAt_;
   std::unique_ptr<PanelWindow> panel_;
   std::unique_ptr<MenuBarItem> item_;
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<PanelNotifications> notifications_;
+  std::unique_ptr<TrayWatch> trayWatch_;
 };
 
 }  // namespace zuvo::app

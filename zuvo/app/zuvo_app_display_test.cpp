@@ -1,7 +1,10 @@
-// The app as a person uses it: on a virtual X display that the test starts,
-// with a real system tray (trayer, an XEmbed tray), the tray icon is clicked
-// with xdotool and the panel drops down under it. The screen is saved as a
-// picture beside the test's files, and also to $ZUVO_SCREENSHOT when set.
+// The app as a person uses it, on desktops the tests start themselves
+// (testing/desktop.hpp): a virtual X display with trayer (an XEmbed tray), a
+// StatusNotifierWatcher, or Xfce's window manager and panel. The tray icon is
+// clicked with xdotool and the panel drops down under it. The app may start
+// before the desktop's tray, as it does at login, and its icon appears when
+// the tray does. Pictures of the screen are saved beside the test's files, and
+// also into the folder $ZUVO_SCREENSHOTS when that is set.
 
 #include <signal.h>
 
@@ -12,138 +15,230 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <map>
-#include <sstream>
+#include <fstream>
+#include <thread>
 
+#include "zuvo/app/testing/desktop.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo::testing {
 namespace {
 
-// An X server of its own, on a display number it picks itself (-displayfd).
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    auto pipe = halvo::makePipe();
-    EXPECT_TRUE(pipe);
-    if (!pipe) return;
-    auto child = halvo::Child::spawn({.path = "/usr/bin/Xvfb",
-                                      .args = {"-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                                      .passFds = {pipe->write.get()}});
-    EXPECT_TRUE(child) << (child ? "" : child.error().text());
-    if (!child) return;
-    server_.emplace(std::move(*child));
-    pipe->write.reset();
-    LineCollector number(std::move(pipe->read));
-    if (auto n = number.next()) display_ = ":" + *n;
-    number.waitForEnd();
-  }
-  ~VirtualDisplay() {
-    if (!server_) return;
-    server_->kill(SIGTERM);
-    (void)server_->wait();
-  }
-  const std::string& name() const { return display_; }
+using namespace std::chrono_literals;
 
- private:
-  std::optional<halvo::Child> server_;
-  std::string display_;
-};
+// How much later than the app the desktop's tray comes, in the tests of a late tray.
+constexpr auto kTrayLater = 3s;
 
-// Runs a program on the display to its end and gives its output.
-std::string onDisplay(const VirtualDisplay& x, const std::string& path, std::vector<std::string> args) {
-  auto out = halvo::run({.path = path, .args = std::move(args), .env = halvo::testing::childEnv(
-                                                                     std::filesystem::temp_directory_path(),
-                                                                     {"DISPLAY=" + x.name()})},
-                        halvo::Collect::Separate);
-  return out.status ? out.out : "";
+// Whether a picture shows the panel in place: its middle no longer the black
+// of a window mapped but not drawn yet.
+std::function<bool(const QImage&)> showsPanel(const Geometry& panel) {
+  return [inside = panel.rect().center()](const QImage& shot) { return shot.pixelColor(inside) != QColor(Qt::black); };
 }
 
-// A window's place and size as xdotool reports them.
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  QRect rect() const { return {x, y, width, height}; }
-};
-
-std::optional<Geometry> geometryOf(const VirtualDisplay& x, const std::string& window) {
-  std::map<std::string, int> v;
-  std::istringstream in(onDisplay(x, "/usr/bin/xdotool", {"getwindowgeometry", "--shell", window}));
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-  }
-  if (!v.contains("WIDTH")) return std::nullopt;
-  return Geometry{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+// Keeps a picture in $ZUVO_SCREENSHOTS, when that is set, under `name`.
+void keep(const std::string& picture, const std::string& name) {
+  const char* folder = std::getenv("ZUVO_SCREENSHOTS");
+  if (!folder) return;
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(picture, std::string(folder) + "/" + name,
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
-// The windows xdotool finds for a search.
-std::vector<std::string> findWindows(const VirtualDisplay& x, std::vector<std::string> search) {
-  search.insert(search.begin(), "search");
-  std::istringstream in(onDisplay(x, "/usr/bin/xdotool", search));
-  std::vector<std::string> ids;
-  for (std::string id; std::getline(in, id);) ids.push_back(id);
-  return ids;
+// What the app said, for a failure's message.
+std::string said(WorkerProcess& app) { return fmt::format("the app said:\n{}", fmt::join(app.out.all(), "\n")); }
+
+// Ends the app as the system does; it must end well and leave nothing of its worker.
+void expectCleanEnd(WorkerProcess& app, const SimMac& mac) {
+  app.child().kill(SIGTERM);
+  EXPECT_EQ(app.waitExit(), 0);
+  mac.expectNothingLeft();
 }
 
-// The app's tray icon: its window embedded in the tray, of an icon's size.
-std::optional<Geometry> trayIcon(const VirtualDisplay& x) {
-  for (const std::string& id : findWindows(x, {"--classname", "zuvo"})) {
-    auto g = geometryOf(x, id);
-    if (g && g->width >= 16 && g->width <= 64 && g->height >= 16 && g->height <= 64) return g;
-  }
-  return std::nullopt;
+// Clicks the app's icon in an XEmbed tray and expects the panel under it, on
+// the screen, and nothing else of the app's on the screen; the picture is
+// saved as `name`.
+void clickXEmbedIcon(const Desktop& desktop, WorkerProcess& app, const SimMac& mac, const std::string& name) {
+  std::optional<Geometry> icon;
+  ASSERT_TRUE(eventually([&] { return (icon = desktop.xembedIcon()).has_value(); })) << "no icon in the tray";
+  const QPoint centre = icon->rect().center();
+  desktop.click(centre);
+  ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
+
+  const std::optional<Geometry> panel = desktop.panel();
+  ASSERT_TRUE(panel);
+  EXPECT_GE(panel->y, icon->y + icon->height) << "under the icon";
+  EXPECT_TRUE(QRect(QPoint(0, 0), VirtualDisplay::kSize).contains(panel->rect())) << "all of it on the screen";
+  EXPECT_LE(panel->x, centre.x());
+  EXPECT_GE(panel->x + panel->width, centre.x());
+
+  const std::string picture = mac.dir() + "/" + name;
+  desktop.screen(picture, showsPanel(*panel));
+  keep(picture, name);
+}
+
+// Finds the app's icon on Xfce's strip as a person does, by looking, clicks it
+// and expects the panel below the strip; the pictures are saved as `name`,
+// before and after the click.
+void clickIconOnXfceStrip(const Desktop& desktop, WorkerProcess& app, const SimMac& mac, const std::string& name) {
+  const std::optional<Geometry> strip = desktop.strip();
+  ASSERT_TRUE(strip);
+  // The tray is the strip's only plugin, and the app's icon its only item.
+  std::optional<QRect> icon;
+  desktop.screen(mac.dir() + "/before-" + name, [&](const QImage& shot) {
+    icon = Desktop::drawnOn(shot, *strip);
+    return icon && icon->width() >= 12 && icon->height() >= 12;
+  });
+  ASSERT_TRUE(icon) << "nothing drawn on the strip";
+  EXPECT_LE(icon->width(), 40) << "one icon";
+  desktop.click(icon->center());
+  ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
+
+  const std::optional<Geometry> panel = desktop.panel();
+  ASSERT_TRUE(panel);
+  EXPECT_GE(panel->y, strip->y + strip->height) << "below the strip";
+  EXPECT_LE(panel->y, strip->y + strip->height + 24) << "right below it";
+  EXPECT_TRUE(QRect(QPoint(0, 0), VirtualDisplay::kSize).contains(panel->rect())) << "all of it on the screen";
+  EXPECT_LE(panel->x, icon->center().x());
+  EXPECT_GE(panel->x + panel->width, icon->center().x());
+
+  const std::string picture = mac.dir() + "/" + name;
+  desktop.screen(picture, showsPanel(*panel));
+  keep(picture, name);
 }
 
 TEST(ZuvoAppOnADisplayTest, ClickingTheTrayIconDropsThePanelDownUnderIt) {
   SimMac mac;
-  VirtualDisplay x;
-  ASSERT_FALSE(x.name().empty()) << "Xvfb gave no display number";
-  const std::vector<std::string> env = {"DISPLAY=" + x.name(), "QT_QPA_PLATFORM=xcb", "HALVO_SERVE="};
-  WorkerProcess tray("/usr/bin/trayer",
-                     {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                      "--SetDockType", "true", "--transparent", "false", "--tint", "0x303030"},
-                     mac.env(env));
-  ASSERT_TRUE(eventually([&] { return !findWindows(x, {"--classname", "trayer"}).empty(); }));
+  Desktop desktop(mac);
+  desktop.startTrayer();
 
-  WorkerProcess app(ZUVO_APP, {}, mac.env(env));
-  ASSERT_TRUE(app.out.waitForText("zuvo: icon cup.and.saucer"));
-  ASSERT_EQ(app.out.count("no system tray"), 0u) << "trayer is the display's system tray";
-  std::optional<Geometry> icon;
-  ASSERT_TRUE(eventually([&] { return (icon = trayIcon(x)).has_value(); }));
+  WorkerProcess app(ZUVO_APP, {}, desktop.env());
+  ASSERT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed): the panel drops down from the icon")) << said(app);
+  clickXEmbedIcon(desktop, app, mac, "tray.png");
+  EXPECT_EQ(app.out.count("no system tray"), 0u);
+  expectCleanEnd(app, mac);
+}
 
-  const QPoint centre = icon->rect().center();
-  onDisplay(x, "/usr/bin/xdotool",
-            {"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+// Started before the desktop's tray, as at login, the app waits for it with
+// no window open: the icon appears once the tray does.
+TEST(ZuvoAppOnADisplayTest, AnXEmbedTrayThatComesLaterGetsTheIcon) {
+  SimMac mac;
+  Desktop desktop(mac);
+  WorkerProcess app(ZUVO_APP, {}, desktop.env());
+  std::this_thread::sleep_for(kTrayLater);
+  desktop.startTrayer();
+
+  ASSERT_TRUE(eventually([&] { return desktop.xembedIcon().has_value(); })) << "no icon in the tray; " << said(app);
+  EXPECT_TRUE(desktop.panels().empty()) << "no window while the app waited";
+  EXPECT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed): the panel drops down from the icon")) << said(app);
+  clickXEmbedIcon(desktop, app, mac, "late-tray.png");
+  EXPECT_EQ(desktop.panels().size(), 1u) << "the drop-down only";
+  EXPECT_EQ(app.out.count("no system tray"), 0u);
+  EXPECT_EQ(app.out.count("zuvo: panel shown"), 1u);
+  expectCleanEnd(app, mac);
+}
+
+// The same with a tray that shows StatusNotifierItems, which Qt looks for
+// only once: the app's item registers with the watcher when it comes, and
+// activating it, as the tray does on a click, shows the panel.
+TEST(ZuvoAppOnADisplayTest, AStatusNotifierWatcherThatComesLaterGetsTheIcon) {
+  SimMac mac;
+  Desktop desktop(mac);
+  WorkerProcess app(ZUVO_APP, {}, desktop.env());
+  std::this_thread::sleep_for(kTrayLater);
+  desktop.startWatcher();
+
+  QStringList items;
+  ASSERT_TRUE(eventually([&] { return !(items = desktop.registeredItems()).isEmpty(); }))
+      << "the app's item never registered; " << said(app);
+  EXPECT_EQ(items.size(), 1);
+  EXPECT_TRUE(desktop.panels().empty()) << "no window while the app waited";
+  EXPECT_TRUE(app.out.waitForText("zuvo: system tray (StatusNotifierItems): the panel drops down from the icon"))
+      << said(app);
+
+  ASSERT_TRUE(desktop.activate(items.front()));
   ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
+  EXPECT_TRUE(desktop.panel());
+  EXPECT_EQ(app.out.count("no system tray"), 0u);
+  expectCleanEnd(app, mac);
+}
 
-  std::optional<Geometry> panel;
-  ASSERT_TRUE(eventually([&] {
-    for (const std::string& id : findWindows(x, {"--onlyvisible", "--classname", "zuvo"})) {
-      panel = geometryOf(x, id);
-      if (panel && panel->height > 100) return true;
-    }
-    return false;
-  }));
-  EXPECT_GE(panel->y, icon->y + icon->height) << "under the icon";
-  EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(panel->rect())) << "all of it on the screen";
-  EXPECT_LE(panel->x, centre.x());
-  EXPECT_GE(panel->x + panel->width, std::min(centre.x(), 1280));
+// Without a tray for the whole wait, the panel opens as a window; a tray that
+// comes later still takes the icon, and the window closes.
+TEST(ZuvoAppOnADisplayTest, ATrayThatComesAfterTheWindowTakesThePanelBack) {
+  SimMac mac;
+  Desktop desktop(mac);
+  WorkerProcess app(ZUVO_APP, {}, desktop.env());
+  ASSERT_TRUE(app.out.waitForText("zuvo: no system tray after 10 s: the panel is a window of its own", kPatience + 10s))
+      << said(app);
+  ASSERT_TRUE(desktop.panel()) << "the window";
 
-  // The window is mapped a moment before the panel is drawn in it.
-  const std::string picture = mac.dir() + "/tray.png";
-  const QPoint inside = panel->rect().center();
-  ASSERT_TRUE(eventually([&] {
-    onDisplay(x, ZUVO_SCREEN_GRAB, {picture});
-    const QImage shot(QString::fromStdString(picture));
-    return !shot.isNull() && shot.pixelColor(inside) != QColor(Qt::black);
-  }));
-  if (const char* keep = std::getenv("ZUVO_SCREENSHOT"))
-    std::filesystem::copy_file(picture, keep, std::filesystem::copy_options::overwrite_existing);
+  desktop.startTrayer();
+  ASSERT_TRUE(eventually([&] { return desktop.xembedIcon().has_value() && desktop.panels().empty(); }))
+      << "the icon in the tray and no window; " << said(app);
+  EXPECT_TRUE(app.out.waitForText("zuvo: system tray (XEmbed): the panel drops down from the icon, its window is closed"))
+      << said(app);
+  clickXEmbedIcon(desktop, app, mac, "tray-after-window.png");
+  expectCleanEnd(app, mac);
+}
 
-  app.child().kill(SIGTERM);
-  EXPECT_EQ(app.waitExit(), 0);
-  mac.expectNothingLeft();
+// A start at login on a desktop with no tray at all opens no window, and the
+// machine is kept as the settings say; starting the app again shows the panel.
+TEST(ZuvoAppOnADisplayTest, StartedAtLoginWithoutATrayItStaysHiddenUntilStartedAgain) {
+  SimMac mac;
+  std::filesystem::create_directories(mac.profileDir());
+  std::ofstream(mac.settingsFile()) << R"({"remember":true,"on":true,"mode":"open"})";
+  Desktop desktop(mac);
+  WorkerProcess app(ZUVO_APP, {"--login"}, desktop.env());
+
+  ASSERT_TRUE(app.out.waitForText(
+      "zuvo: no system tray after 10 s: started at login, the panel stays hidden until zuvo is started again",
+      kPatience + 10s))
+      << said(app);
+  EXPECT_EQ(mac.holding(1).size(), 1u) << "remembered on: awake from the start";
+  EXPECT_TRUE(desktop.panels().empty());
+  EXPECT_EQ(app.out.count("zuvo: panel shown"), 0u);
+  EXPECT_EQ(app.out.count("zuvo: system tray"), 0u);
+
+  WorkerProcess again(ZUVO_APP, {}, desktop.env());
+  EXPECT_EQ(again.waitExit(), 0);
+  ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
+  const std::optional<Geometry> panel = desktop.panel();
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(QRect(QPoint(0, 0), VirtualDisplay::kSize).contains(panel->rect())) << "all of it on the screen";
+  expectCleanEnd(app, mac);
+}
+
+// On a real desktop, Xfce's: its panel's tray shows the app's item, and the
+// panel drops down below the strip, where the window manager's work area begins.
+TEST(ZuvoAppOnADisplayTest, OnAnXfceDesktopThePanelDropsDownBelowItsStrip) {
+  SimMac mac;
+  Desktop desktop(mac);
+  desktop.startXfce();
+
+  WorkerProcess app(ZUVO_APP, {}, desktop.env());
+  ASSERT_TRUE(app.out.waitForText("zuvo: system tray (StatusNotifierItems): the panel drops down from the icon"))
+      << said(app);
+  clickIconOnXfceStrip(desktop, app, mac, "xfce.png");
+  EXPECT_EQ(app.out.count("no system tray"), 0u);
+  expectCleanEnd(app, mac);
+}
+
+// Xfce's panel started after the app, as at login: whichever of its trays'
+// two ways the app finds first, its icon is on the strip and works.
+TEST(ZuvoAppOnADisplayTest, AnXfcePanelThatComesLaterGetsTheIcon) {
+  SimMac mac;
+  Desktop desktop(mac);
+  WorkerProcess app(ZUVO_APP, {}, desktop.env());
+  std::this_thread::sleep_for(kTrayLater);
+  desktop.startXfce();
+
+  ASSERT_TRUE(app.out.waitForText("zuvo: system tray (")) << said(app);
+  EXPECT_TRUE(desktop.panels().empty()) << "no window while the app waited";
+  clickIconOnXfceStrip(desktop, app, mac, "late-xfce.png");
+  EXPECT_EQ(app.out.count("no system tray"), 0u);
+  expectCleanEnd(app, mac);
 }
 
 }  // namespace

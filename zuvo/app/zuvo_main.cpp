@@ -1,11 +1,14 @@
-// zuvo: the keep-awake app. It runs as an icon in the desktop's system tray
-// until the user quits it from its panel, or it gets SIGTERM or SIGINT.
+// zuvo [--login]: the keep-awake app. It runs as an icon in the desktop's
+// system tray until the user quits it from its panel, or it gets SIGTERM or
+// SIGINT. The autostart entry passes --login: such a start opens no window by
+// itself.
 
 #include <QApplication>
 #include <QIcon>
 
 #include <cstdio>
 
+#include "zuvo/app/login_item_entry.hpp"
 #include "zuvo/app/quit_on_signals.hpp"
 #include "zuvo/app/zuvo_app.hpp"
 
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
   // The app lives in the tray: closing its panel's window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  zuvo::app::ZuvoApp app(application);
+  const bool atLogin = QCoreApplication::arguments().contains(QLatin1String(zuvo::app::autostart::kLoginFlag));
+  zuvo::app::ZuvoApp app(application, atLogin ? zuvo::app::StartKind::AtLogin : zuvo::app::StartKind::ByUser);
   auto quitOnSignals = zuvo::app::QuitOnSignals::install();
   if (!quitOnSignals) std::fprintf(stderr, "zuvo: %s\n", quitOnSignals.error().text().c_str());
   app.buildScene();

@@ -18,11 +18,11 @@
 
 #include "halvo/base/process.hpp"
 #include "halvo/testing/eventually.hpp"
+#include "halvo/testing/private_bus.hpp"
 #include "halvo/testing/worker_process.hpp"
 #include "zuvo/worker/linux/bus.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
-#include "zuvo/worker/testing/private_bus.hpp"
 
 namespace zuvo::testing {
 
@@ -56,8 +56,8 @@ class PrivateBuses {
 
   PrivateBuses() : PrivateBuses(Options{}) {}
   explicit PrivateBuses(const Options& o) {
-    system_.emplace(dir_.path(), BusType::System);
-    session_.emplace(dir_.path(), BusType::Session);
+    system_.emplace(halvo::testing::PrivateBus::Kind::System);
+    session_.emplace(halvo::testing::PrivateBus::Kind::Session);
     startMock({"-t", "logind"}, logind::kManager.service);
     startMock({"-t", "upower", "-p",
                fmt::format(R"({{"LidIsPresent": {}, "LidIsClosed": {}}})", o.lidPresent ? "true" : "false",
@@ -68,7 +68,7 @@ class PrivateBuses {
       answerLidLocks(o.polkit);
     }
     std::vector<std::string> desktopArgs = o.desktop;
-    mocks_.push_back(startForBus(std::string(ZUVO_LINUX_MOCKS) + "/desktop_mock.py", desktopArgs));
+    mocks_.push_back(halvo::testing::startForBus(std::string(ZUVO_LINUX_MOCKS) + "/desktop_mock.py", desktopArgs));
     waitForName(dbus::BusKind::Session, "org.zuvo.Test");
   }
   ~PrivateBuses() {
@@ -237,7 +237,7 @@ class PrivateBuses {
   }
 
   halvo::testing::TempDir dir_;
-  std::optional<PrivateBus> system_, session_;
+  std::optional<halvo::testing::PrivateBus> system_, session_;
   std::vector<halvo::Child> mocks_;
 };
 
