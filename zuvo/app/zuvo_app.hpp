@@ -57,6 +57,8 @@ class ZuvoApp : public QObject {
 
   // Once the scene is built.
   StatusModel* model() const { return halvo_.get(); }
+  // Once the panel is made: when a tray has come, or it is clear none will.
+  PanelWindow* panel() const { return panel_.get(); }
 
  private:
   void makeView();
