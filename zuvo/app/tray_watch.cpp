@@ -40,6 +40,7 @@ void TrayWatch::start() {
   // An XEmbed tray seen already has asked the bus.
   if (!xembedSeen_) notifierItems_.look();
   wait_.start();
+  log(fmt::format("waiting up to {} s for a system tray", kWait.count()));
 }
 
 // Qt prefers a StatusNotifierItem host to an XEmbed tray: the bus is asked

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "zuvo/app/testing/desktop.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
@@ -28,8 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How much later than the app the desktop's tray comes, in the tests of a late tray.
-constexpr auto kTrayLater = 3s;
+// What the app says once it waits for the desktop's tray: the tests of a late
+// tray start theirs only then, so it surely comes after the app has looked.
+constexpr const char* kWaiting = "zuvo: waiting up to 10 s for a system tray";
 
 // Whether a picture shows the panel in place: its middle no longer the black
 // of a window mapped but not drawn yet.
@@ -126,7 +126,7 @@ TEST(ZuvoAppOnADisplayTest, AnXEmbedTrayThatComesLaterGetsTheIcon) {
   SimMac mac;
   Desktop desktop(mac);
   WorkerProcess app(ZUVO_APP, {}, desktop.env());
-  std::this_thread::sleep_for(kTrayLater);
+  ASSERT_TRUE(app.out.waitForText(kWaiting)) << said(app);
   desktop.startTrayer();
 
   ASSERT_TRUE(eventually([&] { return desktop.xembedIcon().has_value(); })) << "no icon in the tray; " << said(app);
@@ -146,7 +146,7 @@ TEST(ZuvoAppOnADisplayTest, AStatusNotifierWatcherThatComesLaterGetsTheIcon) {
   SimMac mac;
   Desktop desktop(mac);
   WorkerProcess app(ZUVO_APP, {}, desktop.env());
-  std::this_thread::sleep_for(kTrayLater);
+  ASSERT_TRUE(app.out.waitForText(kWaiting)) << said(app);
   desktop.startWatcher();
 
   QStringList items;
@@ -231,7 +231,7 @@ TEST(ZuvoAppOnADisplayTest, AnXfcePanelThatComesLaterGetsTheIcon) {
   SimMac mac;
   Desktop desktop(mac);
   WorkerProcess app(ZUVO_APP, {}, desktop.env());
-  std::this_thread::sleep_for(kTrayLater);
+  ASSERT_TRUE(app.out.waitForText(kWaiting)) << said(app);
   desktop.startXfce();
 
   ASSERT_TRUE(app.out.waitForText("zuvo: system tray (")) << said(app);
