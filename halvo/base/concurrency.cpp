@@ -188,7 +188,7 @@ CancelSource::CancelSource(const CancelToken& parent) : CancelSource() {
   auto parentState = parent.state_;
   parentLink_ = std::make_shared<Subscription>(parent.done().onFire([weak, parentState] {
     if (auto s = weak.lock()) {
-      Error reason = ErrContextCanceled();
+      Error reason = ErrTokenCancelled();
       {
         std::lock_guard lk(parentState->mu);
         if (parentState->reason) reason = *parentState->reason;
@@ -205,7 +205,7 @@ CancelSource::CancelSource(const CancelToken& parent) : CancelSource() {
 
 CancelToken CancelSource::token() const { return CancelToken(state_); }
 
-void CancelSource::cancel() const { cancel(ErrContextCanceled()); }
+void CancelSource::cancel() const { cancel(ErrTokenCancelled()); }
 
 void CancelSource::cancel(Error reason) const {
   {
@@ -254,7 +254,7 @@ struct Timer::State {
 Timer::Timer(Duration delay, std::function<void()> fn) : state_(std::make_shared<State>()) {
   auto s = state_;
   auto deadline = Clock::now() + delay;
-  go([s, deadline, fn = std::move(fn)] {
+  startTaskOrThrow([s, deadline, fn = std::move(fn)] {
     if (s->stopped.waitUntil(deadline)) return;
     if (!s->started.fire()) return;
     if (s->stopped.fired()) return;
@@ -352,7 +352,7 @@ Result<void> startTask(std::function<void()> fn) {
   return startThread(std::move(fn));
 }
 
-void go(std::function<void()> fn) {
+void startTaskOrThrow(std::function<void()> fn) {
   auto started = startTask(std::move(fn));
   if (!started) throw std::system_error(started.error().errnoValue(), std::generic_category());
 }

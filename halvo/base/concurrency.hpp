@@ -174,6 +174,6 @@ using TaskStarter = std::function<Result<void>(std::function<void()>)>;
 
 // Starts fn as startTask does, for callers that cannot go on without it: when
 // no thread can be started it throws std::system_error, as std::thread does.
-void go(std::function<void()> fn);
+void startTaskOrThrow(std::function<void()> fn);
 
 }  // namespace halvo

@@ -108,7 +108,7 @@ TEST(Cancel, AChildIsCancelledWithItsParentAndNeverTheOtherWay) {
   ASSERT_TRUE(grandchild.token().err());
   EXPECT_TRUE(grandchild.token().err()->is(why));
   ASSERT_TRUE(sibling.token().err());
-  EXPECT_TRUE(sibling.token().err()->is(ErrContextCanceled()));
+  EXPECT_TRUE(sibling.token().err()->is(ErrTokenCancelled()));
 
   // A source made from a cancelled parent starts cancelled; a second cancel keeps the first reason.
   CancelSource late(root.token());
@@ -142,7 +142,7 @@ TEST(WaitGroup, WaitsForEveryTask) {
   std::atomic<int> finished{0};
   for (int i = 0; i < 3; i++) {
     wg.add();
-    go([&] {
+    startTaskOrThrow([&] {
       release.wait();
       finished++;
       wg.done();
@@ -207,10 +207,10 @@ TEST(StartTask, TasksNeverWaitBehindOneAnother) {
   EXPECT_TRUE(all.fired());
 }
 
-TEST(Go, RunsOnAnotherThread) {
+TEST(StartTaskOrThrow, RunsOnAnotherThread) {
   Signal done;
   std::thread::id ran;
-  go([done, &ran] {
+  startTaskOrThrow([done, &ran] {
     ran = std::this_thread::get_id();
     done.fire();
   });

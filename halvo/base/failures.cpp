@@ -76,7 +76,7 @@ const Error& ErrCancelled() {
   static const Error e("halvo: the request was cancelled");
   return e;
 }
-const Error& ErrContextCanceled() {
+const Error& ErrTokenCancelled() {
   static const Error e("context canceled");
   return e;
 }

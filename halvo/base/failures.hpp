@@ -56,7 +56,7 @@ const Error& ErrAlreadyRunning();    // "a worker is already running for this ap
 const Error& ErrWorkerNotRunning();  // "halvo: the worker is not running"
 const Error& ErrCancelled();         // "halvo: the request was cancelled"
 // The reason a cancelled token reports, "context canceled".
-const Error& ErrContextCanceled();
+const Error& ErrTokenCancelled();
 
 // The failure code of a reply ("refused", "already_running", "not_running",
 // "cancelled", "failed") and its text, by the one rule every layer uses.
@@ -73,16 +73,16 @@ void collectCause(std::vector<Error>& out, const A& a) {
 }
 }  // namespace detail
 
-// errorf formats like fmt::format and wraps nothing; Error arguments print their text.
+// formatError formats like fmt::format and wraps nothing; Error arguments print their text.
 template <class... A>
-Error errorf(fmt::format_string<A...> f, A&&... args) {
+Error formatError(fmt::format_string<A...> f, A&&... args) {
   return Error(fmt::format(f, std::forward<A>(args)...));
 }
 
-// wrapf formats like fmt::format and wraps every Error argument, so each stays
+// wrapErrors formats like fmt::format and wraps every Error argument, so each stays
 // testable through the result with is().
 template <class... A>
-Error wrapf(fmt::format_string<A...> f, A&&... args) {
+Error wrapErrors(fmt::format_string<A...> f, A&&... args) {
   std::vector<Error> causes;
   (detail::collectCause(causes, args), ...);
   std::string text = fmt::format(f, std::forward<A>(args)...);

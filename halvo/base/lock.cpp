@@ -105,13 +105,13 @@ void LockFile::release() {
 Result<LockFile> takeLock(std::string_view key) {
   std::string path = lockPath(key);
   auto f = openLockFile(path);
-  if (!f) return fail(wrapf("cannot open the worker lock: {}", f.error()));
+  if (!f) return fail(wrapErrors("cannot open the worker lock: {}", f.error()));
 
   if (!lockFile(f->get())) {
     std::string holder = readAll(f->get());
     f->reset();
     if (holder.empty()) return fail(ErrAlreadyRunning());
-    return fail(wrapf("{} (process {})", ErrAlreadyRunning(), holder));
+    return fail(wrapErrors("{} (process {})", ErrAlreadyRunning(), holder));
   }
 
   if (::ftruncate(f->get(), 0) == 0) {

@@ -65,7 +65,7 @@ namespace {
 
 // A failed set-up call of posix_spawn, named, for the program it was for.
 Error setupFailure(const std::string& path, const char* call, int rc) {
-  return wrapf("cannot start {}: {}", path, Error::system(call, "", rc));
+  return wrapErrors("cannot start {}: {}", path, Error::system(call, "", rc));
 }
 
 // posix_spawn's file actions and attributes. Each is destroyed exactly once,
@@ -151,7 +151,7 @@ Result<void> passDescriptors(SpawnSetup& sa, const std::string& path, const std:
   int above = 3 + static_cast<int>(fds.size());
   for (std::size_t i = 0; i < fds.size(); i++) {
     int copy = ::fcntl(fds[i], F_DUPFD_CLOEXEC, above);
-    if (copy < 0) return fail(wrapf("cannot start {}: {}", path, Error::system("fcntl", "", errno)));
+    if (copy < 0) return fail(wrapErrors("cannot start {}: {}", path, Error::system("fcntl", "", errno)));
     copies.emplace_back(copy);
     int target = 3 + static_cast<int>(i);
     if (auto r = sa.check(posix_spawn_file_actions_adddup2(&sa.actions, copy, target),
@@ -381,9 +381,9 @@ RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLim
   err.reset();
   (void)child->wait();
   if (collected == Collected::TooMuch) {
-    res.status = fail(errorf("{} wrote more than {} bytes", opts.path, cap->bytes));
+    res.status = fail(formatError("{} wrote more than {} bytes", opts.path, cap->bytes));
   } else {
-    res.status = fail(errorf("{} did not answer within {}", opts.path, formatDuration(limit->after)));
+    res.status = fail(formatError("{} did not answer within {}", opts.path, formatDuration(limit->after)));
   }
   return res;
 }

@@ -125,7 +125,7 @@ char* guarded(F&& f) noexcept {
   try {
     return f();
   } catch (const std::exception& e) {
-    return failureText(errorf("halvo: internal failure: {}", e.what()));
+    return failureText(formatError("halvo: internal failure: {}", e.what()));
   } catch (...) {
     return failureText(Error("halvo: internal failure"));
   }
@@ -154,7 +154,7 @@ void storeEvent(std::string_view payload) {
 
 char* requestCtx(const CancelToken& token, std::string_view name, std::string_view payload) {
   auto sup = currentSupervisor();
-  if (!sup) return failureText(wrapf("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
+  if (!sup) return failureText(wrapErrors("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
   auto valid = json::compact(payload);
   if (!valid) return failureText(valid.error());
   auto r = sup->call(token, name, *valid);
@@ -175,14 +175,14 @@ char* HalvoStart(const char* path, const char* arguments) {
     std::vector<std::string> args;
     if (!text(arguments).empty()) {
       if (auto r = json::decode(text(arguments), args); !r)
-        return failureText(wrapf("cannot read the argument list: {}", r.error()));
+        return failureText(wrapErrors("cannot read the argument list: {}", r.error()));
     }
     auto& b = state();
     std::lock_guard start(b.startMu);
     if (currentSupervisor()) return failureText(Error("already started"));
     if (!b.logDrainStarted) {
       if (auto started = startTask(drainLogs); !started)
-        return failureText(wrapf("halvo: cannot start the log drain: {}", started.error()));
+        return failureText(wrapErrors("halvo: cannot start the log drain: {}", started.error()));
       b.logDrainStarted = true;
     }
 

@@ -16,7 +16,6 @@ class HalvoRestoreWatch {
 
   // The step for this look; a restore, done or failed, counts from `restarts` on.
   Step look(qint64 restarts);
-  bool givenUp() const { return givenUp_; }
 
  private:
   qint64 threshold_;

@@ -142,7 +142,7 @@ Result<void> callWorkerFunction(const WorkerFunction& fn, std::shared_ptr<ByteRe
   try {
     return fn(std::move(in), std::move(out));
   } catch (const std::exception& e) {
-    return fail(errorf("halvo: the worker function threw: {}", e.what()));
+    return fail(formatError("halvo: the worker function threw: {}", e.what()));
   } catch (...) {
     return fail(Error("halvo: the worker function threw"));
   }
@@ -153,7 +153,7 @@ Result<void> callWorkerFunction(const WorkerFunction& fn, std::shared_ptr<ByteRe
 std::shared_ptr<Outcome> serveOnTask(const WorkerFunction& fn, std::shared_ptr<ByteReader> in,
                                      std::shared_ptr<ByteWriter> out) {
   auto outcome = std::make_shared<Outcome>();
-  go([fn, in, out, outcome] {
+  startTaskOrThrow([fn, in, out, outcome] {
     Result<void> r = callWorkerFunction(fn, in, out);
     out->close();
     {
@@ -276,16 +276,16 @@ void Supervisor::Impl::startChildTasks(const std::shared_ptr<Run>& run, const st
   auto logs = std::make_shared<FdReader>(std::move(child->stderrPipe()));
   auto self = shared_from_this();
   run->tasks.add(3);
-  go([self, run, output, child] {
+  startTaskOrThrow([self, run, output, child] {
     // Output that can no longer be read leaves requests unanswerable; end the run.
     self->readEvents(*output, [child] { child->kill(SIGKILL); });
     run->tasks.done();
   });
-  go([self, run, logs] {
+  startTaskOrThrow([self, run, logs] {
     self->readLogs(*logs);
     run->tasks.done();
   });
-  go([run, stop = stop, input, child, killAfter = opts.killAfter] {
+  startTaskOrThrow([run, stop = stop, input, child, killAfter = opts.killAfter] {
     stopChildOnStop(*run, stop, *input, child, killAfter);
     run->tasks.done();
   });
@@ -315,7 +315,7 @@ void Supervisor::Impl::startInProcessTasks(const std::shared_ptr<Run>& run,
                                            const std::shared_ptr<MemoryPipeWriter>& requests) {
   auto self = shared_from_this();
   run->tasks.add(2);
-  go([self, run, in = replies, reqW = requests] {
+  startTaskOrThrow([self, run, in = replies, reqW = requests] {
     // Unreadable output: end the worker's input and fail its writes, so it returns.
     self->readEvents(*in, [in, reqW] {
       reqW->close();
@@ -323,7 +323,7 @@ void Supervisor::Impl::startInProcessTasks(const std::shared_ptr<Run>& run,
     });
     run->tasks.done();
   });
-  go([run, stop = stop, reqW = requests] {
+  startTaskOrThrow([run, stop = stop, reqW = requests] {
     const Signal which[] = {run->ended, stop};
     if (waitAny(which) == 1) reqW->close();
     run->tasks.done();
@@ -412,7 +412,7 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
                                      std::string_view payloadJson) {
   Impl& s = *impl_;
   auto payload = json::compact(payloadJson);
-  if (!payload) return fail(wrapf("halvo: cannot encode request: {}", payload.error()));
+  if (!payload) return fail(wrapErrors("halvo: cannot encode request: {}", payload.error()));
 
   auto slot = std::make_shared<ReplySlot>();
   std::uint64_t id = 0;
@@ -451,8 +451,8 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
           (void)s.enc->write(cancel);
         }
       }
-      Error why = token.err().value_or(ErrContextCanceled());
-      return fail(wrapf("{}: {}", ErrCancelled(), why));
+      Error why = token.err().value_or(ErrTokenCancelled());
+      return fail(wrapErrors("{}: {}", ErrCancelled(), why));
     }
     default: {
       auto reply = slot->take();
@@ -516,7 +516,7 @@ std::shared_ptr<Supervisor> supervise(SupervisorOptions opts) {
     }
     impl->lock = std::move(*held);
   }
-  go([impl] { impl->supervise(); });
+  startTaskOrThrow([impl] { impl->supervise(); });
   return sup;
 }
 

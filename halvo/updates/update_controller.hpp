@@ -20,7 +20,6 @@ class UpdateController {
                    UpdateInterfaceDelegate* interfaceDelegate);
 
   Updater& updater() { return *updater_; }
-  void startUpdater() { updater_->start(); }
 
  private:
   StandardUpdateInterface interface_;

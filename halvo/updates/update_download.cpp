@@ -18,7 +18,7 @@ UpdateDownload::UpdateDownload(QNetworkAccessManager& net, QNetworkRequest reque
                                const QString& folder, Done done, QObject* parent)
     : QObject(parent), item_(std::move(item)), key_(std::move(key)), done_(std::move(done)) {
   if (item_.size > kLargestDownload) {
-    failLater(halvo::errorf("the download would be {} bytes, more than the {} bytes an update may be", item_.size,
+    failLater(halvo::formatError("the download would be {} bytes, more than the {} bytes an update may be", item_.size,
                             kLargestDownload));
     return;
   }
@@ -30,11 +30,11 @@ UpdateDownload::UpdateDownload(QNetworkAccessManager& net, QNetworkRequest reque
 }
 
 halvo::Result<void> UpdateDownload::openFile(const QString& folder) {
-  if (!QDir().mkpath(folder)) return halvo::fail(halvo::errorf("cannot make the folder {}", folder.toStdString()));
+  if (!QDir().mkpath(folder)) return halvo::fail(halvo::formatError("cannot make the folder {}", folder.toStdString()));
   file_.setFileName(QDir(folder).filePath(kFilePrefix + item_.versionText() + kFileSuffix));
   if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
     return halvo::fail(
-        halvo::errorf("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString()));
+        halvo::formatError("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString()));
   return {};
 }
 
@@ -70,7 +70,7 @@ void UpdateDownload::checkAnnouncedSize() {
   if (ended_ || !reply_) return;
   QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
   if (length.isValid() && length.toLongLong() > item_.size)
-    finish(halvo::fail(halvo::errorf("the download is larger than the list of updates says ({} bytes, not {})",
+    finish(halvo::fail(halvo::formatError("the download is larger than the list of updates says ({} bytes, not {})",
                                      length.toLongLong(), item_.size)));
 }
 
@@ -79,14 +79,14 @@ void UpdateDownload::receive() {
     QByteArray chunk = reply_->read(kReadBuffer);
     received_ += chunk.size();
     if (received_ > item_.size) {
-      finish(halvo::fail(halvo::errorf("the download is larger than the list of updates says (more than {} bytes)",
+      finish(halvo::fail(halvo::formatError("the download is larger than the list of updates says (more than {} bytes)",
                                        item_.size)));
       return;
     }
     hash_.addData(chunk);
     if (file_.write(chunk) != chunk.size()) {
       finish(halvo::fail(
-          halvo::errorf("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString())));
+          halvo::formatError("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString())));
       return;
     }
   }
@@ -97,7 +97,7 @@ void UpdateDownload::complete() {
   receive();
   if (ended_) return;
   if (reply_->error() != QNetworkReply::NoError) {
-    finish(halvo::fail(halvo::errorf("the download failed: {}", reply_->errorString().toStdString())));
+    finish(halvo::fail(halvo::formatError("the download failed: {}", reply_->errorString().toStdString())));
     return;
   }
   if (auto ok = checkWhole(); !ok) {
@@ -110,12 +110,12 @@ void UpdateDownload::complete() {
 halvo::Result<void> UpdateDownload::checkWhole() {
   if (received_ != item_.size)
     return halvo::fail(
-        halvo::errorf("the download is {} bytes, not the {} the list of updates gives", received_, item_.size));
+        halvo::formatError("the download is {} bytes, not the {} the list of updates gives", received_, item_.size));
   if (hash_.result() != item_.sha256)
     return halvo::fail(halvo::Error("the download's SHA-256 digest does not match the list of updates"));
   if (!file_.flush())
     return halvo::fail(
-        halvo::errorf("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString()));
+        halvo::formatError("cannot write {}: {}", file_.fileName().toStdString(), file_.errorString().toStdString()));
   file_.close();
   return key_.verify(item_);
 }

@@ -10,7 +10,7 @@
 namespace {
 
 halvo::Error entryError(qsizetype index, const QString& what) {
-  return halvo::errorf("entry {} of the list of updates {}", index + 1, what.toStdString());
+  return halvo::formatError("entry {} of the list of updates {}", index + 1, what.toStdString());
 }
 
 halvo::Result<QString> textField(const QJsonObject& entry, qsizetype index, const char* key) {
@@ -70,7 +70,7 @@ halvo::Result<std::vector<UpdateItem>> parseFeed(const QByteArray& json, const Q
   QJsonParseError error{};
   QJsonDocument doc = QJsonDocument::fromJson(json, &error);
   if (error.error != QJsonParseError::NoError)
-    return halvo::fail(halvo::errorf("the list of updates is not JSON ({} at offset {})", error.errorString().toStdString(),
+    return halvo::fail(halvo::formatError("the list of updates is not JSON ({} at offset {})", error.errorString().toStdString(),
                                      error.offset));
   if (!doc.isObject()) return halvo::fail(halvo::Error("the list of updates is not a JSON object"));
   QJsonValue versions = doc.object().value(QLatin1String("versions"));

@@ -51,10 +51,10 @@ halvo::RunOutput runTar(std::vector<std::string> args, halvo::Collect collect) {
 // Why tar failed: the last line it wrote, else how it ended.
 halvo::Error tarFailure(const halvo::RunOutput& out, std::string_view said) {
   std::string line = halvo::lastLine(said);
-  return halvo::wrapf("the update could not be unpacked: {}", line.empty() ? out.status.error() : halvo::Error(line));
+  return halvo::wrapErrors("the update could not be unpacked: {}", line.empty() ? out.status.error() : halvo::Error(line));
 }
 
-halvo::Error refused(std::string_view because) { return halvo::errorf("the update was refused because {}", because); }
+halvo::Error refused(std::string_view because) { return halvo::formatError("the update was refused because {}", because); }
 
 // Reads tar's verbose listing, one entry a line ("drwxr-xr-x 0/0 0 date time
 // name", names escaped so that none spans two lines): only the entry's type

@@ -41,7 +41,7 @@ halvo::Result<void> UpdateKey::verify(const UpdateItem& item) const {
                             reinterpret_cast<const unsigned char*>(message.constData()),
                             static_cast<std::size_t>(message.size()));
   if (ok != 1)
-    return halvo::fail(halvo::errorf("version {} in the list of updates is not signed with the app's key",
+    return halvo::fail(halvo::formatError("version {} in the list of updates is not signed with the app's key",
                                      item.versionText().toStdString()));
   return {};
 }

@@ -111,12 +111,12 @@ void Updater::fetched(CheckKind kind) {
   feedReply_.clear();
   if (reply->error() != QNetworkReply::NoError) {
     failed(kind, UpdateStep::Check,
-           halvo::errorf("the list of updates could not be fetched: {}", reply->errorString().toStdString()));
+           halvo::formatError("the list of updates could not be fetched: {}", reply->errorString().toStdString()));
     return;
   }
   QByteArray body = reply->readAll();
   if (body.size() > kFeedLimit) {
-    failed(kind, UpdateStep::Check, halvo::errorf("the list of updates is longer than {} bytes", kFeedLimit));
+    failed(kind, UpdateStep::Check, halvo::formatError("the list of updates is longer than {} bytes", kFeedLimit));
     return;
   }
   auto items = parseFeed(body, config_.feed);
@@ -230,7 +230,7 @@ halvo::Result<void> Updater::installWaiting() {
   Waiting w = std::move(*waiting_);
   waiting_.reset();
   if (auto swapped = config_.installation.swapIn(w.staged); !swapped)
-    return halvo::fail(halvo::wrapf("version {} was not installed: {}", w.item.versionText().toStdString(),
+    return halvo::fail(halvo::wrapErrors("version {} was not installed: {}", w.item.versionText().toStdString(),
                                     swapped.error()));
   return {};
 }

@@ -68,7 +68,6 @@ class Updater : public QObject {
   void checkForUpdates();
 
   // Headers sent with every request, the feed's and the downloads'.
-  HttpHeaders httpHeaders() const { return headers_; }
   void setHttpHeaders(HttpHeaders headers) { headers_ = std::move(headers); }
 
   // Installs the update that waits for the app to quit, if any. The app's

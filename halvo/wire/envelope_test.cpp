@@ -187,11 +187,11 @@ TEST(Envelope, FailedReplyChoosesCodeAndText) {
     std::string_view code, text;
   };
   const Case cases[] = {
-      {wrapf("calling: {}", Error::remote("The timer can be up to 24 hours.")), "refused",
+      {wrapErrors("calling: {}", Error::remote("The timer can be up to 24 hours.")), "refused",
        "The timer can be up to 24 hours."},
-      {wrapf("lock: {}", ErrAlreadyRunning()), "already_running", "lock: a worker is already running for this application"},
+      {wrapErrors("lock: {}", ErrAlreadyRunning()), "already_running", "lock: a worker is already running for this application"},
       {ErrWorkerNotRunning(), "not_running", "halvo: the worker is not running"},
-      {wrapf("{}", ErrCancelled()), "cancelled", "halvo: the request was cancelled"},
+      {wrapErrors("{}", ErrCancelled()), "cancelled", "halvo: the request was cancelled"},
       {Error("disk full"), "failed", "disk full"},
   };
   for (const auto& c : cases) {

@@ -200,7 +200,7 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::size_t
     return false;
   }
   std::string name = s.substr(minuses);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return fail(errorf("bad flag syntax: {}", s));
+  if (name.empty() || name[0] == '-' || name[0] == '=') return fail(formatError("bad flag syntax: {}", s));
   i++;
   std::optional<std::string> value;
   if (auto eq = name.find('=', 1); eq != std::string::npos) {
@@ -210,7 +210,7 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::size_t
   const Flag* f = find(name);
   if (!f) {
     if (name == "help" || name == "h") return fail(ErrHelp());
-    return fail(errorf("flag provided but not defined: -{}", name));
+    return fail(formatError("flag provided but not defined: -{}", name));
   }
   // Flags with a value take the next argument when "=value" is missing.
   if (!value && f->kind != Kind::Bool && i < args.size()) value = args[i++];
@@ -226,19 +226,19 @@ Result<void> FlagSet::set(const Flag& f, const std::string& name, const std::opt
         return {};
       }
       auto b = parseBool(*value);
-      if (!b) return fail(errorf("invalid boolean value {} for -{}: {}", quotedText(*value), name, kParseError));
+      if (!b) return fail(formatError("invalid boolean value {} for -{}: {}", quotedText(*value), name, kParseError));
       *static_cast<bool*>(f.target) = *b;
       return {};
     }
     case Kind::String:
-      if (!value) return fail(errorf("flag needs an argument: -{}", name));
+      if (!value) return fail(formatError("flag needs an argument: -{}", name));
       *static_cast<std::string*>(f.target) = *value;
       return {};
     case Kind::Int: {
-      if (!value) return fail(errorf("flag needs an argument: -{}", name));
+      if (!value) return fail(formatError("flag needs an argument: -{}", name));
       auto n = parseInt(*value);
       if (auto* reason = std::get_if<const char*>(&n))
-        return fail(errorf("invalid value {} for flag -{}: {}", quotedText(*value), name, *reason));
+        return fail(formatError("invalid value {} for flag -{}: {}", quotedText(*value), name, *reason));
       *static_cast<std::int64_t*>(f.target) = std::get<std::int64_t>(n);
       return {};
     }

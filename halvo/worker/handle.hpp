@@ -33,7 +33,7 @@ void handle(Worker& w, std::string name,
   w.router().add(std::move(name), [n, fn = std::move(fn)](const CancelToken& tok, std::string_view payload) -> HandlerResult {
     Req req{};
     if (!payload.empty()) {
-      if (auto r = json::decode(payload, req); !r) return fail(wrapf("cannot read a {} request: {}", n, r.error()));
+      if (auto r = json::decode(payload, req); !r) return fail(wrapErrors("cannot read a {} request: {}", n, r.error()));
     }
     auto res = fn(tok, req);
     if (!res) return fail(res.error());

@@ -113,7 +113,7 @@ Envelope control(Supervisor& sup, const Envelope& req) {
     sup.stop();
     return reply(req.id, "");
   }
-  return failedReply(req.id, errorf("halvo: no control request named {}", quotedText(req.name)));
+  return failedReply(req.id, formatError("halvo: no control request named {}", quotedText(req.name)));
 }
 
 Envelope answer(const CancelToken& token, Supervisor& sup, const Envelope& req) {
@@ -166,7 +166,7 @@ void forward(Host* h, const std::shared_ptr<Supervisor>& sup, Envelope req) {
     h->requests.end(req.id, source);
   });
   if (!started) {
-    h->write(failedReply(id, wrapf("halvo: the host could not start the request: {}", started.error())));
+    h->write(failedReply(id, wrapErrors("halvo: the host could not start the request: {}", started.error())));
     h->requests.end(id, source);
   }
 }

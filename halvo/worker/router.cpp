@@ -37,7 +37,7 @@ HandlerResult Router::route(const CancelToken& token, std::string_view name, std
       fallback = true;
     }
   }
-  if (!fn) return fail(errorf("unsupported request type: {}", quotedText(name)));
+  if (!fn) return fail(formatError("unsupported request type: {}", quotedText(name)));
   if (fallback) fellBack_.fetch_add(1);
   return fn(token, payload);
 }

@@ -77,7 +77,7 @@ void WorkerOptions::printVersionAndExit() const {
 // ---- the worker ----
 
 struct Worker::Impl {
-  CancelSource ctx;  // worker-wide; every request's token is derived from it
+  CancelSource cancelAll;  // worker-wide; every request's token is derived from it
   std::shared_ptr<ByteReader> in;
   std::shared_ptr<ByteWriter> out;
 
@@ -125,7 +125,7 @@ std::shared_ptr<Worker> newWorker(WorkerOptions opts) {
     auto lock = takeLock("worker:" + w->opts_.lock);
     if (!lock) {
       if (w->serve_)
-        w->refuse(wrapf("another copy of this worker is running, on its own or for another copy of the app: {}",
+        w->refuse(wrapErrors("another copy of this worker is running, on its own or for another copy of the app: {}",
                         lock.error()));
       // Not silenced by -quiet: the program cannot run at all.
       std::string line = fmt::format("another copy of this worker is running, on its own or for its app: {}\n",
@@ -172,10 +172,10 @@ Result<void> Worker::serveEnvelopes() {
   TaskQueue tasks(kRequestTaskLimit, opts_.startTask);
   auto read = readRequests(requests, tasks);
 
-  impl_->ctx.cancel();
+  impl_->cancelAll.cancel();
   if (!requests->waitFor(opts_.drainLimit))
     log("a handler did not stop within {}; exiting anyway", formatDuration(opts_.drainLimit));
-  if (!read) return fail(wrapf("halvo: reading requests: {}", read.error()));
+  if (!read) return fail(wrapErrors("halvo: reading requests: {}", read.error()));
   return {};
 }
 
@@ -186,8 +186,8 @@ Result<void> Worker::startStateEmitter() {
   }
   Duration interval = opts_.stateInterval > Duration::zero() ? opts_.stateInterval : kDefaultStateInterval;
   auto started = opts_.startTask(
-      [self = shared_from_this(), token = impl_->ctx.token(), interval] { self->emitState(token, interval); });
-  if (!started) return fail(wrapf("halvo: starting the state emitter: {}", started.error()));
+      [self = shared_from_this(), token = impl_->cancelAll.token(), interval] { self->emitState(token, interval); });
+  if (!started) return fail(wrapErrors("halvo: starting the state emitter: {}", started.error()));
   return {};
 }
 
@@ -211,13 +211,13 @@ Result<void> Worker::readRequests(const std::shared_ptr<RequestTable>& requests,
 
 void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env) {
   std::uint64_t id = env.id;
-  auto source = requests->begin(id, impl_->ctx.token());
+  auto source = requests->begin(id, impl_->cancelAll.token());
   auto started = tasks.submit([self = shared_from_this(), requests, source, env = std::move(env)] {
     self->write(replyEnvelope(env.id, self->runHandler(source->token(), env)));
     requests->end(env.id, source);
   });
   if (!started) {
-    auto failure = wrapf("halvo: the worker could not start the request: {}", started.error());
+    auto failure = wrapErrors("halvo: the worker could not start the request: {}", started.error());
     log("{}", failure);
     write(failedReply(id, failure));
     requests->end(id, source);

@@ -24,7 +24,6 @@ class HeldPanelWorker : public PanelWorker {
   void hold(const Status& status) { hold(std::optional<Status>(status), problem_); }
 
   const std::vector<PanelRequest>& sent() const { return sent_; }
-  void forgetSent() { sent_.clear(); }
 
  private:
   std::optional<Status> status_;

@@ -86,14 +86,14 @@ bool processAlive(pid_t pid) {
 halvo::Result<SimRoot> SimRoot::init(std::string_view dirIn, Lid lid, std::string_view program) {
   std::error_code ec;
   fs::create_directories(std::string(dirIn), ec);
-  if (ec) return halvo::fail(halvo::errorf("mkdir {}: {}", dirIn, ec.message()));
+  if (ec) return halvo::fail(halvo::formatError("mkdir {}: {}", dirIn, ec.message()));
   std::string dir = fs::canonical(std::string(dirIn), ec).string();
-  if (ec) return halvo::fail(halvo::errorf("{}: {}", dirIn, ec.message()));
+  if (ec) return halvo::fail(halvo::formatError("{}: {}", dirIn, ec.message()));
 
   SimRoot root(dir);
   for (const char* sub : {"/usr/bin", "/usr/sbin", "/private/etc/sudoers.d", "/private/tmp", "/.zuvo-sim"}) {
     fs::create_directories(dir + sub, ec);
-    if (ec) return halvo::fail(halvo::errorf("mkdir {}{}: {}", dir, sub, ec.message()));
+    if (ec) return halvo::fail(halvo::formatError("mkdir {}{}: {}", dir, sub, ec.message()));
   }
   for (const char* kind : {"assertions", "prompts"}) fs::remove_all(root.simDir() + "/" + kind, ec);
   for (const auto& tool : kTools)
@@ -110,7 +110,7 @@ halvo::Result<SimRoot> SimRoot::open(std::string_view dirIn) {
   std::error_code ec;
   std::string dir = fs::canonical(std::string(dirIn), ec).string();
   if (ec || !fs::exists(dir + "/.zuvo-sim/state")) {
-    return halvo::fail(halvo::errorf("{} is not a simulated Mac (make one with zuvo-sim init)", dirIn));
+    return halvo::fail(halvo::formatError("{} is not a simulated Mac (make one with zuvo-sim init)", dirIn));
   }
   return SimRoot(dir);
 }
@@ -136,15 +136,15 @@ std::string SimRoot::macText(std::string_view hostText) const {
 halvo::Result<SimState> SimRoot::read() const {
   StateLock lock(simDir() + "/lock");
   auto text = readFile(simDir() + "/state");
-  if (!text) return halvo::fail(halvo::errorf("{}: the state file cannot be read", dir_));
+  if (!text) return halvo::fail(halvo::formatError("{}: the state file cannot be read", dir_));
   return SimState::parse(*text);
 }
 
 halvo::Result<SimState> SimRoot::update(const std::function<void(SimState&)>& change) const {
   StateLock lock(simDir() + "/lock");
-  if (!lock.held()) return halvo::fail(halvo::errorf("{}: the state lock cannot be opened", dir_));
+  if (!lock.held()) return halvo::fail(halvo::formatError("{}: the state lock cannot be opened", dir_));
   auto text = readFile(simDir() + "/state");
-  if (!text) return halvo::fail(halvo::errorf("{}: the state file cannot be read", dir_));
+  if (!text) return halvo::fail(halvo::formatError("{}: the state file cannot be read", dir_));
   SimState st = SimState::parse(*text);
   change(st);
   if (auto r = writeWhole(simDir() + "/state", st.format(), 0644); !r) return halvo::fail(r.error());

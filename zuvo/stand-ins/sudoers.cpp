@@ -228,10 +228,10 @@ halvo::Result<std::vector<SudoEntry>> parseSudoers(std::string_view text) {
       if (line.starts_with(kw)) alias = true;
     }
     if (alias) {
-      if (line.find('=') == std::string_view::npos) return halvo::fail(halvo::errorf("{}: syntax error", n + 1));
+      if (line.find('=') == std::string_view::npos) return halvo::fail(halvo::formatError("{}: syntax error", n + 1));
       continue;
     }
-    if (!parseSpec(line, out)) return halvo::fail(halvo::errorf("{}: syntax error", n + 1));
+    if (!parseSpec(line, out)) return halvo::fail(halvo::formatError("{}: syntax error", n + 1));
   }
   return out;
 }

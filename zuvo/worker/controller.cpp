@@ -109,7 +109,7 @@ void Controller::registerHandlers() {
 }
 
 void Controller::startWatch(halvo::Signal stop) {
-  halvo::go([self = shared_from_this(), stop] { self->watch(stop); });
+  halvo::startTaskOrThrow([self = shared_from_this(), stop] { self->watch(stop); });
 }
 
 void Controller::shutdown() {
@@ -314,7 +314,7 @@ halvo::Result<void> Controller::startClosedLocked(Status& st) {
   st.problem.clear();
   if (!starting_) {
     starting_ = true;
-    halvo::go([self = shared_from_this()] { self->start(); });
+    halvo::startTaskOrThrow([self = shared_from_this()] { self->start(); });
   }
   return {};
 }
@@ -348,7 +348,7 @@ void Controller::start() {
   switching_ = false;
   if (auto r = setHoldLocked(); !r) w_->log("could not hold off idle sleep: {}", r.error());
   lk.unlock();
-  halvo::go([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
+  halvo::startTaskOrThrow([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
 }
 
 // True when closed-lid mode may start: allowed as it is, or once the user has

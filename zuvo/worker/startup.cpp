@@ -39,7 +39,7 @@ void mendLeftBehind(const std::shared_ptr<halvo::Worker>& w, const std::shared_p
   };
   auto now = power->mendLeftBehind(folder, halvo::Duration::zero());
   if (now) return report(now);
-  halvo::go([power, folder, report] { report(power->mendLeftBehind(folder, kLeftBehindPatience)); });
+  halvo::startTaskOrThrow([power, folder, report] { report(power->mendLeftBehind(folder, kLeftBehindPatience)); });
 }
 
 }  // namespace

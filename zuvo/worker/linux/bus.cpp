@@ -35,7 +35,7 @@ int pollTimeout(std::uint64_t deadline) {
 
 halvo::Error callFailure(const Target& t, const char* member, const sd_bus_error* e, int r) {
   std::string message = e && sd_bus_error_is_set(e) && e->message ? e->message : std::strerror(-r);
-  return halvo::errorf("{}.{}: {}", t.interface, member, message);
+  return halvo::formatError("{}.{}: {}", t.interface, member, message);
 }
 
 halvo::Result<Bus> Bus::open(BusKind kind) {
@@ -66,7 +66,7 @@ halvo::Result<bool> Bus::boolProperty(const Target& t, const char* name) {
   int value = 0;
   int r = sd_bus_get_property_trivial(bus_, t.service, t.path, t.interface, name, &e, 'b', &value);
   if (r < 0) {
-    auto failure = halvo::wrapf("reading {}: {}", name, callFailure(t, "Get", &e, r));
+    auto failure = halvo::wrapErrors("reading {}: {}", name, callFailure(t, "Get", &e, r));
     sd_bus_error_free(&e);
     return halvo::fail(std::move(failure));
   }

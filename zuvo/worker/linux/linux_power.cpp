@@ -86,7 +86,7 @@ bool LinuxPower::followChanges(std::function<void()> changed, halvo::Signal stop
     std::lock_guard lk(shared_->mu);
     shared_->listeners.push_back(changed);
   }
-  halvo::go([changed = std::move(changed), stop] { upower::followLid(changed, stop); });
+  halvo::startTaskOrThrow([changed = std::move(changed), stop] { upower::followLid(changed, stop); });
   return true;
 }
 

@@ -28,7 +28,7 @@ halvo::Result<void> pmset(std::vector<std::string> args) {
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   auto out = tools::runTool(tools::kSudo, std::move(all), halvo::Collect::Combined);
   if (out.status) return {};
-  return halvo::fail(halvo::wrapf("{} ({})", halvo::trimSpace(out.out), out.status.error()));
+  return halvo::fail(halvo::wrapErrors("{} ({})", halvo::trimSpace(out.out), out.status.error()));
 }
 
 
@@ -72,7 +72,7 @@ sigset_t stopSignals() {
 // Fires stop when one of the signals comes. The signals must be blocked on
 // every thread before this starts, so that they wait for this one.
 void stopOnSignals(const sigset_t& signals, halvo::Signal stop) {
-  halvo::go([signals, stop] {
+  halvo::startTaskOrThrow([signals, stop] {
     int sig = 0;
     while (sigwait(&signals, &sig) != 0) {
     }
@@ -97,7 +97,7 @@ std::optional<int> parentPipe() {
 // Fires stop when the worker has ended: its pipe reads as ended once no
 // process holds the write end, whether or not the worker has been reaped.
 void stopWhenParentEnds(int fd, halvo::Signal stop) {
-  halvo::go([fd, stop] {
+  halvo::startTaskOrThrow([fd, stop] {
     char buf[64];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);

@@ -26,7 +26,7 @@ halvo::Result<halvo::UniqueFd> openRecord(const std::string& path) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return halvo::fail(halvo::Error::system("stat", path, errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-    return halvo::fail(halvo::errorf("open {}: not a regular file of this user", path));
+    return halvo::fail(halvo::formatError("open {}: not a regular file of this user", path));
   return fd;
 }
 
@@ -52,7 +52,7 @@ halvo::Result<HelperRecord> HelperRecord::claim(const std::string& folder, halvo
   if (!fd) return halvo::fail(fd.error());
   auto locked = lockWithin(fd->get(), path, patience);
   if (!locked) return halvo::fail(locked.error());
-  if (!*locked) return halvo::fail(halvo::errorf("a helper of an earlier worker is still running ({} is locked)", path));
+  if (!*locked) return halvo::fail(halvo::formatError("a helper of an earlier worker is still running ({} is locked)", path));
   return HelperRecord(std::move(*fd));
 }
 

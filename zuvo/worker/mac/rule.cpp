@@ -78,7 +78,7 @@ std::vector<std::string> writeRuleArgs(std::string_view path, std::string_view t
 halvo::Result<void> writeRule(std::string_view path, std::string_view text, Privileges privileges) {
   auto out = tools::runTool(tools::kOsascript, writeRuleArgs(path, text, privileges), halvo::Collect::Combined);
   if (out.status) return {};
-  return halvo::fail(halvo::wrapf("{} ({})", halvo::trimSpace(out.out), out.status.error()));
+  return halvo::fail(halvo::wrapErrors("{} ({})", halvo::trimSpace(out.out), out.status.error()));
 }
 
 halvo::Result<halvo::platform::User> currentUser() { return halvo::platform::lookupUser(::getuid()); }
@@ -87,11 +87,11 @@ halvo::Result<void> installRule(const UserLookup& lookup) {
   auto user = lookup();
   if (!user) return halvo::fail(user.error());
   if (!ruleSafeLogin(user->login))
-    return halvo::fail(halvo::errorf("the login name {} cannot go into a rule for sudo as it is",
+    return halvo::fail(halvo::formatError("the login name {} cannot go into a rule for sudo as it is",
                                      halvo::quotedText(user->login)));
   std::string path = ruleFile();
   if (auto r = writeRule(path, ruleText(user->login), Privileges::Administrator); !r) return r;
-  if (!ruleInstalled()) return halvo::fail(halvo::errorf("the rule was written to {}, but sudo does not follow it", path));
+  if (!ruleInstalled()) return halvo::fail(halvo::formatError("the rule was written to {}, but sudo does not follow it", path));
   return {};
 }
 
