@@ -106,14 +106,15 @@ std::string failureJson(const Error& e) {
 char* failureText(const Error& e) { return dup(failureJson(e)); }
 
 // The success form of a reply text: {"p":payload}, or {} for an empty payload.
+// The payload is valid, compact JSON already and is written as it is: replies
+// and events come from the envelope reader, which checked them, and the run
+// state and restart count are written here.
 char* successText(std::string_view payload) {
   if (payload.empty()) return dup("{}");
-  auto compact = json::compact(payload);
-  if (!compact) return failureText(compact.error());
   json::Writer w;
   w.beginObject();
   w.key("p");
-  w.raw(*compact);
+  w.raw(payload);
   w.endObject();
   return dup(w.str());
 }
@@ -155,9 +156,11 @@ void storeEvent(std::string_view payload) {
 char* requestCtx(const CancelToken& token, std::string_view name, std::string_view payload) {
   auto sup = currentSupervisor();
   if (!sup) return failureText(wrapErrors("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
-  auto valid = json::compact(payload);
+  // The one reading of the payload on its way to the worker: below here it
+  // travels as checked, compact text.
+  auto valid = json::Compacted::from(payload);
   if (!valid) return failureText(valid.error());
-  auto r = sup->call(token, name, *valid);
+  auto r = sup->call(token, name, std::move(*valid));
   if (!r) return failureText(r.error());
   return successText(*r);
 }

@@ -227,6 +227,58 @@ TEST_F(BridgeTest, RepliesAndFailuresTakeTheTwoForms) {
   EXPECT_EQ(take(HalvoCall("echo", nullptr)).rfind(R"({"code":"failed","e":")", 0), 0u);
 }
 
+// Calls `name` tagged, and gives the call up after kPatience: a request the
+// worker never answers (its line was broken on the way) fails the test
+// instead of hanging it.
+std::string callWithin(const char* name, const std::string& payload) {
+  static std::atomic<uint64_t> lastTag{1000};
+  const uint64_t tag = ++lastTag;
+  auto reply = std::async(std::launch::async, [&] { return take(HalvoCallTagged(tag, name, payload.c_str())); });
+  if (reply.wait_for(kPatience) != std::future_status::ready) HalvoCancel(tag);
+  return reply.get();
+}
+
+// The payload is read once, at the bridge: what that one compaction leaves is
+// what the worker gets (the echo answers with the very text it received), and
+// nothing in between parses it into values and writes it anew. Line feeds in
+// a valid payload never split its request's line; text that is not one JSON
+// value never gets past the bridge, so it can never smuggle a line of its own.
+TEST_F(BridgeTest, APayloadIsReadOnceAtTheBridgeAndReachesTheWorkerAsThatLeftIt) {
+  start();
+  const std::string pid = take(HalvoCall("pid", "{}"));
+  ASSERT_EQ(pid.rfind(R"({"p":)", 0), 0u) << pid;
+
+  struct Row {
+    std::string payload;
+    std::string reply;
+  };
+  const Row valid[] = {
+      {"[\n{\"n\":\"exit\",\"p\":{\"code\":3}}\r\n]", R"({"p":[{"n":"exit","p":{"code":3}}]})"},
+      {"{\n  \"n\" : \"exit\",\r\n\t\"code\": 3\n}\n", R"({"p":{"n":"exit","code":3}})"},
+      {R"({"z":1,"a":2,"z":3})", R"({"p":{"z":1,"a":2,"z":3}})"},  // order and repeated keys stay
+      {" [ 123456789012345678901234567890 , 1e400 , -0.0 , 1E-2 ] ",
+       R"({"p":[123456789012345678901234567890,1e400,-0.0,1E-2]})"},  // numbers stay as written
+      {R"( "\u00e9\/\ud83d\ude00 \"q\"" )", R"({"p":"\u00e9\/\ud83d\ude00 \"q\""})"},  // escapes too
+      {"[[[[[{\"\":[]}]]]]]", R"({"p":[[[[[{"":[]}]]]]]})"},
+      {"\t0\n", R"({"p":0})"},
+  };
+  for (const Row& row : valid) EXPECT_EQ(callWithin("echo", row.payload), row.reply) << row.payload;
+
+  // Refused with the reader's own text, not the supervisor's "cannot encode".
+  const std::string bad[] = {
+      "{\"a\":1}\n{\"id\":99,\"n\":\"exit\",\"p\":{\"code\":3}}",
+      "{\"a\":\"line\nfeed\"}",
+      "[1,]",
+      "{",
+  };
+  for (const std::string& payload : bad) {
+    std::string r = callWithin("echo", payload);
+    EXPECT_EQ(r.rfind(R"({"code":"failed","e":"json: invalid JSON: )", 0), 0u) << payload << " gave " << r;
+  }
+  EXPECT_EQ(take(HalvoCall("pid", "{}")), pid) << "no smuggled line reached the worker";
+  EXPECT_EQ(take(HalvoRestarts()), R"({"p":0})");
+}
+
 TEST_F(BridgeTest, AWorkerThatEndsFailsItsCallsAndComesBack) {
   start();
   auto slow = slowUnderway([](const char* p) { return HalvoCall("slow", p); });

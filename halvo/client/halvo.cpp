@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <limits>
+#include <type_traits>
 
 #include "halvo/bridge/halvo.h"
 #include "halvo/client/internal/unwrap.hpp"
@@ -48,10 +49,10 @@ QThreadPool& eventQueue() {
 // Runs a blocking bridge call on `queue`; the caller awaits the future, which
 // resumes it on its own thread. A plain function, not a coroutine: g++ 12
 // mishandles closures passed as arguments to coroutines.
-template <class F>
-QFuture<HalvoResult<QByteArray>> onQueue(QThreadPool& queue, F job) {
-  auto promise = std::make_shared<QPromise<HalvoResult<QByteArray>>>();
-  QFuture<HalvoResult<QByteArray>> future = promise->future();
+template <class F, class R = std::invoke_result_t<F&>>
+QFuture<R> onQueue(QThreadPool& queue, F job) {
+  auto promise = std::make_shared<QPromise<R>>();
+  QFuture<R> future = promise->future();
   promise->start();
   queue.start([promise, job = std::move(job)]() mutable {
     promise->addResult(job());
@@ -96,43 +97,51 @@ std::expected<Halvo, HalvoError> Halvo::startCompiledIn(const QStringList& argum
   return startWith(QByteArray(), arguments, [] { return Halvo(); });
 }
 
+HalvoResult<QByteArray> replyBytes(const HalvoResult<HalvoPayload>& reply) {
+  if (!reply) return reply.error();
+  return *reply ? compactJson(**reply) : QByteArray();
+}
+
 WorkerState Halvo::state() const {
-  const auto bytes = unwrap(HalvoState());
-  if (!bytes) return WorkerState::Unknown;
-  const auto text = parseJson(*bytes);
-  if (!text || !text->isString()) return WorkerState::Unknown;
-  return workerStateFromText(text->toString()).value_or(WorkerState::Unknown);
+  const auto text = unwrapPayload(HalvoState());
+  if (!text || !*text || !(*text)->isString()) return WorkerState::Unknown;
+  return workerStateFromText((*text)->toString()).value_or(WorkerState::Unknown);
 }
 
 qint64 Halvo::restarts() const {
-  const auto bytes = unwrap(HalvoRestarts());
-  if (!bytes) return 0;
-  const auto count = parseJson(*bytes);
-  if (!count || !count->isDouble()) return 0;
-  return count->toInteger();
+  const auto count = unwrapPayload(HalvoRestarts());
+  if (!count || !*count || !(*count)->isDouble()) return 0;
+  return (*count)->toInteger();
 }
 
 std::optional<QJsonValue> Halvo::latest() const {
-  const auto bytes = unwrap(HalvoLatest());
-  if (!bytes || bytes->isEmpty()) return std::nullopt;
-  auto value = parseJson(*bytes);
+  auto value = unwrapPayload(HalvoLatest());
   if (!value) return std::nullopt;
-  return *value;
+  return std::move(*value);
 }
 
 QCoro::Task<HalvoResult<QByteArray>> Halvo::call(QString name, QJsonValue params, std::stop_token stop) const {
+  co_return replyBytes(co_await callForPayload(std::move(name), std::move(params), std::move(stop)));
+}
+
+QCoro::Task<HalvoResult<HalvoPayload>> Halvo::callForPayload(QString name, QJsonValue params,
+                                                             std::stop_token stop) const {
   if (stop.stop_requested()) co_return HalvoCancelled{};
   const qint64 tag = nextTag();
   std::stop_callback cancel(stop, [tag] { HalvoCancel(static_cast<uint64_t>(tag)); });
   auto reply = onQueue(requestQueue(), [tag, name = name.toUtf8(), payload = payloadText(params)] {
-    return unwrap(HalvoCallTagged(static_cast<uint64_t>(tag), name.constData(), payload.constData()));
+    return unwrapPayload(HalvoCallTagged(static_cast<uint64_t>(tag), name.constData(), payload.constData()));
   });
   co_return co_await reply;
 }
 
 QCoro::Task<HalvoResult<QByteArray>> Halvo::send(QJsonValue request) const {
+  co_return replyBytes(co_await sendForPayload(std::move(request)));
+}
+
+QCoro::Task<HalvoResult<HalvoPayload>> Halvo::sendForPayload(QJsonValue request) const {
   auto reply = onQueue(requestQueue(), [payload = payloadText(request)] {
-    return unwrap(HalvoRequest(payload.constData()));
+    return unwrapPayload(HalvoRequest(payload.constData()));
   });
   co_return co_await reply;
 }
@@ -164,14 +173,12 @@ std::unique_ptr<HalvoEventStream> Halvo::events() const {
         QMutexLocker locked(&shared->lock);
         if (!shared->stream) return;
       }
-      auto bytes = unwrap(HalvoWaitForEvent());
-      if (!bytes || bytes->isEmpty()) continue;
-      auto payload = parseJson(*bytes);
-      if (!payload) continue;
+      auto payload = unwrapPayload(HalvoWaitForEvent());
+      if (!payload || !*payload) continue;
       QMutexLocker locked(&shared->lock);
       if (!shared->stream) return;
       QMetaObject::invokeMethod(
-          shared->stream, [stream = shared->stream, value = *payload] { emit stream->event(value); },
+          shared->stream, [stream = shared->stream, value = **payload] { emit stream->event(value); },
           Qt::QueuedConnection);
     }
   });

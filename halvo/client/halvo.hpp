@@ -47,11 +47,16 @@ class Halvo {
   // Sends the request `name` with `params` and gives the reply's payload as
   // compact JSON, empty when the worker answered without one.
   QCoro::Task<HalvoResult<QByteArray>> call(QString name, QJsonValue params, std::stop_token stop = {}) const;
+  // The same, with the payload as the one reading of the bridge's reply left
+  // it, for callers that want a value rather than text.
+  QCoro::Task<HalvoResult<HalvoPayload>> callForPayload(QString name, QJsonValue params,
+                                                        std::stop_token stop = {}) const;
   template <NamedRequest R>
   QCoro::Task<HalvoResult<typename R::Reply>> call(R request, std::stop_token stop = {}) const;
 
   // Sends a request without a name. It cannot be cancelled.
   QCoro::Task<HalvoResult<QByteArray>> send(QJsonValue request) const;
+  QCoro::Task<HalvoResult<HalvoPayload>> sendForPayload(QJsonValue request) const;
   template <JsonDecodable R>
   QCoro::Task<HalvoResult<R>> send(QJsonValue request) const;
 
@@ -66,13 +71,17 @@ class Halvo {
   Halvo() = default;
 };
 
-// Reads a reply's payload as R; empty bytes are an EmptyReply and nothing else.
+// A reply's payload as compact JSON text, empty for none.
+HalvoResult<QByteArray> replyBytes(const HalvoResult<HalvoPayload>& reply);
+
+// Reads a reply's payload as R; no payload is an EmptyReply and nothing else.
 template <JsonDecodable R>
-HalvoResult<R> decodeReply(const QByteArray& bytes) {
+HalvoResult<R> decodeReply(const HalvoPayload& payload) {
   if constexpr (std::same_as<R, EmptyReply>) {
-    if (bytes.isEmpty()) return EmptyReply{};
+    if (!payload) return EmptyReply{};
   }
-  auto value = decodeJson<R>(bytes);
+  if (!payload) return HalvoError::badReply(notOneJsonValue());
+  auto value = R::fromJson(*payload);
   if (!value) return HalvoError::badReply(value.error());
   return std::move(*value);
 }
@@ -88,15 +97,15 @@ std::optional<T> Halvo::latest() const {
 
 template <NamedRequest R>
 QCoro::Task<HalvoResult<typename R::Reply>> Halvo::call(R request, std::stop_token stop) const {
-  auto bytes = co_await call(QString::fromUtf8(R::name), request.toJson(), std::move(stop));
-  if (!bytes) co_return bytes.error();
-  co_return decodeReply<typename R::Reply>(*bytes);
+  auto payload = co_await callForPayload(QString::fromUtf8(R::name), request.toJson(), std::move(stop));
+  if (!payload) co_return payload.error();
+  co_return decodeReply<typename R::Reply>(*payload);
 }
 
 template <JsonDecodable R>
 QCoro::Task<HalvoResult<R>> Halvo::send(QJsonValue request) const {
-  auto bytes = co_await send(std::move(request));
-  if (!bytes) co_return bytes.error();
-  if (bytes->isEmpty()) co_return HalvoError::badReply(QStringLiteral("the worker answered nothing"));
-  co_return decodeReply<R>(*bytes);
+  auto payload = co_await sendForPayload(std::move(request));
+  if (!payload) co_return payload.error();
+  if (!*payload) co_return HalvoError::badReply(QStringLiteral("the worker answered nothing"));
+  co_return decodeReply<R>(*payload);
 }

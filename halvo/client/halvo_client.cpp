@@ -93,16 +93,16 @@ void HalvoClient::onEvent(std::function<void(const QJsonValue&)> handler) {
   connect(events_.get(), &HalvoEventStream::event, this, std::move(handler));
 }
 
-QCoro::Task<HalvoResult<QByteArray>> HalvoClient::withWorker(Halvo link, Timing timing, Via via, QString name,
-                                                             QJsonValue payload,
-                                                             std::chrono::milliseconds waitingForWorker,
-                                                             std::stop_token stop) {
+QCoro::Task<HalvoResult<HalvoPayload>> HalvoClient::withWorker(Halvo link, Timing timing, Via via, QString name,
+                                                               QJsonValue payload,
+                                                               std::chrono::milliseconds waitingForWorker,
+                                                               std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + waitingForWorker;
   auto delay = timing.firstRetry;
   for (;;) {
-    HalvoResult<QByteArray> result;
-    if (via == Via::Call) result = co_await link.call(name, payload, stop);
-    else result = co_await link.send(payload);
+    HalvoResult<HalvoPayload> result;
+    if (via == Via::Call) result = co_await link.callForPayload(name, payload, stop);
+    else result = co_await link.sendForPayload(payload);
     if (result || !result.error().is(HalvoError::Kind::NotRunning)) co_return result;
     if (std::chrono::steady_clock::now() >= deadline) co_return result;
     co_await QCoro::sleepFor(delay);
@@ -115,7 +115,7 @@ QCoro::Task<HalvoResult<QByteArray>> HalvoClient::send(QJsonValue request, std::
                                                        std::chrono::milliseconds waitingForWorker) {
   QPointer<HalvoClient> self(this);
   begin(tag, busy);
-  auto result = co_await withWorker(link_, timing_, Via::Send, QString(), request, waitingForWorker, {});
+  auto result = replyBytes(co_await withWorker(link_, timing_, Via::Send, QString(), request, waitingForWorker, {}));
   if (self) self->settle(result, tag, busy);
   co_return result;
 }

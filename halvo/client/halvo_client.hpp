@@ -149,10 +149,10 @@ class HalvoClient : public QObject {
   // Lets the event loop turn once, so that a task started now begins after its starter.
   static QCoro::Task<> startLater();
   // Sends once, and again while no worker runs, until the time is up.
-  static QCoro::Task<HalvoResult<QByteArray>> withWorker(Halvo link, Timing timing, Via via, QString name,
-                                                         QJsonValue payload,
-                                                         std::chrono::milliseconds waitingForWorker,
-                                                         std::stop_token stop);
+  static QCoro::Task<HalvoResult<HalvoPayload>> withWorker(Halvo link, Timing timing, Via via, QString name,
+                                                           QJsonValue payload,
+                                                           std::chrono::milliseconds waitingForWorker,
+                                                           std::stop_token stop);
   void begin(const std::optional<QString>& tag, Busy busy);
   void end(const std::optional<QString>& tag, Busy busy);
   void record(const HalvoFailure& failure);
@@ -197,9 +197,9 @@ QCoro::Task<HalvoResult<typename R::Reply>> HalvoClient::call(R request, Busy bu
   const std::optional<QString> tag = QString::fromUtf8(R::name);
   begin(tag, busy);
   const QJsonValue payload = request.toJson();
-  auto bytes = co_await withWorker(link_, timing_, Via::Call, *tag, payload, waitingForWorker, std::move(stop));
+  auto reply = co_await withWorker(link_, timing_, Via::Call, *tag, payload, waitingForWorker, std::move(stop));
   HalvoResult<typename R::Reply> result =
-      bytes ? decodeReply<typename R::Reply>(*bytes) : HalvoResult<typename R::Reply>(bytes.error());
+      reply ? decodeReply<typename R::Reply>(*reply) : HalvoResult<typename R::Reply>(reply.error());
   if (self) self->settle(result, tag, busy);
   co_return result;
 }
@@ -220,11 +220,11 @@ QCoro::Task<HalvoResult<R>> HalvoClient::send(QJsonValue request, std::optional<
                                               std::chrono::milliseconds waitingForWorker) {
   QPointer<HalvoClient> self(this);
   begin(tag, busy);
-  auto bytes = co_await withWorker(link_, timing_, Via::Send, QString(), request, waitingForWorker, {});
+  auto reply = co_await withWorker(link_, timing_, Via::Send, QString(), request, waitingForWorker, {});
   HalvoResult<R> result =
-      !bytes ? HalvoResult<R>(bytes.error())
-      : bytes->isEmpty() ? HalvoResult<R>(HalvoError::badReply(QStringLiteral("the worker answered nothing")))
-                         : decodeReply<R>(*bytes);
+      !reply ? HalvoResult<R>(reply.error())
+      : !*reply ? HalvoResult<R>(HalvoError::badReply(QStringLiteral("the worker answered nothing")))
+                : decodeReply<R>(*reply);
   if (self) self->settle(result, tag, busy);
   co_return result;
 }

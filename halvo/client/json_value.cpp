@@ -14,9 +14,11 @@ std::expected<QJsonValue, QString> parseJson(QByteArrayView text) {
   const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
   if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
   const QJsonArray list = doc.array();
-  if (list.size() != 1) return std::unexpected(QStringLiteral("not one JSON value"));
+  if (list.size() != 1) return std::unexpected(notOneJsonValue());
   return list.first();
 }
+
+QString notOneJsonValue() { return QStringLiteral("not one JSON value"); }
 
 QByteArray compactJson(const QJsonValue& value) {
   if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);

@@ -10,11 +10,18 @@
 
 #include <concepts>
 #include <expected>
+#include <optional>
 
 // Reads exactly one JSON value of any kind; the failure says why not.
 std::expected<QJsonValue, QString> parseJson(QByteArrayView text);
+// parseJson's failure for text that holds no value, or more than one.
+QString notOneJsonValue();
 // The value as compact JSON text.
 QByteArray compactJson(const QJsonValue& value);
+
+// A reply's or an event's payload as the one reading of the bridge's text
+// left it; nothing when the worker sent none, or null.
+using HalvoPayload = std::optional<QJsonValue>;
 
 // A record read from JSON; the failure is the reader's own description.
 template <class T>

@@ -3,9 +3,9 @@
 #include <QJsonObject>
 
 #include "halvo/bridge/halvo.h"
-#include "halvo/client/json_value.hpp"
+#include "halvo/client/halvo.hpp"
 
-HalvoResult<QByteArray> unwrap(char* text) {
+HalvoResult<HalvoPayload> unwrapPayload(char* text) {
   if (!text) return HalvoError::notRunning();
   const QByteArray bytes(text);
   HalvoFree(text);
@@ -25,6 +25,8 @@ HalvoResult<QByteArray> unwrap(char* text) {
     return HalvoError::failed(message);
   }
   const QJsonValue p = object.value(QLatin1String("p"));
-  if (p.isUndefined() || p.isNull()) return QByteArray();
-  return compactJson(p);
+  if (p.isUndefined() || p.isNull()) return HalvoPayload();
+  return HalvoPayload(p);
 }
+
+HalvoResult<QByteArray> unwrap(char* text) { return replyBytes(unwrapPayload(text)); }

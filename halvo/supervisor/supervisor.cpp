@@ -410,10 +410,13 @@ Supervisor::~Supervisor() {
 
 Result<std::string> Supervisor::call(const CancelToken& token, std::string_view name,
                                      std::string_view payloadJson) {
-  Impl& s = *impl_;
-  auto payload = json::compact(payloadJson);
+  auto payload = json::Compacted::from(payloadJson);
   if (!payload) return fail(wrapErrors("halvo: cannot encode request: {}", payload.error()));
+  return call(token, name, std::move(*payload));
+}
 
+Result<std::string> Supervisor::call(const CancelToken& token, std::string_view name, json::Compacted payload) {
+  Impl& s = *impl_;
   auto slot = std::make_shared<ReplySlot>();
   std::uint64_t id = 0;
   {
@@ -425,7 +428,7 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
     Envelope req;
     req.id = id;
     req.name = name;
-    req.payload = std::move(*payload);
+    req.payload = std::move(payload).take();
     if (!s.enc->write(req)) {
       s.pending.erase(id);
       return fail(ErrWorkerNotRunning());

@@ -17,6 +17,7 @@
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/failures.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/wire/json.hpp"
 
 namespace halvo {
 
@@ -63,9 +64,12 @@ class Supervisor {
   Supervisor& operator=(const Supervisor&) = delete;
 
   // Sends the request `name` with a payload given as JSON text and waits for
-  // its reply. The result is the reply's payload as JSON text, empty when the
-  // worker answered without one.
+  // its reply. The result is the reply's payload as the envelope reader took
+  // it from the worker's line (valid, compact JSON text, read no further),
+  // empty when the worker answered without one.
   Result<std::string> call(const CancelToken& token, std::string_view name, std::string_view payloadJson);
+  // call with a payload that has been checked already: it goes on the line as it is.
+  Result<std::string> call(const CancelToken& token, std::string_view name, json::Compacted payload);
   // call with an empty name.
   Result<std::string> request(const CancelToken& token, std::string_view payloadJson);
 

@@ -340,6 +340,12 @@ Result<std::string> compact(std::string_view text) {
   return minify(text);
 }
 
+Result<Compacted> Compacted::from(std::string_view text) {
+  auto compacted = compact(text);
+  if (!compacted) return fail(compacted.error());
+  return Compacted(std::move(*compacted));
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

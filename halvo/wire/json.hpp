@@ -43,6 +43,22 @@ Result<Value> parse(std::string_view text);
 // Validates one complete JSON text and returns it without insignificant white
 // space (nothing else is changed, so 1e400 stays 1e400).
 Result<std::string> compact(std::string_view text);
+
+// Compacted is one complete JSON text that has been validated in full and rid
+// of its insignificant white space: what an envelope line may carry as it is.
+// Only from() makes one, so a layer handed one never reads it again.
+class Compacted {
+ public:
+  // compact(text), kept as proof that the text was checked.
+  static Result<Compacted> from(std::string_view text);
+  const std::string& text() const& { return text_; }
+  std::string take() && { return std::move(text_); }
+
+ private:
+  explicit Compacted(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
 // A JSON string literal for s, quotes included. Invalid UTF-8 becomes U+FFFD.
 std::string quote(std::string_view s);
 // Appends quote(s) to out, for writers that build a line in place.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,22 @@ TEST(Json, CompactKeepsTokensAndDropsOnlyWhiteSpace) {
     auto r = compact(c.in);
     ASSERT_TRUE(r) << c.in << ": " << r.error().text();
     EXPECT_EQ(*r, c.out) << c.in;
+  }
+}
+
+// A layer handed a Compacted puts it on a line unread, so nothing but the
+// reading in from() may make one.
+static_assert(!std::is_constructible_v<Compacted, std::string>);
+static_assert(!std::is_constructible_v<Compacted, std::string_view>);
+static_assert(!std::is_constructible_v<Compacted, const char*>);
+
+TEST(Json, CompactedHoldsWhatCompactGivesAndRefusesWhatItRefuses) {
+  for (std::string_view text : {" {\"a\" :\n [1e400, \"\\u00e9\"]}\r\n", "-0", "{", "[1,]", "", "1 2"}) {
+    auto checked = Compacted::from(text);
+    auto plain = compact(text);
+    ASSERT_EQ(bool(checked), bool(plain)) << text;
+    if (checked) EXPECT_EQ(checked->text(), *plain) << text;
+    else EXPECT_EQ(checked.error().text(), plain.error().text()) << text;
   }
 }
 

@@ -5,8 +5,11 @@
 #include <QByteArray>
 
 #include "halvo/client/halvo_error.hpp"
+#include "halvo/client/json_value.hpp"
 
-// The payload as compact JSON (empty when there is none, when it is null, or
-// when the text is not one of the bridge's forms), or the failure the text
-// reports; a null text is a bridge without a worker.
+// The payload, read once with the rest of the text (nothing when there is
+// none, when it is null, or when the text is not one of the bridge's forms),
+// or the failure the text reports; a null text is a bridge without a worker.
+HalvoResult<HalvoPayload> unwrapPayload(char* text);
+// The same payload as compact JSON, empty for nothing.
 HalvoResult<QByteArray> unwrap(char* text);
