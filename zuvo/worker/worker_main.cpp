@@ -1,11 +1,13 @@
 // zuvo-worker: the keep-awake worker, or, with -helper, its closed-lid helper.
 // Which machine it acts on is chosen here, and only here: on a Mac, the Mac
 // (MacPower); on Linux, the simulated Mac when ZUVO_SYSTEM_ROOT names one,
-// else the Linux machine itself (LinuxPower). The helper role follows the
-// same choice, as the helper inherits the worker's environment.
+// else the Linux machine itself (LinuxPower). The environment is read once,
+// here; the helper role follows the same choice, as the worker hands its
+// helper the root it acts on.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,17 +33,20 @@ namespace {
 struct Backend {
   std::shared_ptr<zuvo::Power> power;
   std::string line;
-  int (*runHelper)(const std::string& flagFile, pid_t parent);
+  std::function<int(const std::string& flagFile, pid_t parent)> runHelper;
 };
 
-Backend chooseBackend() {
+Backend macBackend(const zuvo::SystemTools& system, std::string line) {
+  return {std::make_shared<zuvo::MacPower>(system, zuvo::currentUser), std::move(line),
+          [system](const std::string& flagFile, pid_t parent) { return zuvo::runHelper(system, flagFile, parent); }};
+}
+
+Backend chooseBackend(const zuvo::SystemTools& system) {
 #if defined(__linux__)
-  if (zuvo::tools::systemRoot() == "/")
-    return {std::make_shared<zuvo::LinuxPower>(), zuvo::kLinuxLine, zuvo::runLogindHelper};
-  return {std::make_shared<zuvo::MacPower>(zuvo::currentUser),
-          fmt::format("on a simulated Mac at {}", zuvo::tools::systemRoot()), zuvo::runHelper};
+  if (system.root() == "/") return {std::make_shared<zuvo::LinuxPower>(), zuvo::kLinuxLine, zuvo::runLogindHelper};
+  return macBackend(system, fmt::format("on a simulated Mac at {}", system.root()));
 #else
-  return {std::make_shared<zuvo::MacPower>(zuvo::currentUser), "", zuvo::runHelper};
+  return macBackend(system, "");
 #endif
 }
 
@@ -58,7 +63,7 @@ int main(int argc, char** argv) {
   flags.intFlag("parent", &parent, "the helper's worker, by process id");
   flags.parseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
-  Backend backend = chooseBackend();
+  Backend backend = chooseBackend(zuvo::SystemTools::fromEnvironment());
   if (!helper.empty()) halvo::exitProcess(backend.runHelper(helper, static_cast<pid_t>(parent)));
 
   opts.printVersionAndExit();

@@ -23,10 +23,10 @@
 
 namespace zuvo {
 
-halvo::Result<void> pmset(std::vector<std::string> args) {
+halvo::Result<void> pmset(const SystemTools& system, std::vector<std::string> args) {
   std::vector<std::string> all{"-n", std::string(tools::kPmset)};
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  auto out = tools::runTool(tools::kSudo, std::move(all), halvo::Collect::Combined);
+  auto out = system.run(tools::kSudo, std::move(all), halvo::Collect::Combined);
   if (out.status) return {};
   return halvo::fail(halvo::wrapErrors("{} ({})", halvo::trimSpace(out.out), out.status.error()));
 }
@@ -110,33 +110,33 @@ void stopWhenParentEnds(int fd, halvo::Signal stop) {
 
 // Follows the lid every 500 ms until the flag file, the parent or a signal
 // says to stop; returns how to end.
-Ending followTheLid(const std::string& flagFile, pid_t parent, const halvo::Signal& stop) {
+Ending followTheLid(const SystemTools& system, const std::string& flagFile, pid_t parent, const halvo::Signal& stop) {
   halvo::Ticker ticker(kPoll);
   for (;;) {
     if (!ticker.next(stop)) return Ending::Quietly;
     if (auto verdict = readFlag(flagFile)) return *verdict;
     if (parent > 0 && !halvo::processAlive(parent)) return Ending::Quietly;
-    bool closed = lid().closed;
-    bool disabled = sleepDisabled();
+    bool closed = lid(system).closed;
+    bool disabled = sleepDisabled(system);
     // With the lid closed the setting goes back to normal and the worker's hold
     // keeps idle sleep off; failures here are retried on the next pass.
-    if (closed && disabled) (void)pmset({"-a", "disablesleep", "0"});
-    else if (!closed && !disabled) (void)pmset({"-a", "disablesleep", "1"});
+    if (closed && disabled) (void)pmset(system, {"-a", "disablesleep", "0"});
+    else if (!closed && !disabled) (void)pmset(system, {"-a", "disablesleep", "1"});
   }
 }
 
 // Enables sleep again if it is disabled, else orders sleep if asked to and the
 // lid is closed; returns the exit code.
-int endHelper(Ending ending) {
-  if (sleepDisabled()) {
-    if (auto r = pmset({"-a", "disablesleep", "0"}); !r) {
+int endHelper(const SystemTools& system, Ending ending) {
+  if (sleepDisabled(system)) {
+    if (auto r = pmset(system, {"-a", "disablesleep", "0"}); !r) {
       complain(fmt::format("could not enable sleep again: {}", r.error()));
       return 1;
     }
     return 0;
   }
-  if (ending == Ending::PutToSleep && lid().closed) {
-    if (auto r = pmset({"sleepnow"}); !r) {
+  if (ending == Ending::PutToSleep && lid(system).closed) {
+    if (auto r = pmset(system, {"sleepnow"}); !r) {
       complain(fmt::format("could not put the Mac to sleep: {}", r.error()));
       return 1;
     }
@@ -146,7 +146,7 @@ int endHelper(Ending ending) {
 
 }  // namespace
 
-int runHelper(const std::string& flagFile, pid_t parent) {
+int runHelper(const SystemTools& system, const std::string& flagFile, pid_t parent) {
   // Blocked before any thread exists, so every thread inherits the mask and the
   // signals wait for the one thread that takes them.
   sigset_t signals = stopSignals();
@@ -155,11 +155,11 @@ int runHelper(const std::string& flagFile, pid_t parent) {
   stopOnSignals(signals, stop);
   if (auto fd = parentPipe()) stopWhenParentEnds(*fd, stop);
 
-  if (auto r = pmset({"-a", "disablesleep", "1"}); !r) {
+  if (auto r = pmset(system, {"-a", "disablesleep", "1"}); !r) {
     complain(fmt::format("could not disable sleep: {}", r.error()));
     return 1;
   }
-  return endHelper(followTheLid(flagFile, parent, stop));
+  return endHelper(system, followTheLid(system, flagFile, parent, stop));
 }
 
 }  // namespace zuvo

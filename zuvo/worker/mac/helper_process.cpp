@@ -24,19 +24,25 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// This process's environment with the parent pipe's descriptor number set.
-std::vector<std::string> helperEnvironment(int pipeFd) {
+// This process's environment with the parent pipe's descriptor number and
+// the system root set, whatever this process's own environment says of them.
+std::vector<std::string> helperEnvironment(int pipeFd, const SystemTools& system) {
+  const std::string pipe = std::string(kParentPipeVar) + "=";
+  const std::string root = std::string(tools::kSystemRootVar) + "=";
   std::vector<std::string> env;
-  std::string prefix = std::string(kParentPipeVar) + "=";
-  for (char** e = environ; *e; e++)
-    if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
-  env.push_back(prefix + std::to_string(pipeFd));
+  for (char** e = environ; *e; e++) {
+    std::string_view entry(*e);
+    if (!entry.starts_with(pipe) && !entry.starts_with(root)) env.emplace_back(entry);
+  }
+  env.push_back(pipe + std::to_string(pipeFd));
+  env.push_back(root + system.root());
   return env;
 }
 
 }  // namespace
 
-halvo::Result<std::shared_ptr<HelperProcess>> HelperProcess::start(const std::string& program,
+halvo::Result<std::shared_ptr<HelperProcess>> HelperProcess::start(const SystemTools& system,
+                                                                   const std::string& program,
                                                                    const std::string& flagFile, pid_t parent) {
   auto record = HelperRecord::claim(folderOf(flagFile), kRecordPatience);
   if (!record) return halvo::fail(record.error());
@@ -50,7 +56,7 @@ halvo::Result<std::shared_ptr<HelperProcess>> HelperProcess::start(const std::st
   halvo::SpawnOptions opts;
   opts.path = program;
   opts.args = {"-helper", flagFile, "-parent", std::to_string(parent)};
-  opts.env = helperEnvironment(3);
+  opts.env = helperEnvironment(3, system);
   opts.in = halvo::Stdio::Null;
   opts.out = halvo::Stdio::Null;
   opts.err = halvo::Stdio::Pipe;
@@ -62,7 +68,7 @@ halvo::Result<std::shared_ptr<HelperProcess>> HelperProcess::start(const std::st
     return halvo::fail(child.error());
   }
   return std::shared_ptr<HelperProcess>(
-      new HelperProcess(std::move(*child), std::move(*record), std::move(pipe->write)));
+      new HelperProcess(system, std::move(*child), std::move(*record), std::move(pipe->write)));
 }
 
 HelperProcess::End HelperProcess::finish() {
@@ -85,7 +91,7 @@ HelperProcess::End HelperProcess::finish() {
   child_.killGroup(SIGTERM);
   if (auto r = child_.wait(); !r) end.error = r.error();
   (void)halvo::waitGroupEmpty(child_.pid(), kHelperGroupPatience);
-  if (!end.error || !sleepDisabled()) record_.clear();
+  if (!end.error || !sleepDisabled(system_)) record_.clear();
   return end;
 }
 

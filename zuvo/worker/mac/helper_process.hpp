@@ -18,6 +18,7 @@
 #include "halvo/base/failures.hpp"
 #include "halvo/base/process.hpp"
 #include "zuvo/worker/mac/helper_record.hpp"
+#include "zuvo/worker/mac/system_tools.hpp"
 
 namespace zuvo {
 
@@ -34,8 +35,10 @@ class HelperProcess {
  public:
   // Leaves the helper record in the flag file's folder, then starts
   // PROGRAM -helper FLAGFILE -parent PID in a new process group with standard
-  // input and output unconnected and standard error collected.
-  static halvo::Result<std::shared_ptr<HelperProcess>> start(const std::string& program,
+  // input and output unconnected and standard error collected. The helper
+  // acts on `system`: its root is handed on in ZUVO_SYSTEM_ROOT, which the
+  // helper, like the worker, honours only off a Mac.
+  static halvo::Result<std::shared_ptr<HelperProcess>> start(const SystemTools& system, const std::string& program,
                                                              const std::string& flagFile, pid_t parent);
 
   struct End {
@@ -54,8 +57,12 @@ class HelperProcess {
   void kill(int sig) const { child_.kill(sig); }
 
  private:
-  HelperProcess(halvo::Child child, HelperRecord record, halvo::UniqueFd parentPipe)
-      : child_(std::move(child)), record_(std::move(record)), parentPipe_(std::move(parentPipe)) {}
+  HelperProcess(SystemTools system, halvo::Child child, HelperRecord record, halvo::UniqueFd parentPipe)
+      : system_(std::move(system)),
+        child_(std::move(child)),
+        record_(std::move(record)),
+        parentPipe_(std::move(parentPipe)) {}
+  SystemTools system_;
   halvo::Child child_;
   HelperRecord record_;
   halvo::UniqueFd parentPipe_;  // the write end, held until this object goes

@@ -75,15 +75,16 @@ void HelperRecord::clear() {
   if (::ftruncate(fd_.get(), 0) == 0) (void)::fsync(fd_.get());
 }
 
-halvo::Result<std::optional<std::string>> mendLeftBehind(const std::string& folder, halvo::Duration patience) {
+halvo::Result<std::optional<std::string>> mendLeftBehind(const SystemTools& system, const std::string& folder,
+                                                         halvo::Duration patience) {
   auto record = HelperRecord::claim(folder, patience);
   if (!record) return halvo::fail(record.error());
   if (!record->present()) return std::optional<std::string>();
-  if (!sleepDisabled()) {
+  if (!sleepDisabled(system)) {
     record->clear();
     return std::optional<std::string>();
   }
-  if (auto r = pmset({"-a", "disablesleep", "0"}); !r)
+  if (auto r = pmset(system, {"-a", "disablesleep", "0"}); !r)
     return std::optional<std::string>(
         fmt::format("could not enable sleep again, left disabled by a helper that ended with its worker: {}", r.error()));
   record->clear();

@@ -16,6 +16,7 @@
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/failures.hpp"
 #include "halvo/base/stream.hpp"
+#include "zuvo/worker/mac/system_tools.hpp"
 
 namespace zuvo {
 
@@ -44,10 +45,11 @@ class HelperRecord {
 
 // Run when a worker starts. A record left behind with nothing of its helper
 // still running means sleep may still be disabled by us: sleep is enabled
-// again through the sudo rule if it is, and the record cleared. Waits up to
+// again on `system` through the sudo rule if it is, and the record cleared. Waits up to
 // `patience` for what still holds the lock to end, and fails if it does not.
 // Returns the line for the worker's log, or nothing when there was nothing to
 // do. Sleep disabled with no record is someone else's doing and is left alone.
-halvo::Result<std::optional<std::string>> mendLeftBehind(const std::string& folder, halvo::Duration patience);
+halvo::Result<std::optional<std::string>> mendLeftBehind(const SystemTools& system, const std::string& folder,
+                                                         halvo::Duration patience);
 
 }  // namespace zuvo

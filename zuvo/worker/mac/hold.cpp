@@ -12,12 +12,12 @@
 
 namespace zuvo {
 
-halvo::Result<Release> holdAwake(DisplayChoice display) {
+halvo::Result<Release> holdAwake(const SystemTools& system, DisplayChoice display) {
   std::vector<std::string> args{"-i"};
   if (display == DisplayChoice::KeepOn) args.push_back("-d");
   args.push_back("-w");
   args.push_back(std::to_string(::getpid()));
-  auto child = tools::startTool(tools::kCaffeinate, std::move(args));
+  auto child = system.start(tools::kCaffeinate, std::move(args));
   if (!child) return halvo::fail(child.error());
 
   // A hold dropped without its release still ends: the child's owner kills and

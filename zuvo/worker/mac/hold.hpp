@@ -3,13 +3,14 @@
 // as it runs, and ends by itself when the worker ends.
 
 #include "halvo/base/failures.hpp"
+#include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/power.hpp"
 
 namespace zuvo {
 
-// Starts /usr/bin/caffeinate -i [-d] -w <this process's id>, without waiting
-// for it. The returned release ends it: it kills the caffeinate process and
+// Starts /usr/bin/caffeinate -i [-d] -w <this process's id> of `system`,
+// without waiting for it. The returned release ends it: it kills the caffeinate process and
 // reaps it.
-halvo::Result<Release> holdAwake(DisplayChoice display);
+halvo::Result<Release> holdAwake(const SystemTools& system, DisplayChoice display);
 
 }  // namespace zuvo

@@ -29,30 +29,32 @@ class MacHelper final : public Helper {
 
 }  // namespace
 
-halvo::Result<Release> MacPower::holdAwake(DisplayChoice display) { return zuvo::holdAwake(display); }
+halvo::Result<Release> MacPower::holdAwake(DisplayChoice display) { return zuvo::holdAwake(system_, display); }
 
-LidState MacPower::lid() { return zuvo::lid(); }
+LidState MacPower::lid() { return zuvo::lid(system_); }
 
-bool MacPower::sleepDisabled() { return zuvo::sleepDisabled(); }
+bool MacPower::sleepDisabled() { return zuvo::sleepDisabled(system_); }
 
-LidAccessAnswer MacPower::lidAccess() { return {zuvo::ruleInstalled() ? LidAccess::Granted : LidAccess::Asks, {}}; }
+LidAccessAnswer MacPower::lidAccess() {
+  return {zuvo::ruleInstalled(system_) ? LidAccess::Granted : LidAccess::Asks, {}};
+}
 
 halvo::Result<std::string> MacPower::installRule() {
-  if (auto r = zuvo::installRule(lookupUser_); !r) return halvo::fail(halvo::Error::wrap(ruleProblem(r.error()), {r.error()}));
+  if (auto r = zuvo::installRule(system_, lookupUser_); !r) return halvo::fail(halvo::Error::wrap(ruleProblem(r.error()), {r.error()}));
   return "wrote the rule for sudo to " + ruleFile();
 }
 
 halvo::Result<std::shared_ptr<Helper>> MacPower::startHelper(const std::string& program, const std::string& flagFile) {
-  auto process = HelperProcess::start(program, flagFile, ::getpid());
+  auto process = HelperProcess::start(system_, program, flagFile, ::getpid());
   if (!process) return halvo::fail(process.error());
   return std::make_shared<MacHelper>(*process);
 }
 
-halvo::Result<void> MacPower::enableSleep() { return pmset({"-a", "disablesleep", "0"}); }
+halvo::Result<void> MacPower::enableSleep() { return pmset(system_, {"-a", "disablesleep", "0"}); }
 
 halvo::Result<std::optional<std::string>> MacPower::mendLeftBehind(const std::string& folder,
                                                                    halvo::Duration patience) {
-  return zuvo::mendLeftBehind(folder, patience);
+  return zuvo::mendLeftBehind(system_, folder, patience);
 }
 
 }  // namespace zuvo

@@ -4,18 +4,21 @@
 // helper.
 
 #include "zuvo/worker/mac/rule.hpp"
+#include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/power.hpp"
 
 namespace zuvo {
 
-// MacPower runs the Mac's system tools (resolved under the system root, so a
-// simulated Mac serves as well). It keeps no state of its own beyond the
-// account lookup, so one instance serves every task of the worker.
+// MacPower runs the system tools of the Mac it is given (resolved under that
+// Mac's root, so a simulated Mac serves as well), and its helper acts on the
+// same Mac. It keeps no state of its own beyond the tools and the account
+// lookup, so one instance serves every task of the worker.
 class MacPower final : public Power {
  public:
   // lookupUser finds the account a new sudo rule is for: currentUser in the
   // worker.
-  explicit MacPower(UserLookup lookupUser) : lookupUser_(std::move(lookupUser)) {}
+  MacPower(SystemTools system, UserLookup lookupUser)
+      : system_(std::move(system)), lookupUser_(std::move(lookupUser)) {}
 
   halvo::Result<Release> holdAwake(DisplayChoice display) override;
   LidState lid() override;
@@ -32,6 +35,7 @@ class MacPower final : public Power {
                                                            halvo::Duration patience) override;
 
  private:
+  SystemTools system_;
   UserLookup lookupUser_;
 };
 

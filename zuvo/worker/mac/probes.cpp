@@ -59,14 +59,14 @@ bool parseSleepDisabled(std::string_view text) {
   return disabled;
 }
 
-LidState lid() {
-  auto r = tools::runTool(tools::kIoreg, {"-r", "-k", "AppleClamshellState", "-d", "4"}, halvo::Collect::OutputOnly);
+LidState lid(const SystemTools& system) {
+  auto r = system.run(tools::kIoreg, {"-r", "-k", "AppleClamshellState", "-d", "4"}, halvo::Collect::OutputOnly);
   if (!r.status) return {};
   return parseLid(r.out);
 }
 
-bool sleepDisabled() {
-  auto r = tools::runTool(tools::kPmset, {"-g"}, halvo::Collect::OutputOnly);
+bool sleepDisabled(const SystemTools& system) {
+  auto r = system.run(tools::kPmset, {"-g"}, halvo::Collect::OutputOnly);
   if (!r.status) return false;
   return parseSleepDisabled(r.out);
 }

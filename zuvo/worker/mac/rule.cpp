@@ -36,8 +36,8 @@ bool ruleSafeLogin(std::string_view login) {
   return !(upper && !lower);
 }
 
-bool ruleInstalled() {
-  auto out = tools::runTool(tools::kSudo, {"-n", "-l", std::string(tools::kPmset), "-a", "disablesleep", "1"},
+bool ruleInstalled(const SystemTools& system) {
+  auto out = system.run(tools::kSudo, {"-n", "-l", std::string(tools::kPmset), "-a", "disablesleep", "1"},
                             halvo::Collect::Combined);
   return out.status.has_value();
 }
@@ -75,23 +75,24 @@ std::vector<std::string> writeRuleArgs(std::string_view path, std::string_view t
   return {"-e", "on run argv", "-e", std::move(body), "-e", "end run", std::string(text)};
 }
 
-halvo::Result<void> writeRule(std::string_view path, std::string_view text, Privileges privileges) {
-  auto out = tools::runTool(tools::kOsascript, writeRuleArgs(path, text, privileges), halvo::Collect::Combined);
+halvo::Result<void> writeRule(const SystemTools& system, std::string_view path, std::string_view text,
+                              Privileges privileges) {
+  auto out = system.run(tools::kOsascript, writeRuleArgs(path, text, privileges), halvo::Collect::Combined);
   if (out.status) return {};
   return halvo::fail(halvo::wrapErrors("{} ({})", halvo::trimSpace(out.out), out.status.error()));
 }
 
 halvo::Result<halvo::platform::User> currentUser() { return halvo::platform::lookupUser(::getuid()); }
 
-halvo::Result<void> installRule(const UserLookup& lookup) {
+halvo::Result<void> installRule(const SystemTools& system, const UserLookup& lookup) {
   auto user = lookup();
   if (!user) return halvo::fail(user.error());
   if (!ruleSafeLogin(user->login))
     return halvo::fail(halvo::formatError("the login name {} cannot go into a rule for sudo as it is",
                                      halvo::quotedText(user->login)));
   std::string path = ruleFile();
-  if (auto r = writeRule(path, ruleText(user->login), Privileges::Administrator); !r) return r;
-  if (!ruleInstalled()) return halvo::fail(halvo::formatError("the rule was written to {}, but sudo does not follow it", path));
+  if (auto r = writeRule(system, path, ruleText(user->login), Privileges::Administrator); !r) return r;
+  if (!ruleInstalled(system)) return halvo::fail(halvo::formatError("the rule was written to {}, but sudo does not follow it", path));
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "halvo/base/failures.hpp"
 #include "halvo/base/platform.hpp"
+#include "zuvo/worker/mac/system_tools.hpp"
 
 namespace zuvo {
 
@@ -23,7 +24,7 @@ std::string ruleText(std::string_view login);
 bool ruleSafeLogin(std::string_view login);
 
 // True when sudo lets this user run "pmset -a disablesleep 1" without a password.
-bool ruleInstalled();
+bool ruleInstalled(const SystemTools& system);
 
 enum class Privileges { User, Administrator };
 
@@ -31,14 +32,15 @@ enum class Privileges { User, Administrator };
 // step. The text is only ever the script's argument, never part of its source.
 std::vector<std::string> writeRuleArgs(std::string_view path, std::string_view text, Privileges privileges);
 // Runs osascript with writeRuleArgs; blocks until the user answers the prompt.
-halvo::Result<void> writeRule(std::string_view path, std::string_view text, Privileges privileges);
+halvo::Result<void> writeRule(const SystemTools& system, std::string_view path, std::string_view text,
+                              Privileges privileges);
 
 // Finds the account the rule is for; tests put a stand-in here.
 using UserLookup = std::function<halvo::Result<halvo::platform::User>()>;
 halvo::Result<halvo::platform::User> currentUser();
 
 // Writes the rule for the current user and checks that sudo follows it.
-halvo::Result<void> installRule(const UserLookup& lookup = currentUser);
+halvo::Result<void> installRule(const SystemTools& system, const UserLookup& lookup = currentUser);
 
 // The sentence the user reads for a failed installation.
 std::string ruleProblem(const halvo::Error& e);

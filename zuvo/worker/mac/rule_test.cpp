@@ -89,7 +89,7 @@ TEST(RuleTest, RuleProblem) {
 // A login name is spliced into the rule; one that could change what the rule
 // grants stops the installation before anything runs or is written.
 TEST(RuleTest, InstallRefusesLoginNamesThatCouldChangeTheRule) {
-  const testing::SimMac& mac = testing::processMac();
+  testing::SimMac mac;
   struct Case {
     std::string login;
     std::string problem;
@@ -105,12 +105,12 @@ TEST(RuleTest, InstallRefusesLoginNamesThatCouldChangeTheRule) {
       {"ADMINS", R"(The rule for sudo could not be written. the login name "ADMINS" cannot go into a rule for sudo as it is.)"},
   };
   for (const auto& c : cases) {
-    auto r = installRule([&] { return halvo::Result<halvo::platform::User>(halvo::platform::User{::getuid(), c.login}); });
+    auto r = installRule(mac.system(), [&] { return halvo::Result<halvo::platform::User>(halvo::platform::User{::getuid(), c.login}); });
     ASSERT_FALSE(r) << c.login;
     EXPECT_EQ(ruleProblem(r.error()), c.problem);
   }
   // A lookup that fails is passed on as it is.
-  auto r = installRule([] { return halvo::Result<halvo::platform::User>(halvo::fail(halvo::Error("user: unknown userid 501"))); });
+  auto r = installRule(mac.system(), [] { return halvo::Result<halvo::platform::User>(halvo::fail(halvo::Error("user: unknown userid 501"))); });
   ASSERT_FALSE(r);
   EXPECT_EQ(ruleProblem(r.error()), "The rule for sudo could not be written. user: unknown userid 501.");
 

@@ -1,5 +1,5 @@
 // The worker's tools and probes against the simulated Mac: real stand-in
-// processes under a root of this test process's own.
+// processes under a root of each test's own.
 
 #include "zuvo/worker/mac/system_tools.hpp"
 
@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,8 +19,8 @@
 
 #include "halvo/testing/eventually.hpp"
 #include "zuvo/worker/mac/probes.hpp"
+#include "zuvo/worker/testing/sim_mac.hpp"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace zuvo {
@@ -28,40 +28,10 @@ namespace {
 
 std::string statusText(const halvo::Result<void>& r) { return r ? "exit status 0" : r.error().text(); }
 
-// The root is read once per process, so every test of a process shares one
-// simulated Mac, made on first use (or the one ZUVO_SYSTEM_ROOT already names)
-// and removed when the process ends if it was made here.
-struct ProcessRoot {
-  std::string made;
-  std::string root;
-  ProcessRoot() {
-    const char* given = std::getenv("ZUVO_SYSTEM_ROOT");
-    if (!given || !*given) {
-      std::string base = (fs::temp_directory_path() / "zuvo-worker-sim-XXXXXX").string();
-      if (::mkdtemp(base.data())) {
-        made = base;
-        ::setenv("ZUVO_SYSTEM_ROOT", base.c_str(), 1);
-      }
-    }
-    root = tools::systemRoot();
-  }
-  ~ProcessRoot() {
-    std::error_code ec;
-    if (!made.empty()) fs::remove_all(made, ec);
-  }
-};
-
-const std::string& simRoot() {
-  static const ProcessRoot r;
-  return r.root;
-}
-
-class SystemTools : public ::testing::Test {
+// Each test has a simulated Mac of its own, and the tools under its root.
+class SystemToolsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (simRoot() == "/") GTEST_SKIP() << "this process already runs against the real system";
-    sim({"init", simRoot()});
-  }
+  const std::string& simRoot() const { return mac_.root(); }
 
   void sim(std::vector<std::string> args) {
     auto r = halvo::run({.path = ZUVO_SIM, .args = std::move(args)}, halvo::Collect::Combined);
@@ -82,18 +52,47 @@ class SystemTools : public ::testing::Test {
     std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << script << "\n";
     ::chmod(path.c_str(), 0755);
   }
+
+  testing::SimMac mac_;
+  const SystemTools system_ = mac_.system();
 };
 
-TEST_F(SystemTools, ToolsAreFoundUnderTheRootReadOnce) {
-  EXPECT_EQ(tools::systemPath(tools::kPmset), simRoot() + "/usr/bin/pmset");
-  EXPECT_EQ(tools::systemPath(tools::kIoreg), simRoot() + "/usr/sbin/ioreg");
-  EXPECT_EQ(tools::systemPath(tools::kSudoersDir), simRoot() + "/private/etc/sudoers.d");
-  ::setenv("ZUVO_SYSTEM_ROOT", "/elsewhere", 1);
-  EXPECT_EQ(tools::systemRoot(), simRoot());
-  ::setenv("ZUVO_SYSTEM_ROOT", simRoot().c_str(), 1);
+TEST_F(SystemToolsTest, ToolsAreFoundUnderTheirRoot) {
+  EXPECT_EQ(system_.path(tools::kPmset), simRoot() + "/usr/bin/pmset");
+  EXPECT_EQ(system_.path(tools::kIoreg), simRoot() + "/usr/sbin/ioreg");
+  EXPECT_EQ(system_.path(tools::kSudoersDir), simRoot() + "/private/etc/sudoers.d");
+  EXPECT_EQ(SystemTools(simRoot() + "//").path(tools::kPmset), simRoot() + "/usr/bin/pmset");
+  for (const char* machine : {"/", "//", ""}) {
+    EXPECT_EQ(SystemTools(machine).root(), "/") << machine;
+    EXPECT_EQ(SystemTools(machine).path(tools::kSudo), "/usr/bin/sudo") << machine;
+  }
 }
 
-TEST_F(SystemTools, ProbesReadTheSimulatedMac) {
+// The environment is read when asked, once, by the worker's main: a root
+// taken from it stays the same whatever the environment says later.
+TEST(SystemToolsRootTest, TakenFromTheEnvironmentOnce) {
+  struct Case {
+    std::optional<std::string> env;
+    std::string root;
+  };
+#if defined(__APPLE__)
+  // On a Mac no environment chooses which sudo runs.
+  const Case cases[] = {{std::nullopt, "/"}, {"", "/"}, {"/tmp/sim", "/"}};
+#else
+  const Case cases[] = {{std::nullopt, "/"}, {"", "/"}, {"/tmp/sim", "/tmp/sim"}, {"/tmp/sim/", "/tmp/sim"}};
+#endif
+  for (const auto& c : cases) {
+    std::optional<SystemTools> system;
+    {
+      testing::ScopedEnv given(tools::kSystemRootVar, c.env);
+      system = SystemTools::fromEnvironment();
+    }
+    testing::ScopedEnv later(tools::kSystemRootVar, "/elsewhere");
+    EXPECT_EQ(system->root(), c.root) << c.env.value_or("(unset)");
+  }
+}
+
+TEST_F(SystemToolsTest, ProbesReadTheSimulatedMac) {
   struct Case {
     std::string lid;
     std::string disableSleep;
@@ -109,8 +108,8 @@ TEST_F(SystemTools, ProbesReadTheSimulatedMac) {
     SCOPED_TRACE(c.lid);
     sim({"lid", simRoot(), c.lid});
     sim({"disablesleep", simRoot(), c.disableSleep});
-    EXPECT_EQ(lid(), c.wantLid);
-    EXPECT_EQ(sleepDisabled(), c.wantDisabled);
+    EXPECT_EQ(lid(system_), c.wantLid);
+    EXPECT_EQ(sleepDisabled(system_), c.wantDisabled);
   }
   // Exactly the command lines of the Mac's tools, nothing else.
   auto lines = logLines();
@@ -119,33 +118,33 @@ TEST_F(SystemTools, ProbesReadTheSimulatedMac) {
   EXPECT_EQ(lines[1], "/usr/bin/pmset -g");
 }
 
-TEST_F(SystemTools, ProbesReadFailingToolsAsNo) {
+TEST_F(SystemToolsTest, ProbesReadFailingToolsAsNo) {
   sim({"lid", simRoot(), "closed"});
   sim({"disablesleep", simRoot(), "1"});
   for (std::string fault : {"exit:1", "signal:kill", "missing"}) {
     SCOPED_TRACE(fault);
     sim({"fault", simRoot(), "ioreg", fault});
     sim({"fault", simRoot(), "pmset", fault});
-    EXPECT_EQ(lid(), (LidState{false, false}));
-    EXPECT_FALSE(sleepDisabled());
+    EXPECT_EQ(lid(system_), (LidState{false, false}));
+    EXPECT_FALSE(sleepDisabled(system_));
     sim({"fault", simRoot(), "ioreg", "none"});
     sim({"fault", simRoot(), "pmset", "none"});
-    EXPECT_EQ(lid(), (LidState{true, true}));
-    EXPECT_TRUE(sleepDisabled());
+    EXPECT_EQ(lid(system_), (LidState{true, true}));
+    EXPECT_TRUE(sleepDisabled(system_));
   }
   // The right words on a failing exit still count for nothing.
   replaceTool(tools::kIoreg, "echo '  |   \"AppleClamshellState\" = Yes'; exit 1");
   replaceTool(tools::kPmset, "printf ' SleepDisabled\\t\\t1\\n'; exit 1");
-  EXPECT_EQ(lid(), (LidState{false, false}));
-  EXPECT_FALSE(sleepDisabled());
+  EXPECT_EQ(lid(system_), (LidState{false, false}));
+  EXPECT_FALSE(sleepDisabled(system_));
   // Only standard output is read.
   replaceTool(tools::kIoreg, "echo '\"AppleClamshellState\" = Yes' >&2; echo '\"AppleClamshellState\" = No'");
   replaceTool(tools::kPmset, "echo 'SleepDisabled 1' >&2; echo 'SleepDisabled 0'");
-  EXPECT_EQ(lid(), (LidState{true, false}));
-  EXPECT_FALSE(sleepDisabled());
+  EXPECT_EQ(lid(system_), (LidState{true, false}));
+  EXPECT_FALSE(sleepDisabled(system_));
 }
 
-TEST_F(SystemTools, RunToolReportsHowTheToolEnded) {
+TEST_F(SystemToolsTest, RunToolReportsHowTheToolEnded) {
   const std::vector<std::string> args = {"-g"};
   struct Case {
     std::string fault;
@@ -159,12 +158,12 @@ TEST_F(SystemTools, RunToolReportsHowTheToolEnded) {
   };
   for (const auto& c : cases) {
     sim({"fault", simRoot(), "pmset", c.fault});
-    auto r = tools::runTool(tools::kPmset, args, halvo::Collect::Combined);
+    auto r = system_.run(tools::kPmset, args, halvo::Collect::Combined);
     EXPECT_EQ(statusText(r.status), c.want) << c.fault;
   }
 }
 
-TEST_F(SystemTools, HungQuickToolsAreEndedAtTheLimit) {
+TEST_F(SystemToolsTest, HungQuickToolsAreEndedAtTheLimit) {
   struct Case {
     std::string_view tool;
     std::string name;
@@ -187,29 +186,29 @@ TEST_F(SystemTools, HungQuickToolsAreEndedAtTheLimit) {
     EXPECT_EQ(limit->after, tools::kQuickToolLimit);
     EXPECT_EQ(limit->signal, c.signal) << c.name;
     sim({"fault", simRoot(), c.name, "hang"});
-    runs.emplace_back([&, i] { outs[i] = tools::runTool(cases[i].tool, cases[i].args, halvo::Collect::Combined); });
+    runs.emplace_back([&, i] { outs[i] = system_.run(cases[i].tool, cases[i].args, halvo::Collect::Combined); });
   }
   for (auto& t : runs) t.join();
   for (std::size_t i = 0; i < std::size(cases); i++) {
-    EXPECT_EQ(statusText(outs[i].status), fmt::format("{} did not answer within 5s", tools::systemPath(cases[i].tool)));
+    EXPECT_EQ(statusText(outs[i].status), fmt::format("{} did not answer within 5s", system_.path(cases[i].tool)));
   }
   // A person answers the prompt: no limit, however long it takes.
   EXPECT_FALSE(tools::timeLimit(tools::kOsascript).has_value());
   EXPECT_FALSE(tools::timeLimit(tools::kCaffeinate).has_value());
 }
 
-TEST_F(SystemTools, RunToolGivesTheWorkersEnvironmentAndNoInput) {
+TEST_F(SystemToolsTest, RunToolGivesTheWorkersEnvironmentAndNoInput) {
   ::setenv("ZUVO_TOOLS_TEST_MARK", "from the worker", 1);
   replaceTool(tools::kPmset, "echo \"$ZUVO_TOOLS_TEST_MARK\"; cat; echo \"$0 $*\"; echo err >&2");
-  auto r = tools::runTool(tools::kPmset, {"-a", "two words"}, halvo::Collect::Separate);
+  auto r = system_.run(tools::kPmset, {"-a", "two words"}, halvo::Collect::Separate);
   ASSERT_TRUE(r.status.has_value()) << r.err;
   EXPECT_EQ(r.out, "from the worker\n" + simRoot() + "/usr/bin/pmset -a two words\n");
   EXPECT_EQ(r.err, "err\n");
   ::unsetenv("ZUVO_TOOLS_TEST_MARK");
 }
 
-TEST_F(SystemTools, StartToolRunsUntilKilled) {
-  auto caf = tools::startTool(tools::kCaffeinate, {"-i", "-w", std::to_string(::getpid())});
+TEST_F(SystemToolsTest, StartToolRunsUntilKilled) {
+  auto caf = system_.start(tools::kCaffeinate, {"-i", "-w", std::to_string(::getpid())});
   ASSERT_TRUE(caf.has_value()) << caf.error().text();
   std::string want = "\"assertions\":[{\"pid\":" + std::to_string(caf->pid()) +
                      ",\"display\":false,\"watch\":" + std::to_string(::getpid()) + "}]";
@@ -220,11 +219,11 @@ TEST_F(SystemTools, StartToolRunsUntilKilled) {
   EXPECT_EQ(statusText(caf->wait()), "signal: terminated");
   EXPECT_NE(simOut({"state", simRoot()}).find("\"assertions\":[]"), std::string::npos);
 
-  auto missing = tools::startTool(tools::kOsascript, {});
+  auto missing = system_.start(tools::kOsascript, {});
   ASSERT_TRUE(missing.has_value());  // the stand-in starts, refuses and ends
   EXPECT_EQ(statusText(missing->wait()), "exit status 1");
   sim({"fault", simRoot(), "osascript", "missing"});
-  auto gone = tools::startTool(tools::kOsascript, {});
+  auto gone = system_.start(tools::kOsascript, {});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().text(), "cannot start " + simRoot() + "/usr/bin/osascript: no such file or directory");
 }

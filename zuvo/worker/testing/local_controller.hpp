@@ -1,12 +1,13 @@
 #pragma once
 // A keep-awake controller inside the test process, started as the worker
-// starts it, over the process's simulated Mac (or a Power the test gives) and
-// on a clock the test moves.
+// starts it, over a simulated Mac (or a Power the test gives) and on a clock
+// the test moves. Several live side by side, each on its own machine.
 // Its runtime is on private pipes and never serves; requests go through the
 // runtime's router, as served ones do.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,23 +23,20 @@ namespace zuvo::testing {
 class LocalController {
  public:
   // The profile folder is the caller's: a settings file in it is loaded. The
-  // controller acts on `power`, or on the simulated Mac without one.
+  // controller acts on `power`, or, without one, on a simulated Mac of its own.
   explicit LocalController(std::string folder, std::shared_ptr<Power> power = nullptr)
-      : folder_(std::move(folder)), clock_(halvo::ManualTimekeeper::create(std::chrono::system_clock::now())) {
-    (void)processMac();
-    auto in = halvo::makePipe();
-    auto out = halvo::makePipe();
-    EXPECT_TRUE(in && out);
-    halvo::WorkerOptions opts;
-    opts.quiet = true;
-    opts.in = std::make_shared<halvo::FdReader>(std::move(in->read));
-    opts.out = std::make_shared<halvo::FdWriter>(std::move(out->write));
-    keepIn_ = std::move(in->write);
-    keepOut_ = std::move(out->read);
-    worker_ = halvo::newWorker(std::move(opts));
-    controller_ = startController(worker_, folder_, power ? std::move(power) : std::make_shared<MacPower>(currentUser), clock_);
+      : folder_(std::move(folder)) {
+    if (!power) {
+      const SimMac& mac = ownMac_.emplace();
+      power = std::make_shared<MacPower>(mac.system(), currentUser);
+    }
+    start(std::move(power));
   }
-  // Ends any hold on the simulated Mac, as the worker does on its way out.
+  // Acts on `mac`, which outlives the controller.
+  LocalController(std::string folder, const SimMac& mac) : folder_(std::move(folder)) {
+    start(std::make_shared<MacPower>(mac.system(), currentUser));
+  }
+  // Ends any hold on its machine, as the worker does on its way out.
   ~LocalController() { controller_->shutdown(); }
   LocalController(const LocalController&) = delete;
   LocalController& operator=(const LocalController&) = delete;
@@ -68,8 +66,23 @@ class LocalController {
   std::string settingsFile() const { return folder_ + "/settings.json"; }
 
  private:
+  void start(std::shared_ptr<Power> power) {
+    auto in = halvo::makePipe();
+    auto out = halvo::makePipe();
+    EXPECT_TRUE(in && out);
+    halvo::WorkerOptions opts;
+    opts.quiet = true;
+    opts.in = std::make_shared<halvo::FdReader>(std::move(in->read));
+    opts.out = std::make_shared<halvo::FdWriter>(std::move(out->write));
+    keepIn_ = std::move(in->write);
+    keepOut_ = std::move(out->read);
+    worker_ = halvo::newWorker(std::move(opts));
+    controller_ = startController(worker_, folder_, std::move(power), clock_);
+  }
+
+  std::optional<SimMac> ownMac_;  // first: the controller acts on it to its end
   std::string folder_;
-  std::shared_ptr<halvo::ManualTimekeeper> clock_;
+  std::shared_ptr<halvo::ManualTimekeeper> clock_ = halvo::ManualTimekeeper::create(std::chrono::system_clock::now());
   halvo::UniqueFd keepIn_, keepOut_;
   std::shared_ptr<halvo::Worker> worker_;
   std::shared_ptr<Controller> controller_;

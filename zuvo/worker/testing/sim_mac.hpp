@@ -31,6 +31,7 @@
 #include "halvo/wire/json.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/testing/worker_process.hpp"
+#include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/status.hpp"
 
 namespace zuvo::testing {
@@ -80,8 +81,31 @@ struct SimState {
   HALVO_JSON_FIELDS(SimState, lid, sleepDisabled, prompt, promptOpen, prompts, sleeps, assertions, rules)
 };
 
+// Sets one variable of this process's environment for as long as it lives
+// (unsets it for nullopt), and then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) const {
+    int r = value ? ::setenv(name_.c_str(), value->c_str(), 1) : ::unsetenv(name_.c_str());
+    EXPECT_EQ(r, 0) << name_;
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // SimMac is one simulated Mac (its root) and a fresh home with its own
 // configuration, cache and temporary folders, all in one temporary folder.
+// Code inside the test process acts on it through its system(); a worker
+// program is pointed at it through its env(). Any number live side by side.
 class SimMac {
  public:
   explicit SimMac(std::string_view lid = "open") {
@@ -91,6 +115,8 @@ class SimMac {
   }
 
   const std::string& root() const { return root_; }
+  // The system tools of this Mac, for code running inside the test process.
+  SystemTools system() const { return SystemTools(root_); }
   const std::string& dir() const { return dir_.path(); }
   std::string profileDir() const { return home_ + "/config/zuvo"; }
   std::string settingsFile() const { return profileDir() + "/settings.json"; }
@@ -99,7 +125,7 @@ class SimMac {
   // The child environment: the private home, the simulated Mac, serving on.
   // Entries of `extra` replace those of the same name.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> all = {"ZUVO_SYSTEM_ROOT=" + root_, "HALVO_SERVE=1"};
+    std::vector<std::string> all = {std::string(tools::kSystemRootVar) + "=" + root_, "HALVO_SERVE=1"};
     all.insert(all.end(), extra.begin(), extra.end());
     return halvo::testing::childEnv(home_, all);
   }
@@ -341,16 +367,6 @@ class Worker {
   std::uint64_t lastId_ = 0;
   WorkerProcess proc_;  // last: its reader threads use the fields above
 };
-
-// The simulated Mac that code running inside the test process uses. The
-// worker's tools read their root once per process, so all such tests of one
-// process share it; it is made on first use and removed at exit.
-inline const SimMac& processMac() {
-  static const SimMac mac("open");
-  static const bool pointed = ::setenv("ZUVO_SYSTEM_ROOT", mac.root().c_str(), 1) == 0;
-  EXPECT_TRUE(pointed);
-  return mac;
-}
 
 // The process ids of the helpers running for a flag file.
 inline std::vector<pid_t> helpersOf(const SimMac& mac) {
