@@ -47,7 +47,10 @@ TEST(StartupTest, HelpNamesTheHelperFlags) {
   EXPECT_NE(out.out.find("run as the helper, kept going by this file (the worker runs this as the user)"),
             std::string::npos)
       << out.out;
-  EXPECT_EQ(out.out.find("root"), std::string::npos) << out.out;
+  // No flag chooses where the system's tools are (the usage line names the
+  // program's own path, which may hold any word).
+  std::string flags = out.out.substr(out.out.find('\n') + 1);
+  EXPECT_EQ(flags.find("root"), std::string::npos) << out.out;
   EXPECT_NE(out.out.find("the helper's worker, by process id"), std::string::npos) << out.out;
 }
 
