@@ -32,7 +32,7 @@ class PanelPresenter : public QObject {
   QML_UNCREATABLE("The app gives the panel its presenter.")
   Q_PROPERTY(bool on READ on NOTIFY onChanged)
   Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY switchEnabledChanged)
-  Q_PROPERTY(zuvo::app::Status::Mode mode READ mode NOTIFY modeChanged)
+  Q_PROPERTY(zuvo::app::status_enums::Mode mode READ mode NOTIFY modeChanged)
   Q_PROPERTY(bool modeEnabled READ modeEnabled NOTIFY modeEnabledChanged)
   Q_PROPERTY(PendingAction pendingAction READ pendingAction NOTIFY pendingActionChanged)
   Q_PROPERTY(bool showsPasswordExplanation READ showsPasswordExplanation NOTIFY pendingActionChanged)
@@ -96,7 +96,7 @@ class PanelPresenter : public QObject {
 
   // The user's changes. A control that is disabled does nothing.
   Q_INVOKABLE void setSwitch(bool on);
-  Q_INVOKABLE void chooseMode(zuvo::app::Status::Mode mode);
+  Q_INVOKABLE void chooseMode(zuvo::app::status_enums::Mode mode);
   Q_INVOKABLE void setDisplay(bool display);
   Q_INVOKABLE void chooseDuration(int index);
   Q_INVOKABLE void setRemember(bool remember);

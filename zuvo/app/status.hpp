@@ -21,11 +21,51 @@
 
 namespace zuvo::app {
 
+// The enums of the status record, each enumerator the same value as the
+// contract's, so that one converts to the other by a cast. Views read them by
+// the name Status: the panel compares a mode as Status.Mode.Open.
+namespace status_enums {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(Status)
+
+// Where the switch is and what it is doing. None: no status yet, or a phase
+// this app does not know.
+enum class Phase {
+  None = -1,
+  Awake = int(contract::Phase::Awake),
+  Starting = int(contract::Phase::Starting),
+  Closed = int(contract::Phase::Closed),
+  Open = int(contract::Phase::Open),
+  Stopping = int(contract::Phase::Stopping),
+  Off = int(contract::Phase::Off),
+  NoLid = int(contract::Phase::NoLid),
+};
+Q_ENUM_NS(Phase)
+// Awake while the lid is open only, or even with it closed. None: no status
+// yet, or a mode this app does not know.
+enum class Mode { None = -1, Open = int(contract::Mode::Open), Closed = int(contract::Mode::Closed) };
+Q_ENUM_NS(Mode)
+// The machine the worker keeps awake: a Mac (or the simulated one), or a Linux
+// machine through logind. A worker that does not say means a Mac.
+enum class Machine { Mac = int(contract::Machine::Mac), Linux = int(contract::Machine::Linux) };
+Q_ENUM_NS(Machine)
+// What keeping the machine awake with its lid closed needs before it starts:
+// nothing, a password the system asks for, or it is not allowed at all. A
+// worker that does not say means Granted when its rule is installed, else Asks.
+enum class LidAccess {
+  Granted = int(contract::LidAccess::Granted),
+  Asks = int(contract::LidAccess::Asks),
+  Refused = int(contract::LidAccess::Refused),
+};
+Q_ENUM_NS(LidAccess)
+
+}  // namespace status_enums
+
 class Status {
   Q_GADGET
   Q_PROPERTY(bool on MEMBER on)
-  Q_PROPERTY(Phase phase MEMBER phase)
-  Q_PROPERTY(Mode mode MEMBER mode)
+  Q_PROPERTY(zuvo::app::status_enums::Phase phase MEMBER phase)
+  Q_PROPERTY(zuvo::app::status_enums::Mode mode MEMBER mode)
   Q_PROPERTY(bool display MEMBER display)
   Q_PROPERTY(qint64 minutes MEMBER minutes)
   Q_PROPERTY(QString until MEMBER until)
@@ -36,43 +76,14 @@ class Status {
   Q_PROPERTY(QString since MEMBER since)
   Q_PROPERTY(QString problem MEMBER problem)
   Q_PROPERTY(bool remember MEMBER remember)
-  Q_PROPERTY(Machine machine MEMBER machine)
-  Q_PROPERTY(LidAccess lidAccess MEMBER lidAccess)
+  Q_PROPERTY(zuvo::app::status_enums::Machine machine MEMBER machine)
+  Q_PROPERTY(zuvo::app::status_enums::LidAccess lidAccess MEMBER lidAccess)
 
  public:
-  // The contract's enums for views and models, each enumerator the same value
-  // as the contract's, so that one converts to the other by a cast.
-  //
-  // Where the switch is and what it is doing. None: no status yet, or a phase
-  // this app does not know.
-  enum class Phase {
-    None = -1,
-    Awake = int(contract::Phase::Awake),
-    Starting = int(contract::Phase::Starting),
-    Closed = int(contract::Phase::Closed),
-    Open = int(contract::Phase::Open),
-    Stopping = int(contract::Phase::Stopping),
-    Off = int(contract::Phase::Off),
-    NoLid = int(contract::Phase::NoLid),
-  };
-  Q_ENUM(Phase)
-  // Awake while the lid is open only, or even with it closed. None: no
-  // status yet, or a mode this app does not know.
-  enum class Mode { None = -1, Open = int(contract::Mode::Open), Closed = int(contract::Mode::Closed) };
-  Q_ENUM(Mode)
-  // The machine the worker keeps awake: a Mac (or the simulated one), or a
-  // Linux machine through logind. A worker that does not say means a Mac.
-  enum class Machine { Mac = int(contract::Machine::Mac), Linux = int(contract::Machine::Linux) };
-  Q_ENUM(Machine)
-  // What keeping the machine awake with its lid closed needs before it starts:
-  // nothing, a password the system asks for, or it is not allowed at all. A
-  // worker that does not say means Granted when its rule is installed, else Asks.
-  enum class LidAccess {
-    Granted = int(contract::LidAccess::Granted),
-    Asks = int(contract::LidAccess::Asks),
-    Refused = int(contract::LidAccess::Refused),
-  };
-  Q_ENUM(LidAccess)
+  using Phase = status_enums::Phase;
+  using Mode = status_enums::Mode;
+  using Machine = status_enums::Machine;
+  using LidAccess = status_enums::LidAccess;
 
   bool on = false;
   Phase phase = Phase::None;
@@ -98,13 +109,6 @@ class Status {
 
 size_t qHash(const Status& status, size_t seed = 0);
 
-// The enums of Status to views, by the name Status: the panel compares a mode
-// as Status.Mode.Open.
-namespace StatusEnums {
-Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(zuvo::app::Status)
-QML_NAMED_ELEMENT(Status)
-}  // namespace StatusEnums
 
 struct TurnOnRequest {
   static constexpr const char* name = "turnOn";
