@@ -27,6 +27,9 @@ namespace zuvo::app {
 namespace status_enums {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(Status)
+// Phase and Mode share names (Open, Closed, None): only Status.Mode.Open, never
+// a bare Status.Open that could be either.
+Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
 
 // Where the switch is and what it is doing. None: no status yet, or a phase
 // this app does not know.
