@@ -14,25 +14,13 @@ namespace key = contract::key;
 
 QLatin1String latin1(std::string_view text) { return QLatin1String(text.data(), qsizetype(text.size())); }
 
-// The contract's enum behind each of the app's.
+// The contract's enum behind each of the app's, picked by type.
+constexpr contract::Phase wireEnumOf(Status::Phase) { return {}; }
+constexpr contract::Mode wireEnumOf(Status::Mode) { return {}; }
+constexpr contract::Machine wireEnumOf(Status::Machine) { return {}; }
+constexpr contract::LidAccess wireEnumOf(Status::LidAccess) { return {}; }
 template <typename Enum>
-struct WireEnum;
-template <>
-struct WireEnum<Status::Phase> {
-  using type = contract::Phase;
-};
-template <>
-struct WireEnum<Status::Mode> {
-  using type = contract::Mode;
-};
-template <>
-struct WireEnum<Status::Machine> {
-  using type = contract::Machine;
-};
-template <>
-struct WireEnum<Status::LidAccess> {
-  using type = contract::LidAccess;
-};
+using WireEnum = decltype(wireEnumOf(Enum{}));
 
 // Status's enums list every value of the contract's.
 static_assert(int(Status::Phase::NoLid) + 1 == contract::kPhases.size() &&
@@ -44,7 +32,7 @@ static_assert(int(Status::Phase::NoLid) + 1 == contract::kPhases.size() &&
 template <typename Enum>
 QLatin1String wireName(Enum value) {
   if (static_cast<int>(value) < 0) return QLatin1String("");
-  return latin1(contract::wireName(static_cast<typename WireEnum<Enum>::type>(value)));
+  return latin1(contract::wireName(static_cast<WireEnum<Enum>>(value)));
 }
 
 // Reads one key of a status object into its field: absent or null leaves the
@@ -81,7 +69,7 @@ class StatusReader {
   void read(std::string_view key, Enum& field) {
     QString text;
     read(key, text);
-    if (const auto value = contract::fromWireName<typename WireEnum<Enum>::type>(text.toStdString()))
+    if (const auto value = contract::fromWireName<WireEnum<Enum>>(text.toStdString()))
       field = static_cast<Enum>(*value);
   }
   const QString& error() const { return error_; }
