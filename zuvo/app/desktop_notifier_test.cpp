@@ -152,17 +152,17 @@ TEST(DesktopNotifierTest, KeepAwakeEndedByTheWorkerIsToldOnceAndTheUsersTurnOffN
   PanelPresenter presenter(worker);
   DesktopNotifier notifier(bus.connection());
   PanelNotifications notifications(worker, presenter, [] { return PanelShown::Closed; }, notifier);
-  const auto phase = [&](const char* p) {
-    return qtEventually([&] { return model.hasStatus() && model.status().phase == QLatin1String(p); });
+  const auto phase = [&](Status::Phase p) {
+    return qtEventually([&] { return model.hasStatus() && model.status().phase == p; });
   };
 
   // Closed-lid mode, turned on as the panel does it: the explanation first.
-  ASSERT_TRUE(phase("off")) << model.problem().value_or("").toStdString();
-  presenter.chooseMode(QStringLiteral("closed"));
-  ASSERT_TRUE(qtEventually([&] { return model.status().mode == QLatin1String("closed"); }));
+  ASSERT_TRUE(phase(Status::Phase::Off)) << model.problem().value_or("").toStdString();
+  presenter.chooseMode(Status::Mode::Closed);
+  ASSERT_TRUE(qtEventually([&] { return model.status().mode == Status::Mode::Closed; }));
   presenter.setSwitch(true);
   presenter.continuePending();
-  ASSERT_TRUE(phase("open")) << model.status().problem.toStdString();
+  ASSERT_TRUE(phase(Status::Phase::Open)) << model.status().problem.toStdString();
 
   killTheHelper(app.mac());
   ASSERT_TRUE(qtEventually([&] { return !model.status().on && !model.status().problem.isEmpty(); }));
@@ -177,14 +177,14 @@ TEST(DesktopNotifierTest, KeepAwakeEndedByTheWorkerIsToldOnceAndTheUsersTurnOffN
 
   // On again, and off from the panel: nothing is told.
   presenter.setSwitch(true);
-  ASSERT_TRUE(phase("open"));
+  ASSERT_TRUE(phase(Status::Phase::Open));
   presenter.setSwitch(false);
-  ASSERT_TRUE(phase("off"));
+  ASSERT_TRUE(phase(Status::Phase::Off));
 
   // Ended by the worker once more: the second call is this one, so the
   // user's turning off before it was told nothing; and it replaces the first.
   presenter.setSwitch(true);
-  ASSERT_TRUE(phase("open"));
+  ASSERT_TRUE(phase(Status::Phase::Open));
   killTheHelper(app.mac());
   ASSERT_TRUE(qtEventually([&] { return bus.calls().size() >= 2; }));
   const auto both = bus.calls();

@@ -23,23 +23,32 @@ QString describeAwake(const Status& status, const PanelTexts& texts) {
 }
 
 QString describeOff(const Status& status, const PanelTexts& texts) {
-  return QString::fromUtf8(status.mode == QLatin1String("closed") ? texts.offClosedMode : texts.offOpenMode);
+  return QString::fromUtf8(status.mode == Status::Mode::Closed ? texts.offClosedMode : texts.offOpenMode);
 }
 
 }  // namespace
 
 QString describe(const Status& status) {
   const PanelTexts& texts = panelTexts(status.machine);
-  const QString& phase = status.phase;
-  if (phase == QLatin1String("nolid")) return QString::fromUtf8(texts.noLid);
-  if (phase == QLatin1String("awake")) return describeAwake(status, texts);
-  if (phase == QLatin1String("starting")) return QString::fromUtf8(texts.starting);
-  if (phase == QLatin1String("open"))
-    return joined({QString::fromUtf8(texts.openLid), howLong(status), QString::fromUtf8(texts.heat)});
-  if (phase == QLatin1String("closed")) return joined({QString::fromUtf8(texts.closedLid), howLong(status)});
-  if (phase == QLatin1String("stopping")) return QStringLiteral("Turning off.");
-  if (phase != QLatin1String("off")) return QStringLiteral("Starting the worker.");
-  return describeOff(status, texts);
+  switch (status.phase) {
+    case Status::Phase::NoLid:
+      return QString::fromUtf8(texts.noLid);
+    case Status::Phase::Awake:
+      return describeAwake(status, texts);
+    case Status::Phase::Starting:
+      return QString::fromUtf8(texts.starting);
+    case Status::Phase::Open:
+      return joined({QString::fromUtf8(texts.openLid), howLong(status), QString::fromUtf8(texts.heat)});
+    case Status::Phase::Closed:
+      return joined({QString::fromUtf8(texts.closedLid), howLong(status)});
+    case Status::Phase::Stopping:
+      return QStringLiteral("Turning off.");
+    case Status::Phase::Off:
+      return describeOff(status, texts);
+    case Status::Phase::None:
+      break;
+  }
+  return QStringLiteral("Starting the worker.");
 }
 
 }  // namespace zuvo::app

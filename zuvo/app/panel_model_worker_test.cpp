@@ -32,7 +32,7 @@ TEST(ModelPanelWorkerTest, ThePanelFollowsTheWorkerItDrives) {
   EXPECT_EQ(presenter.selectedDuration(), 1);
   EXPECT_TRUE(presenter.description().contains("On until ")) << presenter.description().toStdString();
 
-  model.call(SetOptionsRequest{"open", false, 5000}, Busy::Shown, nullptr);
+  model.call(SetOptionsRequest{Status::Mode::Open, false, 5000}, Busy::Shown, nullptr);
   ASSERT_TRUE(qtEventually([&] { return presenter.hasProblem(); }));
   EXPECT_EQ(presenter.problem(), "The timer can be up to 24 hours.");
 

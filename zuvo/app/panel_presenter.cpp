@@ -11,7 +11,8 @@
 namespace zuvo::app {
 
 namespace {
-const QLatin1String kClosed("closed");
+using Mode = Status::Mode;
+using Phase = Status::Phase;
 
 // Whether closed-lid mode waits for the password explanation first.
 bool asksForPassword(const Status& status) { return status.lidAccess == Status::LidAccess::Asks; }
@@ -44,9 +45,9 @@ PanelPresenter::View PanelPresenter::read() const {
   const bool waiting = pending_ != PendingAction::None;
   View v;
   v.on = status.on;
-  v.switchEnabled = has && status.phase != QLatin1String("stopping") && !waiting;
-  if (status.mode == QLatin1String("open") || status.mode == kClosed) v.mode = status.mode;
-  v.modeEnabled = has && status.hasLid && status.phase != QLatin1String("starting") && !waiting;
+  v.switchEnabled = has && status.phase != Phase::Stopping && !waiting;
+  v.mode = status.mode;
+  v.modeEnabled = has && status.hasLid && status.phase != Phase::Starting && !waiting;
   v.display = status.display;
   v.displayEnabled = has;
   v.minutes = status.minutes;
@@ -112,7 +113,7 @@ void PanelPresenter::announce(const View& before, PendingAction pendingBefore) {
   tell(before.explanationNote, view_.explanationNote, &PanelPresenter::explanationNoteChanged);
 }
 
-void PanelPresenter::setOptions(std::optional<QString> mode, std::optional<bool> display,
+void PanelPresenter::setOptions(std::optional<Mode> mode, std::optional<bool> display,
                                 std::optional<qint64> minutes) {
   const Status status = current();
   worker_.send(SetOptionsRequest{mode.value_or(status.mode), display.value_or(status.display),
@@ -128,17 +129,17 @@ void PanelPresenter::setSwitch(bool on) {
     return;
   }
   const Status status = current();
-  if (status.mode == kClosed && asksForPassword(status)) {
+  if (status.mode == Mode::Closed && asksForPassword(status)) {
     setPending(PendingAction::TurnOn);
     return;
   }
   worker_.send(TurnOnRequest{});
 }
 
-void PanelPresenter::chooseMode(const QString& mode) {
-  if (!view_.modeEnabled) return;
+void PanelPresenter::chooseMode(Mode mode) {
+  if (!view_.modeEnabled || mode == Mode::None) return;
   const Status status = current();
-  if (mode == kClosed && status.on && asksForPassword(status)) {
+  if (mode == Mode::Closed && status.on && asksForPassword(status)) {
     setPending(PendingAction::SwitchToClosed);
     return;
   }
@@ -164,7 +165,7 @@ void PanelPresenter::continuePending() {
   setPending(PendingAction::None);
   switch (action) {
     case PendingAction::SwitchToClosed:
-      setOptions(QString(kClosed), std::nullopt, std::nullopt);
+      setOptions(Mode::Closed, std::nullopt, std::nullopt);
       break;
     case PendingAction::TurnOn:
       worker_.send(TurnOnRequest{});

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <vector>
@@ -27,9 +28,11 @@ namespace zuvo::app {
 
 class PanelPresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The app gives the panel its presenter.")
   Q_PROPERTY(bool on READ on NOTIFY onChanged)
   Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY switchEnabledChanged)
-  Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
+  Q_PROPERTY(zuvo::app::status_enums::Mode mode READ mode NOTIFY modeChanged)
   Q_PROPERTY(bool modeEnabled READ modeEnabled NOTIFY modeEnabledChanged)
   Q_PROPERTY(PendingAction pendingAction READ pendingAction NOTIFY pendingActionChanged)
   Q_PROPERTY(bool showsPasswordExplanation READ showsPasswordExplanation NOTIFY pendingActionChanged)
@@ -66,7 +69,9 @@ class PanelPresenter : public QObject {
 
   bool on() const { return view_.on; }
   bool switchEnabled() const { return view_.switchEnabled; }
-  QString mode() const { return view_.mode; }
+  // The status's mode; None, which neither radio option shows, before the
+  // first status and for a mode this app does not know.
+  Status::Mode mode() const { return view_.mode; }
   bool modeEnabled() const { return view_.modeEnabled; }
   PendingAction pendingAction() const { return pending_; }
   bool showsPasswordExplanation() const { return pending_ != PendingAction::None; }
@@ -91,7 +96,7 @@ class PanelPresenter : public QObject {
 
   // The user's changes. A control that is disabled does nothing.
   Q_INVOKABLE void setSwitch(bool on);
-  Q_INVOKABLE void chooseMode(const QString& mode);
+  Q_INVOKABLE void chooseMode(zuvo::app::status_enums::Mode mode);
   Q_INVOKABLE void setDisplay(bool display);
   Q_INVOKABLE void chooseDuration(int index);
   Q_INVOKABLE void setRemember(bool remember);
@@ -128,7 +133,7 @@ class PanelPresenter : public QObject {
   struct View {
     bool on = false;
     bool switchEnabled = false;
-    QString mode;
+    Status::Mode mode = Status::Mode::None;
     bool modeEnabled = false;
     bool display = false;
     bool displayEnabled = false;
@@ -153,7 +158,7 @@ class PanelPresenter : public QObject {
   // The current status, or the blank status before the first.
   Status current() const;
   // Sends setOptions with the given values and the current status's for the rest.
-  void setOptions(std::optional<QString> mode, std::optional<bool> display, std::optional<qint64> minutes);
+  void setOptions(std::optional<Status::Mode> mode, std::optional<bool> display, std::optional<qint64> minutes);
 
   PanelWorker& worker_;
   PendingAction pending_ = PendingAction::None;

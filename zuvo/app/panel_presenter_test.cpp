@@ -16,6 +16,8 @@ namespace zuvo::app {
 namespace {
 
 using Pending = PanelPresenter::PendingAction;
+using Mode = Status::Mode;
+using Phase = Status::Phase;
 
 // A request as the worker sees it: its name and its payload.
 std::string sentLine(const PanelRequest& request) {
@@ -29,9 +31,9 @@ std::vector<std::string> sentLines(const HeldPanelWorker& worker) {
   return lines;
 }
 
-const Status kOffOpen{.phase = "off", .mode = "open", .hasLid = true};
-const Status kOffClosed{.phase = "off", .mode = "closed", .hasLid = true};
-const Status kAwakeOpen{.on = true, .phase = "awake", .mode = "open", .display = true, .minutes = 120,
+const Status kOffOpen{.phase = Phase::Off, .mode = Mode::Open, .hasLid = true};
+const Status kOffClosed{.phase = Phase::Off, .mode = Mode::Closed, .hasLid = true};
+const Status kAwakeOpen{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .display = true, .minutes = 120,
                         .until = "17:30", .hasLid = true, .since = "15:30"};
 
 struct Enabled {
@@ -51,14 +53,14 @@ TEST(PanelPresenterTest, ControlsAreEnabledByTheStatusAndThePendingAction) {
     Enabled want;
   };
   Status stopping = kAwakeOpen;
-  stopping.phase = "stopping";
+  stopping.phase = Phase::Stopping;
   Status starting = kAwakeOpen;
-  starting.phase = "starting";
-  starting.mode = "closed";
+  starting.phase = Phase::Starting;
+  starting.mode = Mode::Closed;
   Status noLid = kAwakeOpen;
   noLid.hasLid = false;
   Status noLidOff = kOffOpen;
-  noLidOff.phase = "nolid";
+  noLidOff.phase = Phase::NoLid;
   noLidOff.hasLid = false;
   const Row rows[] = {
       {"no status", std::nullopt, nullptr, {false, false, false, false, false}},
@@ -69,7 +71,7 @@ TEST(PanelPresenterTest, ControlsAreEnabledByTheStatusAndThePendingAction) {
       {"no lid, awake", noLid, nullptr, {true, false, true, true, true}},
       {"no lid, off", noLidOff, nullptr, {true, false, true, true, true}},
       {"pending turnOn", kOffClosed, [](PanelPresenter& p) { p.setSwitch(true); }, {false, false, true, true, true}},
-      {"pending switchToClosed", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode("closed"); },
+      {"pending switchToClosed", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode(Mode::Closed); },
        {false, false, true, true, true}},
       {"pending answered", kOffClosed,
        [](PanelPresenter& p) {
@@ -94,47 +96,48 @@ TEST(PanelPresenterTest, DescribesWhatTheMachineIsDoing) {
   };
   constexpr Status::Machine kLinux = Status::Machine::Linux;
   const Row rows[] = {
-      {{.phase = "nolid"}, "This Mac has no lid. Turn the switch on to keep it awake."},
-      {{.phase = "awake", .hasLid = true, .since = "09:05"},
+      {{.phase = Phase::NoLid}, "This Mac has no lid. Turn the switch on to keep it awake."},
+      {{.phase = Phase::Awake, .hasLid = true, .since = "09:05"},
        "The Mac stays awake while the lid is open, and sleeps as usual when it is closed. The display turns off as "
        "usual. On since 09:05."},
-      {{.phase = "awake", .display = true, .until = "12:00", .since = "09:05"},
+      {{.phase = Phase::Awake, .display = true, .until = "12:00", .since = "09:05"},
        "The Mac stays awake. The display stays on. On until 12:00."},
-      {{.phase = "starting"},
+      {{.phase = Phase::Starting},
        "Waiting for an administrator's password. It is asked for once, the first time the Mac is kept awake with its "
        "lid closed."},
-      {{.phase = "open", .until = "17:30", .since = "09:05"},
+      {{.phase = Phase::Open, .until = "17:30", .since = "09:05"},
        "Sleep is off until the lid closes, and the Mac stays awake once it is closed. On until 17:30. A MacBook that "
        "is awake in a bag can get hot."},
-      {{.phase = "closed", .since = "09:05"},
+      {{.phase = Phase::Closed, .since = "09:05"},
        "The lid is closed and the Mac is awake. Turning this off puts the Mac to sleep. On since 09:05."},
-      {{.phase = "stopping"}, "Turning off."},
+      {{.phase = Phase::Stopping}, "Turning off."},
       {{}, "Starting the worker."},
-      {{.phase = "later"}, "Starting the worker."},
-      {{.phase = "off", .mode = "closed"},
+      // A phase this app does not know yet, as it reads.
+      {decodeJson<Status>(QByteArray(R"({"phase":"later"})")).value(), "Starting the worker."},
+      {{.phase = Phase::Off, .mode = Mode::Closed},
        "The Mac sleeps as usual. Turned on, it stays awake even after the lid is closed."},
-      {{.phase = "off", .mode = "open"},
+      {{.phase = Phase::Off, .mode = Mode::Open},
        "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed."},
-      {{.phase = "off"},
+      {{.phase = Phase::Off},
        "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed."},
-      {{.phase = "nolid", .machine = kLinux}, "This computer has no lid. Turn the switch on to keep it awake."},
-      {{.phase = "awake", .hasLid = true, .since = "09:05", .machine = kLinux},
+      {{.phase = Phase::NoLid, .machine = kLinux}, "This computer has no lid. Turn the switch on to keep it awake."},
+      {{.phase = Phase::Awake, .hasLid = true, .since = "09:05", .machine = kLinux},
        "The computer stays awake while the lid is open, and sleeps as usual when it is closed. The display turns off "
        "as usual. On since 09:05."},
-      {{.phase = "awake", .display = true, .until = "12:00", .since = "09:05", .machine = kLinux},
+      {{.phase = Phase::Awake, .display = true, .until = "12:00", .since = "09:05", .machine = kLinux},
        "The computer stays awake. The display stays on. On until 12:00."},
-      {{.phase = "starting", .machine = kLinux},
+      {{.phase = Phase::Starting, .machine = kLinux},
        "Waiting for the system to allow keeping the computer awake with its lid closed."},
-      {{.phase = "open", .until = "17:30", .since = "09:05", .machine = kLinux},
+      {{.phase = Phase::Open, .until = "17:30", .since = "09:05", .machine = kLinux},
        "Sleep is off until the lid closes, and the computer stays awake once it is closed. On until 17:30. A laptop "
        "that is awake in a bag can get hot."},
-      {{.phase = "closed", .since = "09:05", .machine = kLinux},
+      {{.phase = Phase::Closed, .since = "09:05", .machine = kLinux},
        "The lid is closed and the computer is awake. Turning this off puts the computer to sleep. On since 09:05."},
-      {{.phase = "stopping", .machine = kLinux}, "Turning off."},
+      {{.phase = Phase::Stopping, .machine = kLinux}, "Turning off."},
       {{.machine = kLinux}, "Starting the worker."},
-      {{.phase = "off", .mode = "closed", .machine = kLinux},
+      {{.phase = Phase::Off, .mode = Mode::Closed, .machine = kLinux},
        "The computer sleeps as usual. Turned on, it stays awake even after the lid is closed."},
-      {{.phase = "off", .mode = "open", .machine = kLinux},
+      {{.phase = Phase::Off, .mode = Mode::Open, .machine = kLinux},
        "The computer sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is "
        "closed."},
   };
@@ -183,19 +186,19 @@ TEST(PanelPresenterTest, SendsEachChangeWithItsPayload) {
       {"switch on, mode closed, rule", closedWithRule, [](PanelPresenter& p) { p.setSwitch(true); }, {"turnOn {}"},
        Pending::None},
       {"switch off", kAwakeOpen, [](PanelPresenter& p) { p.setSwitch(false); }, {"turnOff {}"}, Pending::None},
-      {"closed while on, no rule", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode("closed"); }, {},
+      {"closed while on, no rule", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode(Mode::Closed); }, {},
        Pending::SwitchToClosed},
       {"closed while on, no rule, Continue", kAwakeOpen,
        [](PanelPresenter& p) {
-         p.chooseMode("closed");
+         p.chooseMode(Mode::Closed);
          p.continuePending();
        },
        {R"(setOptions {"display":true,"minutes":120,"mode":"closed"})"}, Pending::None},
-      {"closed while on, rule", awakeWithRule, [](PanelPresenter& p) { p.chooseMode("closed"); },
+      {"closed while on, rule", awakeWithRule, [](PanelPresenter& p) { p.chooseMode(Mode::Closed); },
        {R"(setOptions {"display":true,"minutes":120,"mode":"closed"})"}, Pending::None},
-      {"closed while off, no rule", kOffOpen, [](PanelPresenter& p) { p.chooseMode("closed"); },
+      {"closed while off, no rule", kOffOpen, [](PanelPresenter& p) { p.chooseMode(Mode::Closed); },
        {R"(setOptions {"display":false,"minutes":0,"mode":"closed"})"}, Pending::None},
-      {"open while on", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode("open"); },
+      {"open while on", kAwakeOpen, [](PanelPresenter& p) { p.chooseMode(Mode::Open); },
        {R"(setOptions {"display":true,"minutes":120,"mode":"open"})"}, Pending::None},
       {"display only", kAwakeOpen, [](PanelPresenter& p) { p.setDisplay(false); },
        {R"(setOptions {"display":false,"minutes":120,"mode":"open"})"}, Pending::None},
@@ -260,7 +263,7 @@ TEST(PanelPresenterTest, ThePasswordExplanationIsShownOnlyWhereTheMachineAsks) {
     HeldPanelWorker onWorker;
     onWorker.hold(on);
     PanelPresenter switching(onWorker);
-    switching.chooseMode("closed");
+    switching.chooseMode(Mode::Closed);
     EXPECT_EQ(switching.showsPasswordExplanation(), row.explains) << "mode closed while on";
     EXPECT_EQ(sentLines(onWorker), row.explains ? std::vector<std::string>{} : std::vector{toClosed});
     switching.continuePending();
@@ -298,7 +301,7 @@ TEST(PanelPresenterTest, TheLabelsAndTheExplanationSpeakOfTheStatussMachine) {
   before.machine = std::nullopt;
   for (const Row& row : {mac, linux, before}) {
     HeldPanelWorker worker;
-    if (row.machine) worker.hold(Status{.phase = "off", .mode = "closed", .hasLid = true, .machine = *row.machine});
+    if (row.machine) worker.hold(Status{.phase = Phase::Off, .mode = Mode::Closed, .hasLid = true, .machine = *row.machine});
     PanelPresenter presenter(worker);
     SCOPED_TRACE(row.switchLabel);
     EXPECT_EQ(presenter.switchLabel().toStdString(), row.switchLabel);
@@ -344,7 +347,7 @@ TEST(PanelPresenterTest, DisabledControlsSendNothing) {
   HeldPanelWorker worker;
   PanelPresenter presenter(worker);
   presenter.setSwitch(true);
-  presenter.chooseMode("closed");
+  presenter.chooseMode(Mode::Closed);
   presenter.setDisplay(true);
   presenter.chooseDuration(1);
   presenter.setRemember(true);
@@ -359,7 +362,7 @@ TEST(PanelPresenterTest, ShowsTheStatusValues) {
   worker.hold(status);
   PanelPresenter presenter(worker);
   EXPECT_TRUE(presenter.on());
-  EXPECT_EQ(presenter.mode(), "open");
+  EXPECT_EQ(presenter.mode(), Mode::Open);
   EXPECT_TRUE(presenter.display());
   EXPECT_EQ(presenter.minutes(), 120);
   EXPECT_EQ(presenter.selectedDuration(), 2);
@@ -368,10 +371,10 @@ TEST(PanelPresenterTest, ShowsTheStatusValues) {
             QStringList({"Never", "After 1 hour", "After 2 hours", "After 4 hours", "After 8 hours"}));
 
   status.minutes = 90;
-  status.mode = "sideways";
+  status.mode = decodeJson<Status>(QByteArray(R"({"mode":"sideways"})")).value().mode;
   worker.hold(status);
   EXPECT_EQ(presenter.selectedDuration(), -1) << "no choice has 90 minutes";
-  EXPECT_EQ(presenter.mode(), "") << "neither radio option";
+  EXPECT_EQ(presenter.mode(), Mode::None) << "neither radio option";
 }
 
 TEST(PanelPresenterTest, TheStatusProblemWinsOverTheModels) {

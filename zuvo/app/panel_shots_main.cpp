@@ -22,6 +22,8 @@
 namespace {
 
 using zuvo::app::Status;
+using Mode = Status::Mode;
+using Phase = Status::Phase;
 
 struct Shot {
   const char* file;
@@ -32,11 +34,11 @@ struct Shot {
 };
 
 std::vector<Shot> shots() {
-  const Status off{.phase = "off", .mode = "open", .hasLid = true};
-  const Status awake{.on = true, .phase = "awake", .mode = "open", .display = true, .minutes = 120,
+  const Status off{.phase = Phase::Off, .mode = Mode::Open, .hasLid = true};
+  const Status awake{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .display = true, .minutes = 120,
                      .until = "17:30", .hasLid = true, .since = "15:30"};
-  const Status offClosed{.phase = "off", .mode = "closed", .hasLid = true};
-  const Status closed{.on = true, .phase = "closed", .mode = "closed", .lidClosed = true, .sleepDisabled = true,
+  const Status offClosed{.phase = Phase::Off, .mode = Mode::Closed, .hasLid = true};
+  const Status closed{.on = true, .phase = Phase::Closed, .mode = Mode::Closed, .lidClosed = true, .sleepDisabled = true,
                       .hasLid = true, .ruleInstalled = true, .since = "09:05", .remember = true,
                       .lidAccess = Status::LidAccess::Granted};
   Status linuxAwake = awake;

@@ -3,25 +3,22 @@
 // panel is shown without them: in its pictures and its tests. Each counts
 // what the panel asked of it.
 
-#include <QObject>
+#include "zuvo/app/panel_app.hpp"
+#include "zuvo/app/panel_updates.hpp"
 
 namespace zuvo::app {
 
 // Offers what the panel reads of an updater.
-class UpdatesStandIn : public QObject {
+class UpdatesStandIn : public PanelUpdates {
   Q_OBJECT
-  Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
  public:
-  using QObject::QObject;
+  using PanelUpdates::PanelUpdates;
 
-  bool canCheckForUpdates() const { return canCheck_; }
+  bool canCheckForUpdates() const override { return canCheck_; }
   void setCanCheckForUpdates(bool can);
-  Q_INVOKABLE void checkForUpdates() { ++checks_; }
+  void checkForUpdates() override { ++checks_; }
   int checks() const { return checks_; }
-
- signals:
-  void canCheckForUpdatesChanged();
 
  private:
   bool canCheck_ = true;
@@ -29,13 +26,13 @@ class UpdatesStandIn : public QObject {
 };
 
 // Offers quit() as the application does, without ending anything.
-class AppStandIn : public QObject {
+class AppStandIn : public PanelApp {
   Q_OBJECT
 
  public:
-  using QObject::QObject;
+  using PanelApp::PanelApp;
 
-  Q_INVOKABLE void quit() { ++quits_; }
+  void quit() override { ++quits_; }
   int quits() const { return quits_; }
 
  private:

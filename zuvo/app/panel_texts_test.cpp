@@ -18,6 +18,8 @@ namespace zuvo::app {
 namespace {
 
 using Machine = Status::Machine;
+using Mode = Status::Mode;
+using Phase = Status::Phase;
 
 struct Field {
   const char* name;
@@ -85,16 +87,16 @@ TEST(PanelTextsTest, TheMacsLabelsAreAsTheyWere) {
 // differently.
 std::vector<Status> everyPhase() {
   return {
-      {.phase = "nolid"},
-      {.phase = "awake", .hasLid = true, .since = "09:05"},
-      {.phase = "awake", .display = true, .until = "12:00"},
-      {.phase = "starting", .mode = "closed"},
-      {.phase = "open", .until = "17:30"},
-      {.phase = "closed", .since = "09:05"},
-      {.phase = "stopping"},
-      {.phase = "off", .mode = "closed"},
-      {.phase = "off", .mode = "open"},
-      {.phase = "later"},
+      {.phase = Phase::NoLid},
+      {.phase = Phase::Awake, .hasLid = true, .since = "09:05"},
+      {.phase = Phase::Awake, .display = true, .until = "12:00"},
+      {.phase = Phase::Starting, .mode = Mode::Closed},
+      {.phase = Phase::Open, .until = "17:30"},
+      {.phase = Phase::Closed, .since = "09:05"},
+      {.phase = Phase::Stopping},
+      {.phase = Phase::Off, .mode = Mode::Closed},
+      {.phase = Phase::Off, .mode = Mode::Open},
+      decodeJson<Status>(QByteArray(R"({"phase":"later"})")).value(),
       {},
   };
 }

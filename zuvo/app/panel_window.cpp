@@ -1,9 +1,16 @@
 #include "zuvo/app/panel_window.hpp"
 
 #include <QKeyEvent>
+#include <QQmlEngine>
 
 #include "zuvo/app/login_item.hpp"
+#include "zuvo/app/panel_app.hpp"
 #include "zuvo/app/panel_presenter.hpp"
+#include "zuvo/app/panel_updates.hpp"
+
+// The registration of the module zuvo.app's types, made by Qt's build: taking
+// its address keeps it in a program that links the library.
+void qml_register_types_zuvo_app();
 
 namespace zuvo::app {
 
@@ -14,11 +21,14 @@ PanelWindow::PanelWindow(PanelSources sources, PanelStyle style, QWindow* parent
   if (style_ == PanelStyle::DropDown) setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   else setTitle(QStringLiteral("zuvo"));
   setResizeMode(QQuickView::SizeViewToRootObject);
+  [[maybe_unused]] volatile auto registration = &qml_register_types_zuvo_app;
+  // Where the module's qmldir is, for the panel's import of zuvo.app.
+  engine()->addImportPath(QStringLiteral("qrc:/"));
   setInitialProperties({
       {QStringLiteral("presenter"), QVariant::fromValue<QObject*>(sources.presenter)},
       {QStringLiteral("loginItem"), QVariant::fromValue<QObject*>(sources.loginItem)},
-      {QStringLiteral("updates"), QVariant::fromValue(sources.updates)},
-      {QStringLiteral("app"), QVariant::fromValue(sources.app)},
+      {QStringLiteral("updates"), QVariant::fromValue<QObject*>(sources.updates)},
+      {QStringLiteral("app"), QVariant::fromValue<QObject*>(sources.app)},
   });
   setSource(kPanel);
   connect(this, &QWindow::activeChanged, this, &PanelWindow::activeChanged);

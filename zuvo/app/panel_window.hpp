@@ -5,9 +5,9 @@
 // the focus, as a menu does when the user clicks elsewhere. Where there is no
 // tray it is an ordinary window that stays until the user closes it.
 //
-// The panel reads the presenter, the login item, an updater (anything with
-// canCheckForUpdates and checkForUpdates()) and an application (anything with
-// quit()); all of them outlive the window.
+// The panel reads the presenter, the login item, an updater and the
+// application, each by its type (the QML module zuvo.app); all of them outlive
+// the window.
 
 #include <QPoint>
 #include <QQuickView>
@@ -15,15 +15,17 @@
 namespace zuvo::app {
 
 class LoginItem;
+class PanelApp;
 class PanelPresenter;
+class PanelUpdates;
 
 enum class PanelStyle { DropDown, Window };
 
 struct PanelSources {
   PanelPresenter* presenter = nullptr;
   LoginItem* loginItem = nullptr;
-  QObject* updates = nullptr;
-  QObject* app = nullptr;
+  PanelUpdates* updates = nullptr;
+  PanelApp* app = nullptr;
 };
 
 class PanelWindow : public QQuickView {

@@ -26,6 +26,8 @@ namespace zuvo::app {
 namespace {
 
 using halvo::testing::qtEventually;
+using Mode = Status::Mode;
+using Phase = Status::Phase;
 
 // Every message Qt logs while it lives, QML warnings included.
 class LoggedMessages {
@@ -97,8 +99,8 @@ class ShownPanel {
   PanelWindow window;
 };
 
-const Status kOffClosed{.phase = "off", .mode = "closed", .hasLid = true};
-const Status kAwake{.on = true, .phase = "awake", .mode = "open", .minutes = 60, .until = "17:30", .hasLid = true};
+const Status kOffClosed{.phase = Phase::Off, .mode = Mode::Closed, .hasLid = true};
+const Status kAwake{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .minutes = 60, .until = "17:30", .hasLid = true};
 
 Status onLinux(Status status) {
   status.machine = Status::Machine::Linux;
@@ -203,7 +205,7 @@ TEST(PanelWindowTest, ControlsShowTheirSourceAgainAfterAChange) {
             R"({"display":false,"minutes":60,"mode":"closed"})");
 
   Status closed = kAwake;
-  closed.mode = "closed";
+  closed.mode = Mode::Closed;
   panel.worker.hold(closed);
   EXPECT_TRUE(panel.item("closedMode")->property("checked").toBool()) << "the new status";
   EXPECT_FALSE(panel.item("openMode")->property("checked").toBool());

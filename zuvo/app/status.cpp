@@ -3,31 +3,36 @@
 #include <QHashFunctions>
 #include <QJsonObject>
 
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
 namespace zuvo::app {
 namespace {
 
-// A named value's enumerator and the name the worker writes for it.
+namespace key = contract::key;
+
+QLatin1String latin1(std::string_view text) { return QLatin1String(text.data(), qsizetype(text.size())); }
+
+// The contract's enum behind each of the app's, picked by type.
+constexpr contract::Phase wireEnumOf(Status::Phase) { return {}; }
+constexpr contract::Mode wireEnumOf(Status::Mode) { return {}; }
+constexpr contract::Machine wireEnumOf(Status::Machine) { return {}; }
+constexpr contract::LidAccess wireEnumOf(Status::LidAccess) { return {}; }
 template <typename Enum>
-struct JsonName {
-  Enum value;
-  const char* name;
-};
+using WireEnum = decltype(wireEnumOf(Enum{}));
 
-constexpr JsonName<Status::Machine> kMachines[] = {
-    {Status::Machine::Mac, "mac"},
-    {Status::Machine::Linux, "linux"},
-};
-constexpr JsonName<Status::LidAccess> kLidAccesses[] = {
-    {Status::LidAccess::Granted, "granted"},
-    {Status::LidAccess::Asks, "asks"},
-    {Status::LidAccess::Refused, "refused"},
-};
+// Status's enums list every value of the contract's.
+static_assert(int(Status::Phase::NoLid) + 1 == contract::kPhases.size() &&
+              int(Status::Mode::Closed) + 1 == contract::kModes.size() &&
+              int(Status::Machine::Linux) + 1 == contract::kMachines.size() &&
+              int(Status::LidAccess::Refused) + 1 == contract::kLidAccesses.size());
 
-template <typename Enum, std::size_t N>
-const char* jsonName(const JsonName<Enum> (&names)[N], Enum value) {
-  for (const JsonName<Enum>& n : names)
-    if (n.value == value) return n.name;
-  return "";
+// The name the worker writes for a value; None is blank.
+template <typename Enum>
+QLatin1String wireName(Enum value) {
+  if (static_cast<int>(value) < 0) return QLatin1String("");
+  return latin1(contract::wireName(static_cast<WireEnum<Enum>>(value)));
 }
 
 // Reads one key of a status object into its field: absent or null leaves the
@@ -36,48 +41,46 @@ class StatusReader {
  public:
   explicit StatusReader(const QJsonObject& object) : object_(object) {}
 
-  void read(const char* key, bool& field) {
+  void read(std::string_view key, bool& field) {
     if (const QJsonValue v = present(key); !v.isUndefined()) {
       if (v.isBool()) field = v.toBool();
       else wrongType(key, "a boolean");
     }
   }
-  void read(const char* key, QString& field) {
+  void read(std::string_view key, QString& field) {
     if (const QJsonValue v = present(key); !v.isUndefined()) {
       if (v.isString()) field = v.toString();
       else wrongType(key, "a string");
     }
   }
-  void read(const char* key, qint64& field) {
+  void read(std::string_view key, qint64& field) {
     if (const QJsonValue v = present(key); !v.isUndefined()) {
       const double d = v.toDouble();
       if (v.isDouble() && d == static_cast<double>(v.toInteger())) field = v.toInteger();
       else wrongType(key, "a whole number");
     }
   }
-  // A string that is one of names. Blank (absent, null or empty) leaves the
-  // field as it is, and so does a name this app does not know yet: a newer
-  // worker may add values, and reading them as blank keeps its status usable.
-  template <typename Enum, std::size_t N>
-  void read(const char* key, Enum& field, const JsonName<Enum> (&names)[N]) {
+  // A string that is one of the contract's names for the enum. Blank (absent,
+  // null or empty) leaves the field as it is, and so does a name this app does
+  // not know yet: a newer worker may add values, and reading them as blank
+  // keeps its status usable.
+  template <typename Enum>
+    requires std::is_enum_v<Enum>
+  void read(std::string_view key, Enum& field) {
     QString text;
     read(key, text);
-    for (const JsonName<Enum>& n : names) {
-      if (text == QLatin1String(n.name)) {
-        field = n.value;
-        return;
-      }
-    }
+    if (const auto value = contract::fromWireName<WireEnum<Enum>>(text.toStdString()))
+      field = static_cast<Enum>(*value);
   }
   const QString& error() const { return error_; }
 
  private:
-  QJsonValue present(const char* key) const {
-    const QJsonValue v = object_.value(QLatin1String(key));
+  QJsonValue present(std::string_view key) const {
+    const QJsonValue v = object_.value(latin1(key));
     return v.isNull() ? QJsonValue(QJsonValue::Undefined) : v;
   }
-  void wrongType(const char* key, const char* expected) {
-    if (error_.isEmpty()) error_ = QStringLiteral("%1 is not %2").arg(QLatin1String(key), QLatin1String(expected));
+  void wrongType(std::string_view key, const char* expected) {
+    if (error_.isEmpty()) error_ = QStringLiteral("%1 is not %2").arg(latin1(key), QLatin1String(expected));
   }
 
   const QJsonObject& object_;
@@ -91,49 +94,50 @@ std::expected<Status, QString> Status::fromJson(const QJsonValue& value) {
   const QJsonObject object = value.toObject();
   StatusReader r(object);
   Status s;
-  r.read("on", s.on);
-  r.read("phase", s.phase);
-  r.read("mode", s.mode);
-  r.read("display", s.display);
-  r.read("minutes", s.minutes);
-  r.read("until", s.until);
-  r.read("lidClosed", s.lidClosed);
-  r.read("sleepDisabled", s.sleepDisabled);
-  r.read("hasLid", s.hasLid);
-  r.read("ruleInstalled", s.ruleInstalled);
-  r.read("since", s.since);
-  r.read("problem", s.problem);
-  r.read("remember", s.remember);
-  r.read("machine", s.machine, kMachines);
+  r.read(key::kOn, s.on);
+  r.read(key::kPhase, s.phase);
+  r.read(key::kMode, s.mode);
+  r.read(key::kDisplay, s.display);
+  r.read(key::kMinutes, s.minutes);
+  r.read(key::kUntil, s.until);
+  r.read(key::kLidClosed, s.lidClosed);
+  r.read(key::kSleepDisabled, s.sleepDisabled);
+  r.read(key::kHasLid, s.hasLid);
+  r.read(key::kRuleInstalled, s.ruleInstalled);
+  r.read(key::kSince, s.since);
+  r.read(key::kProblem, s.problem);
+  r.read(key::kRemember, s.remember);
+  r.read(key::kMachine, s.machine);
   // An older worker said only whether its rule is installed.
   s.lidAccess = s.ruleInstalled ? Status::LidAccess::Granted : Status::LidAccess::Asks;
-  r.read("lidAccess", s.lidAccess, kLidAccesses);
+  r.read(key::kLidAccess, s.lidAccess);
   if (!r.error().isEmpty()) return std::unexpected(r.error());
   return s;
 }
 
 QJsonValue Status::toJson() const {
+  const auto pair = [](std::string_view key, QJsonValue value) { return std::pair(QString(latin1(key)), value); };
   return QJsonObject{
-      {"on", on},
-      {"phase", phase},
-      {"mode", mode},
-      {"display", display},
-      {"minutes", minutes},
-      {"until", until},
-      {"lidClosed", lidClosed},
-      {"sleepDisabled", sleepDisabled},
-      {"hasLid", hasLid},
-      {"ruleInstalled", ruleInstalled},
-      {"since", since},
-      {"problem", problem},
-      {"remember", remember},
-      {"machine", jsonName(kMachines, machine)},
-      {"lidAccess", jsonName(kLidAccesses, lidAccess)},
+      pair(key::kOn, on),
+      pair(key::kPhase, wireName(phase)),
+      pair(key::kMode, wireName(mode)),
+      pair(key::kDisplay, display),
+      pair(key::kMinutes, minutes),
+      pair(key::kUntil, until),
+      pair(key::kLidClosed, lidClosed),
+      pair(key::kSleepDisabled, sleepDisabled),
+      pair(key::kHasLid, hasLid),
+      pair(key::kRuleInstalled, ruleInstalled),
+      pair(key::kSince, since),
+      pair(key::kProblem, problem),
+      pair(key::kRemember, remember),
+      pair(key::kMachine, wireName(machine)),
+      pair(key::kLidAccess, wireName(lidAccess)),
   };
 }
 
 size_t qHash(const Status& s, size_t seed) {
-  return qHashMulti(seed, s.on, s.phase, s.mode, s.display, s.minutes, s.until, s.lidClosed, s.sleepDisabled,
+  return qHashMulti(seed, s.on, static_cast<int>(s.phase), static_cast<int>(s.mode), s.display, s.minutes, s.until, s.lidClosed, s.sleepDisabled,
                     s.hasLid, s.ruleInstalled, s.since, s.problem, s.remember,
                     static_cast<int>(s.machine), static_cast<int>(s.lidAccess));
 }
@@ -141,7 +145,7 @@ size_t qHash(const Status& s, size_t seed) {
 QJsonValue TurnOnRequest::toJson() const { return QJsonObject(); }
 QJsonValue TurnOffRequest::toJson() const { return QJsonObject(); }
 QJsonValue SetOptionsRequest::toJson() const {
-  return QJsonObject{{"mode", mode}, {"display", display}, {"minutes", minutes}};
+  return QJsonObject{{"mode", wireName(mode)}, {"display", display}, {"minutes", minutes}};
 }
 QJsonValue RememberRequest::toJson() const { return QJsonObject{{"on", on}}; }
 

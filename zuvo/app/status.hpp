@@ -1,24 +1,74 @@
 #pragma once
-// The app's copy of the worker's status and the four requests it sends. A
-// status reads tolerantly: a key that is absent or null takes its blank value
-// and unknown keys are ignored, but a key of the wrong type fails the whole
-// record, so a worker that says something else is never half-understood.
-// The same holds for a named value ("machine", "lidAccess") that is none of
-// its names; a blank one is what an older worker, which did not write it, meant.
+// The app's copy of the worker's status and the four requests it sends. Its
+// keys and the names of its phases, modes and other named values are the
+// contract's (zuvo/contract). A status reads tolerantly: a key that is absent
+// or null takes its blank value and unknown keys are ignored, but a key of the
+// wrong type fails the whole record, so a worker that says something else is
+// never half-understood. A named value ("phase", "mode", "machine",
+// "lidAccess") that is a string but none of its names reads as blank, as it
+// does when absent: a newer worker may add names, and its status stays usable.
+// A blank phase or mode is None; a blank machine or lidAccess is what an older
+// worker, which did not write them, meant.
 
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <expected>
 
+#include "zuvo/contract/status_contract.hpp"
+
 namespace zuvo::app {
+
+// The enums of the status record, each enumerator the same value as the
+// contract's, so that one converts to the other by a cast. Views read them by
+// the name Status: the panel compares a mode as Status.Mode.Open.
+namespace status_enums {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(Status)
+// Phase and Mode share names (Open, Closed, None): only Status.Mode.Open, never
+// a bare Status.Open that could be either.
+Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
+
+// Where the switch is and what it is doing. None: no status yet, or a phase
+// this app does not know.
+enum class Phase {
+  None = -1,
+  Awake = int(contract::Phase::Awake),
+  Starting = int(contract::Phase::Starting),
+  Closed = int(contract::Phase::Closed),
+  Open = int(contract::Phase::Open),
+  Stopping = int(contract::Phase::Stopping),
+  Off = int(contract::Phase::Off),
+  NoLid = int(contract::Phase::NoLid),
+};
+Q_ENUM_NS(Phase)
+// Awake while the lid is open only, or even with it closed. None: no status
+// yet, or a mode this app does not know.
+enum class Mode { None = -1, Open = int(contract::Mode::Open), Closed = int(contract::Mode::Closed) };
+Q_ENUM_NS(Mode)
+// The machine the worker keeps awake: a Mac (or the simulated one), or a Linux
+// machine through logind. A worker that does not say means a Mac.
+enum class Machine { Mac = int(contract::Machine::Mac), Linux = int(contract::Machine::Linux) };
+Q_ENUM_NS(Machine)
+// What keeping the machine awake with its lid closed needs before it starts:
+// nothing, a password the system asks for, or it is not allowed at all. A
+// worker that does not say means Granted when its rule is installed, else Asks.
+enum class LidAccess {
+  Granted = int(contract::LidAccess::Granted),
+  Asks = int(contract::LidAccess::Asks),
+  Refused = int(contract::LidAccess::Refused),
+};
+Q_ENUM_NS(LidAccess)
+
+}  // namespace status_enums
 
 class Status {
   Q_GADGET
   Q_PROPERTY(bool on MEMBER on)
-  Q_PROPERTY(QString phase MEMBER phase)
-  Q_PROPERTY(QString mode MEMBER mode)
+  Q_PROPERTY(zuvo::app::status_enums::Phase phase MEMBER phase)
+  Q_PROPERTY(zuvo::app::status_enums::Mode mode MEMBER mode)
   Q_PROPERTY(bool display MEMBER display)
   Q_PROPERTY(qint64 minutes MEMBER minutes)
   Q_PROPERTY(QString until MEMBER until)
@@ -29,23 +79,18 @@ class Status {
   Q_PROPERTY(QString since MEMBER since)
   Q_PROPERTY(QString problem MEMBER problem)
   Q_PROPERTY(bool remember MEMBER remember)
-  Q_PROPERTY(Machine machine MEMBER machine)
-  Q_PROPERTY(LidAccess lidAccess MEMBER lidAccess)
+  Q_PROPERTY(zuvo::app::status_enums::Machine machine MEMBER machine)
+  Q_PROPERTY(zuvo::app::status_enums::LidAccess lidAccess MEMBER lidAccess)
 
  public:
-  // The machine the worker keeps awake: a Mac (or the simulated one), or a
-  // Linux machine through logind. A worker that does not say means a Mac.
-  enum class Machine { Mac, Linux };
-  Q_ENUM(Machine)
-  // What keeping the machine awake with its lid closed needs before it starts:
-  // nothing, a password the system asks for, or it is not allowed at all. A
-  // worker that does not say means Granted when its rule is installed, else Asks.
-  enum class LidAccess { Granted, Asks, Refused };
-  Q_ENUM(LidAccess)
+  using Phase = status_enums::Phase;
+  using Mode = status_enums::Mode;
+  using Machine = status_enums::Machine;
+  using LidAccess = status_enums::LidAccess;
 
   bool on = false;
-  QString phase;
-  QString mode;
+  Phase phase = Phase::None;
+  Mode mode = Mode::None;
   bool display = false;
   qint64 minutes = 0;
   QString until;
@@ -67,6 +112,7 @@ class Status {
 
 size_t qHash(const Status& status, size_t seed = 0);
 
+
 struct TurnOnRequest {
   static constexpr const char* name = "turnOn";
   using Reply = Status;
@@ -82,7 +128,7 @@ struct TurnOffRequest {
 struct SetOptionsRequest {
   static constexpr const char* name = "setOptions";
   using Reply = Status;
-  QString mode;
+  Status::Mode mode = Status::Mode::None;
   bool display = false;
   qint64 minutes = 0;
   QJsonValue toJson() const;

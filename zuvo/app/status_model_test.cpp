@@ -24,17 +24,17 @@ TEST(StatusModelTest, FollowsTheWorkerAndSendsItsRequests) {
   StatusModel model(HalvoWorkerAt{QStringLiteral(ZUVO_WORKER)});
   EXPECT_EQ(model.status(), Status{}) << "the blank status before the first";
   ASSERT_TRUE(qtEventually([&] { return model.hasStatus(); })) << model.problem().value_or("").toStdString();
-  EXPECT_EQ(model.status().phase, "off");
+  EXPECT_EQ(model.status().phase, Status::Phase::Off);
   EXPECT_TRUE(model.status().hasLid);
 
   bool done = false;
   model.call(TurnOnRequest{}, Busy::Shown, [&] { done = true; });
   EXPECT_TRUE(model.isBusy("turnOn"));
-  ASSERT_TRUE(qtEventually([&] { return model.status().on && model.status().phase == "awake"; }));
+  ASSERT_TRUE(qtEventually([&] { return model.status().on && model.status().phase == Status::Phase::Awake; }));
   EXPECT_TRUE(done);
   EXPECT_FALSE(model.isBusy());
 
-  model.call(SetOptionsRequest{"open", false, 5000}, Busy::Shown, nullptr);
+  model.call(SetOptionsRequest{Status::Mode::Open, false, 5000}, Busy::Shown, nullptr);
   ASSERT_TRUE(qtEventually([&] { return model.problem().has_value(); }));
   EXPECT_EQ(model.problem(), "The timer can be up to 24 hours.");
 

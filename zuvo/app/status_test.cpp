@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
+
+#include <set>
+#include <string>
+
 #include "halvo/client/json_value.hpp"
 
 namespace zuvo::app {
 namespace {
+
+using Mode = Status::Mode;
+using Phase = Status::Phase;
 
 Status decoded(const char* json) {
   auto s = decodeJson<Status>(QByteArray(json));
@@ -30,7 +38,7 @@ TEST(StatusTest, AKeyOfTheWrongTypeFailsTheRecord) {
 TEST(StatusTest, WritesEveryKeyAndReadsItBack) {
   Status s;
   s.on = true;
-  s.phase = "awake";
+  s.phase = Phase::Awake;
   s.minutes = 60;
   s.since = "09:05";
   const QByteArray json = compactJson(s.toJson());
@@ -88,12 +96,61 @@ TEST(StatusTest, ReadsTheMachineAndWhatClosingTheLidNeeds) {
   }
 }
 
+// The worker writes every name from the contract's tables: each reads as its
+// enumerator and is written back as it came.
+TEST(StatusTest, ReadsAndWritesEveryNameOfTheContract) {
+  const auto roundTrip = [](std::string_view key, std::string_view name, auto read) {
+    const QString json = QStringLiteral(R"({"%1":"%2"})")
+                             .arg(QLatin1String(key.data(), qsizetype(key.size())),
+                                  QLatin1String(name.data(), qsizetype(name.size())));
+    const Status s = decoded(json.toUtf8().constData());
+    EXPECT_EQ(s.toJson().toObject().value(QLatin1String(key.data(), qsizetype(key.size()))).toString().toStdString(),
+              name)
+        << json.toStdString();
+    return read(s);
+  };
+  namespace key = contract::key;
+  for (const auto& [value, name] : contract::kPhases)
+    EXPECT_EQ(roundTrip(key::kPhase, name, [](const Status& s) { return s.phase; }), Phase(int(value))) << name;
+  for (const auto& [value, name] : contract::kModes)
+    EXPECT_EQ(roundTrip(key::kMode, name, [](const Status& s) { return s.mode; }), Mode(int(value))) << name;
+  for (const auto& [value, name] : contract::kMachines)
+    EXPECT_EQ(roundTrip(key::kMachine, name, [](const Status& s) { return s.machine; }), Status::Machine(int(value)))
+        << name;
+  for (const auto& [value, name] : contract::kLidAccesses)
+    EXPECT_EQ(roundTrip(key::kLidAccess, name, [](const Status& s) { return s.lidAccess; }),
+              Status::LidAccess(int(value)))
+        << name;
+}
+
+// A phase or mode that is blank or that this app does not know reads as None,
+// and None writes blank; a name of the wrong type still fails the record.
+TEST(StatusTest, AnUnknownPhaseOrModeReadsAsNone) {
+  for (const char* json : {R"({})", R"({"phase":null,"mode":null})", R"({"phase":"","mode":""})",
+                           R"({"phase":"later","mode":"sideways"})", R"({"phase":"Awake","mode":"Open"})",
+                           R"({"phase":"open ","mode":" closed"})"}) {
+    const Status s = decoded(json);
+    EXPECT_EQ(s.phase, Phase::None) << json;
+    EXPECT_EQ(s.mode, Mode::None) << json;
+  }
+  EXPECT_TRUE(compactJson(Status{}.toJson()).contains(R"("mode":"","on":false,"phase":"")"));
+  for (const char* json : {R"({"phase":1})", R"({"mode":true})"})
+    EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
+}
+
+// The record the app writes has exactly the contract's keys.
+TEST(StatusTest, WritesExactlyTheContractsKeys) {
+  std::set<std::string> written;
+  for (const QString& key : Status{}.toJson().toObject().keys()) written.insert(key.toStdString());
+  EXPECT_EQ(written, std::set<std::string>(contract::kStatusKeys.begin(), contract::kStatusKeys.end()));
+}
+
 TEST(StatusTest, AnOlderWorkersRecordReadsAsAMac) {
   // Every key such a worker writes, and nothing else.
   const Status s = decoded(
       R"({"on":true,"phase":"closed","mode":"closed","display":false,"minutes":0,"until":"","lidClosed":true,)"
       R"("sleepDisabled":true,"hasLid":true,"ruleInstalled":true,"since":"09:05","problem":"","remember":false})");
-  EXPECT_EQ(s.phase, "closed");
+  EXPECT_EQ(s.phase, Status::Phase::Closed);
   EXPECT_TRUE(s.ruleInstalled);
   EXPECT_EQ(s.machine, Status::Machine::Mac);
   EXPECT_EQ(s.lidAccess, Status::LidAccess::Granted);
@@ -109,7 +166,7 @@ TEST(StatusTest, RequestsCarryTheirNamesAndPayloads) {
   const Row rows[] = {
       {TurnOnRequest::name, TurnOnRequest{}.toJson(), "turnOn", "{}"},
       {TurnOffRequest::name, TurnOffRequest{}.toJson(), "turnOff", "{}"},
-      {SetOptionsRequest::name, SetOptionsRequest{"closed", false, 0}.toJson(), "setOptions",
+      {SetOptionsRequest::name, SetOptionsRequest{Status::Mode::Closed, false, 0}.toJson(), "setOptions",
        R"({"display":false,"minutes":0,"mode":"closed"})"},
       {RememberRequest::name, RememberRequest{true}.toJson(), "remember", R"({"on":true})"},
   };

@@ -10,8 +10,10 @@
 #include "zuvo/app/login_item.hpp"
 #include "zuvo/app/menu_bar_item.hpp"
 #include "zuvo/app/panel_notifications.hpp"
+#include "zuvo/app/panel_app.hpp"
 #include "zuvo/app/panel_model_worker.hpp"
 #include "zuvo/app/panel_presenter.hpp"
+#include "zuvo/app/panel_updates.hpp"
 #include "zuvo/app/panel_window.hpp"
 #include "zuvo/app/status_model.hpp"
 #include "zuvo/app/tray_watch.hpp"
@@ -47,6 +49,8 @@ void ZuvoApp::buildScene() {
 void ZuvoApp::makeView() {
   panelWorker_ = std::make_unique<ModelPanelWorker>(*halvo_);
   presenter_ = std::make_unique<PanelPresenter>(*panelWorker_);
+  panelUpdates_ = std::make_unique<UpdaterForPanel>(*updates_);
+  panelApp_ = std::make_unique<ApplicationForPanel>();
   item_ = std::make_unique<MenuBarItem>();
   notifier_ = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
   notifications_ = std::make_unique<PanelNotifications>(
@@ -89,8 +93,8 @@ void ZuvoApp::trayMissing(TrayAbsence why) {
 }
 
 void ZuvoApp::makePanel(PanelStyle style) {
-  panel_ = std::make_unique<PanelWindow>(PanelSources{presenter_.get(), loginItem_.get(), updates_.get(), &application_},
-                                         style);
+  panel_ = std::make_unique<PanelWindow>(
+      PanelSources{presenter_.get(), loginItem_.get(), panelUpdates_.get(), panelApp_.get()}, style);
   if (style != PanelStyle::DropDown) return;
   // A click on the icon while the panel is open takes the focus from the
   // panel, which hides it at once; that click closes the panel, as a menu's does.

@@ -27,8 +27,10 @@ namespace zuvo::app {
 class DesktopNotifier;
 class LoginItem;
 class MenuBarItem;
+class PanelApp;
 class PanelNotifications;
 class PanelPresenter;
+class PanelUpdates;
 class PanelWindow;
 enum class PanelStyle;
 class PanelWorker;
@@ -71,6 +73,9 @@ class ZuvoApp : public QObject {
   const StartKind start_;
   std::unique_ptr<StatusModel> halvo_;
   std::unique_ptr<HalvoUpdater> updates_;
+  // What the panel asks of the updater and of the application.
+  std::unique_ptr<PanelUpdates> panelUpdates_;
+  std::unique_ptr<PanelApp> panelApp_;
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<PanelWorker> panelWorker_;
   std::unique_ptr<PanelPresenter> presenter_;

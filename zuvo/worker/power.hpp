@@ -30,8 +30,8 @@ struct LidState {
 
 // What closed-lid mode needs before it can start: nothing (Granted), the
 // user's password the first time (Asks), or it is not allowed on this machine
-// at all (Refused).
-enum class LidAccess { Granted, Asks, Refused };
+// at all (Refused); the status's named value "lidAccess".
+using LidAccess = contract::LidAccess;
 
 struct LidAccessAnswer {
   LidAccess access = LidAccess::Asks;

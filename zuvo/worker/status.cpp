@@ -7,33 +7,20 @@
 namespace zuvo {
 
 void Status::setPhase(bool stopping) {
-  std::string_view p;
-  if (on && mode != mode::kClosed) p = phase::kAwake;
-  else if (on && !armed) p = phase::kStarting;
-  else if (on) p = lidClosed ? phase::kClosed : phase::kOpen;
-  else if (stopping) p = phase::kStopping;
-  else if (hasLid) p = phase::kOff;
-  else p = phase::kNoLid;
-  phase = p;
+  using contract::Phase;
+  Phase p;
+  if (on && mode != mode::kClosed) p = Phase::Awake;
+  else if (on && !armed) p = Phase::Starting;
+  else if (on) p = lidClosed ? Phase::Closed : Phase::Open;
+  else if (stopping) p = Phase::Stopping;
+  else if (hasLid) p = Phase::Off;
+  else p = Phase::NoLid;
+  phase = contract::wireName(p);
 }
 
 void Status::setLidAccess(LidAccess access) {
   lidAccess = statusName(access);
   ruleInstalled = access == LidAccess::Granted;
-}
-
-std::string_view statusName(Machine machine) { return machine == Machine::Linux ? "linux" : "mac"; }
-
-std::string_view statusName(LidAccess access) {
-  switch (access) {
-    case LidAccess::Granted:
-      return "granted";
-    case LidAccess::Asks:
-      return "asks";
-    case LidAccess::Refused:
-      return "refused";
-  }
-  return "asks";
 }
 
 std::string clockTime(std::chrono::system_clock::time_point t) {

@@ -5,29 +5,33 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "halvo/wire/json.hpp"
+#include "zuvo/contract/status_contract.hpp"
 #include "zuvo/worker/power.hpp"
 
 namespace zuvo {
 
+// The names of the phases and modes as the status holds them, from the
+// contract's tables.
 namespace phase {
-inline constexpr std::string_view kAwake = "awake";
-inline constexpr std::string_view kStarting = "starting";
-inline constexpr std::string_view kClosed = "closed";
-inline constexpr std::string_view kOpen = "open";
-inline constexpr std::string_view kStopping = "stopping";
-inline constexpr std::string_view kOff = "off";
-inline constexpr std::string_view kNoLid = "nolid";
+inline constexpr std::string_view kAwake = contract::wireName(contract::Phase::Awake);
+inline constexpr std::string_view kStarting = contract::wireName(contract::Phase::Starting);
+inline constexpr std::string_view kClosed = contract::wireName(contract::Phase::Closed);
+inline constexpr std::string_view kOpen = contract::wireName(contract::Phase::Open);
+inline constexpr std::string_view kStopping = contract::wireName(contract::Phase::Stopping);
+inline constexpr std::string_view kOff = contract::wireName(contract::Phase::Off);
+inline constexpr std::string_view kNoLid = contract::wireName(contract::Phase::NoLid);
 }  // namespace phase
 
 namespace mode {
-inline constexpr std::string_view kOpen = "open";
-inline constexpr std::string_view kClosed = "closed";
+inline constexpr std::string_view kOpen = contract::wireName(contract::Mode::Open);
+inline constexpr std::string_view kClosed = contract::wireName(contract::Mode::Closed);
 }  // namespace mode
 
 // Status is all that the app knows of the worker. Every key is always written,
-// in the declared order; `armed` is internal and never written.
+// by the contract's name and in its order; `armed` is internal and never written.
 struct Status {
   bool on = false;
   std::string phase;
@@ -49,8 +53,19 @@ struct Status {
   // "open", sleep seen disabled in mode "closed".
   bool armed = false;
 
-  HALVO_JSON_FIELDS(Status, on, phase, mode, display, minutes, until, lidClosed, sleepDisabled, hasLid,
-                    ruleInstalled, since, problem, remember, machine, lidAccess)
+  static auto jsonFields() {
+    namespace key = contract::key;
+    using halvo::json::field;
+    return std::make_tuple(
+        field(key::kOn.data(), &Status::on), field(key::kPhase.data(), &Status::phase),
+        field(key::kMode.data(), &Status::mode), field(key::kDisplay.data(), &Status::display),
+        field(key::kMinutes.data(), &Status::minutes), field(key::kUntil.data(), &Status::until),
+        field(key::kLidClosed.data(), &Status::lidClosed), field(key::kSleepDisabled.data(), &Status::sleepDisabled),
+        field(key::kHasLid.data(), &Status::hasLid), field(key::kRuleInstalled.data(), &Status::ruleInstalled),
+        field(key::kSince.data(), &Status::since), field(key::kProblem.data(), &Status::problem),
+        field(key::kRemember.data(), &Status::remember), field(key::kMachine.data(), &Status::machine),
+        field(key::kLidAccess.data(), &Status::lidAccess));
+  }
 
   // Derives `phase` from the other fields; `stopping` is true while a helper is
   // still registered.
@@ -61,8 +76,8 @@ struct Status {
 };
 
 // The status's names of a machine and of what closed-lid mode needs.
-std::string_view statusName(Machine machine);
-std::string_view statusName(LidAccess access);
+constexpr std::string_view statusName(Machine machine) { return contract::wireName(machine); }
+constexpr std::string_view statusName(LidAccess access) { return contract::wireName(access); }
 
 // A time of day as the user reads it: local, 24-hour, "09:05".
 std::string clockTime(std::chrono::system_clock::time_point t);

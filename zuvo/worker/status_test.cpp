@@ -1,7 +1,10 @@
 #include "zuvo/worker/status.hpp"
 
 #include <ctime>
+#include <string_view>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zuvo {
@@ -63,6 +66,38 @@ TEST(StatusTest, JsonHasFifteenKeysInOrderAndNeverArmed) {
             R"({"on":true,"phase":"awake","mode":"open","display":false,"minutes":1440,"until":"09:05",)"
             R"("lidClosed":false,"sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"",)"
             R"("problem":"It \"stopped\".","remember":false,"machine":"linux","lidAccess":"refused"})");
+}
+
+// The app reads the record by the contract's keys: a key renamed, added or
+// moved on the worker's side alone would be read as absent there.
+TEST(StatusTest, WritesExactlyTheContractsKeysInItsOrder) {
+  Status st;
+  st.on = true;
+  st.setPhase(false);
+  st.setLidAccess(LidAccess::Granted);
+  const auto parsed = halvo::json::parse(halvo::json::encode(st));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+  std::vector<std::string_view> keys;
+  for (const auto& [key, value] : parsed->members) keys.push_back(key);
+  EXPECT_THAT(keys, ::testing::ElementsAreArray(contract::kStatusKeys));
+}
+
+// Every phase the rule derives and every mode the worker keeps is a name the
+// contract knows.
+TEST(StatusTest, PhasesAndModesAreTheContractsNames) {
+  for (std::string_view name : {phase::kAwake, phase::kStarting, phase::kClosed, phase::kOpen, phase::kStopping,
+                                phase::kOff, phase::kNoLid})
+    EXPECT_TRUE(contract::fromWireName<contract::Phase>(name).has_value()) << name;
+  for (std::string_view name : {mode::kOpen, mode::kClosed})
+    EXPECT_TRUE(contract::fromWireName<contract::Mode>(name).has_value()) << name;
+  for (bool on : {false, true})
+    for (bool stopping : {false, true}) {
+      Status st;
+      st.on = on;
+      st.mode = mode::kClosed;
+      st.setPhase(stopping);
+      EXPECT_TRUE(contract::fromWireName<contract::Phase>(st.phase).has_value()) << st.phase;
+    }
 }
 
 TEST(StatusTest, NamesOfMachinesAndLidAccess) {

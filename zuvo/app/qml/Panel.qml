@@ -7,14 +7,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import zuvo.app
 
 Pane {
     id: panel
 
-    required property QtObject presenter
-    required property QtObject loginItem
-    required property QtObject updates
-    required property QtObject app
+    required property PanelPresenter presenter
+    required property LoginItem loginItem
+    required property PanelUpdates updates
+    required property PanelApp app
 
     readonly property color secondaryColor: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                     palette.windowText.b, 0.62)
@@ -24,8 +25,8 @@ Pane {
     padding: 16
 
     function showModes() {
-        openMode.checked = Qt.binding(() => panel.presenter.mode === "open")
-        closedMode.checked = Qt.binding(() => panel.presenter.mode === "closed")
+        openMode.checked = Qt.binding(() => panel.presenter.mode === Status.Mode.Open)
+        closedMode.checked = Qt.binding(() => panel.presenter.mode === Status.Mode.Closed)
     }
 
     ColumnLayout {
@@ -57,10 +58,10 @@ Pane {
                 leftPadding: 0
                 text: qsTr("While the lid is open")
                 ButtonGroup.group: modes
-                checked: panel.presenter.mode === "open"
+                checked: panel.presenter.mode === Status.Mode.Open
                 enabled: panel.presenter.modeEnabled
                 onToggled: {
-                    panel.presenter.chooseMode("open")
+                    panel.presenter.chooseMode(Status.Mode.Open)
                     panel.showModes()
                 }
             }
@@ -70,10 +71,10 @@ Pane {
                 leftPadding: 0
                 text: qsTr("Even when the lid is closed")
                 ButtonGroup.group: modes
-                checked: panel.presenter.mode === "closed"
+                checked: panel.presenter.mode === Status.Mode.Closed
                 enabled: panel.presenter.modeEnabled
                 onToggled: {
-                    panel.presenter.chooseMode("closed")
+                    panel.presenter.chooseMode(Status.Mode.Closed)
                     panel.showModes()
                 }
             }
@@ -212,7 +213,7 @@ Pane {
     // Where the system's Quit keys are Ctrl+Q too, the two sequences are the
     // same keys and come in as ambiguous; both mean Quit.
     Shortcut {
-        sequences: [StandardKey.Quit, "Ctrl+Q"]
+        sequences: [StandardKey.Quit, "Ctrl+Q"] // qmllint disable unqualified
         onActivated: panel.app.quit()
         onActivatedAmbiguously: panel.app.quit()
     }
