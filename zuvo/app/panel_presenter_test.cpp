@@ -9,13 +9,14 @@
 #include <functional>
 
 #include "halvo/client/json_value.hpp"
-#include "zuvo/app/panel_held_worker.hpp"
 #include "zuvo/app/panel_platform.hpp"
+#include "zuvo/app/testing/held_panel_worker.hpp"
 
 namespace zuvo::app {
 namespace {
 
 using Pending = PanelPresenter::PendingAction;
+using testing::HeldPanelWorker;
 
 // A request as the worker sees it: its name and its payload.
 std::string sentLine(const PanelRequest& request) {

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-namespace zuvo::app {
+namespace zuvo::app::testing {
 
 // Offers what the panel reads of an updater.
 class UpdatesStandIn : public QObject {
@@ -42,4 +42,4 @@ class AppStandIn : public QObject {
   int quits_ = 0;
 };
 
-}  // namespace zuvo::app
+}  // namespace zuvo::app::testing
