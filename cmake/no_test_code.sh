@@ -52,8 +52,9 @@ find "${folders[@]}" -type f \( -name '*.hpp' -o -name '*.h' -o -name '*.cpp' \)
       name = $2; print (ns == "" ? name : ns "::" name)
     }' | sort -u >"$work/names"
 
-# The strong symbols the archives define: "value T name", one a line.
-strong() { "$nm" -C --defined-only "$1" | sed -n -E 's/^[0-9a-f]+ [TDBR] //p'; }
+# The strong symbols the archives define ("value T name", one a line), but main,
+# which every program has and a test library may bring its own of.
+strong() { "$nm" -C --defined-only "$1" | sed -n -E 's/^[0-9a-f]+ [TDBR] //p' | { grep -v -x 'main' || true; }; }
 for archive in "${archives[@]}"; do
   if [ ! -f "$archive" ]; then
     echo "no archive $archive: build it first" >&2
