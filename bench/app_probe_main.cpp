@@ -19,11 +19,11 @@
 #include <string>
 
 #include "zuvo/app/login_item.hpp"
-#include "zuvo/app/panel_held_worker.hpp"
 #include "zuvo/app/panel_presenter.hpp"
-#include "zuvo/app/panel_stand_ins.hpp"
 #include "zuvo/app/panel_window.hpp"
 #include "zuvo/app/status_model.hpp"
+#include "zuvo/app/testing/held_panel_worker.hpp"
+#include "zuvo/app/testing/panel_stand_ins.hpp"
 #include "zuvo/app/zuvo_app.hpp"
 
 #include "resident.hpp"
@@ -55,11 +55,11 @@ void measure(QApplication& app, QElapsedTimer& clock, QQuickWindow* panel, std::
 }
 
 int floor(QApplication& app, QElapsedTimer& clock) {
-  zuvo::app::HeldPanelWorker worker;
+  zuvo::app::testing::HeldPanelWorker worker;
   worker.hold(zuvo::app::Status{.phase = "off", .mode = "open", .hasLid = true});
   zuvo::app::PanelPresenter presenter(worker);
   zuvo::app::LoginItem loginItem;
-  zuvo::app::UpdatesStandIn updates;
+  zuvo::app::testing::UpdatesStandIn updates;
   zuvo::app::PanelWindow panel({&presenter, &loginItem, &updates, &app});
   panel.show();
   measure(app, clock, &panel, [] {});

@@ -19,6 +19,14 @@ function(_halvo_stage_headers stage dir pattern)
   endforeach()
 endfunction()
 
+# halvo_test_support(TARGET DIR): marks a library as test support, made of the
+# sources in DIR, for halvo_test_code_check. A library of a testing/ folder is
+# marked by halvo_library.
+function(halvo_test_support name dir)
+  set_property(GLOBAL APPEND PROPERTY HALVO_TEST_SUPPORT ${name})
+  set_property(TARGET ${name} PROPERTY HALVO_SOURCE_DIR ${dir})
+endfunction()
+
 # halvo_library(NAME [STATIC|INTERFACE] DIR dir [PUBLIC libs...] [PRIVATE libs...])
 # Makes a library of the folder's units (without tests and _main files, and
 # without the other platform's files) and stages its headers.
@@ -42,6 +50,9 @@ function(halvo_library name)
     target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   endif()
   set_property(TARGET ${name} PROPERTY HALVO_INTERNAL_INCLUDE ${internal})
+  if(dir MATCHES "/testing$")
+    halvo_test_support(${name} ${dir})
+  endif()
 endfunction()
 
 # halvo_test(NAME LIBRARY dir [LIBS...]): the one test binary of a library's
@@ -86,5 +97,36 @@ function(halvo_layer_check library header expect)
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK build-folder TIMEOUT 300)
   if(expect STREQUAL "blind")
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${header}: No such file or directory")
+  endif()
+endfunction()
+
+# halvo_test_code_check(NAME EXPECT TARGETS...): a test that looks for test code
+# in the built TARGETS' symbol tables (cmake/no_test_code.sh): the names that
+# the test support libraries' sources declare, and the symbols that those of
+# them that are static libraries, and gtest and gmock, define. EXPECT is "none"
+# when the targets must hold none (what is installed), "some" when test code
+# must be found in them (which shows the check still sees what it looks for).
+function(halvo_test_code_check name expect)
+  get_property(support GLOBAL PROPERTY HALVO_TEST_SUPPORT)
+  set(folders)
+  set(archives)
+  foreach(lib ${support} GTest::gtest GTest::gmock)
+    get_target_property(dir ${lib} HALVO_SOURCE_DIR)
+    if(dir)
+      list(APPEND folders ${dir})
+    endif()
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND archives $<TARGET_FILE:${lib}>)
+    endif()
+  endforeach()
+  set(programs)
+  foreach(target ${ARGN})
+    list(APPEND programs $<TARGET_FILE:${target}>)
+  endforeach()
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/no_test_code.sh ${CMAKE_NM}
+    --folders ${folders} --archives ${archives} --programs ${programs})
+  if(expect STREQUAL "some")
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION " holds test code")
   endif()
 endfunction()

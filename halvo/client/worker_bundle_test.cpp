@@ -20,6 +20,7 @@
 #include "halvo/base/files.hpp"
 #include "halvo/base/folders.hpp"
 #include "halvo/testing/file_size_limit.hpp"
+#include "halvo/testing/scoped_env.hpp"
 #include "halvo/testing/version_worker.hpp"
 #include "halvo/testing/stranger.hpp"
 #include "halvo/testing/worker_process.hpp"
@@ -27,27 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvo::testing::ScopedEnv;
 using halvo::testing::withVersionNote;
-
-// Sets or clears an environment variable for one test and puts it back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) ::setenv(name_, value->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string programBytes() {
   static const std::string bytes = *halvo::readFile(HALVO_VERSION_WORKER);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "halvo/testing/qt/qt_eventually.hpp"
-#include "zuvo/app/internal/app_mac.hpp"
+#include "zuvo/app/testing/app_mac.hpp"
 #include "zuvo/app/panel_model_worker.hpp"
 #include "zuvo/app/panel_notifications.hpp"
 #include "zuvo/app/panel_presenter.hpp"

@@ -9,8 +9,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "zuvo/app/internal/private_config.hpp"
 #include "zuvo/app/login_item_entry.hpp"
+#include "zuvo/app/testing/private_config.hpp"
 
 namespace zuvo::app {
 namespace {

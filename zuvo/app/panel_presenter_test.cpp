@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "halvo/client/json_value.hpp"
-#include "zuvo/app/panel_held_worker.hpp"
 #include "zuvo/app/panel_platform.hpp"
+#include "zuvo/app/testing/held_panel_worker.hpp"
 
 namespace zuvo::app {
 namespace {
@@ -18,6 +18,7 @@ namespace {
 using Pending = PanelPresenter::PendingAction;
 using Mode = Status::Mode;
 using Phase = Status::Phase;
+using testing::HeldPanelWorker;
 
 // A request as the worker sees it: its name and its payload.
 std::string sentLine(const PanelRequest& request) {

@@ -14,16 +14,19 @@
 #include <optional>
 
 #include "zuvo/app/login_item.hpp"
-#include "zuvo/app/panel_held_worker.hpp"
 #include "zuvo/app/panel_presenter.hpp"
-#include "zuvo/app/panel_stand_ins.hpp"
 #include "zuvo/app/panel_window.hpp"
+#include "zuvo/app/testing/held_panel_worker.hpp"
+#include "zuvo/app/testing/panel_stand_ins.hpp"
 
 namespace {
 
 using zuvo::app::Status;
 using Mode = Status::Mode;
 using Phase = Status::Phase;
+using zuvo::app::testing::AppStandIn;
+using zuvo::app::testing::HeldPanelWorker;
+using zuvo::app::testing::UpdatesStandIn;
 
 struct Shot {
   const char* file;
@@ -69,12 +72,12 @@ QImage settledPicture(zuvo::app::PanelWindow& window) {
 }
 
 bool draw(const Shot& shot, const QDir& folder, zuvo::app::LoginItem& loginItem) {
-  zuvo::app::HeldPanelWorker worker;
+  HeldPanelWorker worker;
   worker.hold(shot.status, shot.modelProblem);
   zuvo::app::PanelPresenter presenter(worker);
   if (shot.then) shot.then(presenter);
-  zuvo::app::UpdatesStandIn updates;
-  zuvo::app::AppStandIn app;
+  UpdatesStandIn updates;
+  AppStandIn app;
   zuvo::app::PanelWindow window({&presenter, &loginItem, &updates, &app});
   if (window.status() != QQuickView::Ready) {
     for (const QQmlError& e : window.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));

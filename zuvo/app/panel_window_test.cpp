@@ -15,12 +15,12 @@
 
 #include "halvo/client/json_value.hpp"
 #include "halvo/testing/qt/qt_eventually.hpp"
-#include "zuvo/app/internal/private_config.hpp"
 #include "zuvo/app/login_item.hpp"
-#include "zuvo/app/panel_held_worker.hpp"
 #include "zuvo/app/panel_platform.hpp"
 #include "zuvo/app/panel_presenter.hpp"
-#include "zuvo/app/panel_stand_ins.hpp"
+#include "zuvo/app/testing/held_panel_worker.hpp"
+#include "zuvo/app/testing/panel_stand_ins.hpp"
+#include "zuvo/app/testing/private_config.hpp"
 
 namespace zuvo::app {
 namespace {
@@ -28,6 +28,10 @@ namespace {
 using halvo::testing::qtEventually;
 using Mode = Status::Mode;
 using Phase = Status::Phase;
+using testing::AppStandIn;
+using testing::HeldPanelWorker;
+using testing::PrivateConfig;
+using testing::UpdatesStandIn;
 
 // Every message Qt logs while it lives, QML warnings included.
 class LoggedMessages {
@@ -90,7 +94,7 @@ class ShownPanel {
   }
 
   // The login item reads and writes only the test's own folder.
-  testing::PrivateConfig config;
+  PrivateConfig config;
   HeldPanelWorker worker;
   PanelPresenter presenter{worker};
   LoginItem loginItem;

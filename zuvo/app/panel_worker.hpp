@@ -2,8 +2,8 @@
 // PanelWorker is what the panel needs of the worker: its latest status (none
 // before the first arrives), the model's own problem, and a way to send a
 // request without waiting for its reply. The app reads a StatusModel through
-// ModelPanelWorker; the panel's pictures hand in statuses of their own through
-// HeldPanelWorker. Everything it reports changes only with changed().
+// ModelPanelWorker; the panel's pictures and tests hand in statuses of their
+// own through testing::HeldPanelWorker. Everything it reports changes only with changed().
 
 #include <QObject>
 #include <QString>

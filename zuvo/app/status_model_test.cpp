@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "halvo/testing/qt/qt_eventually.hpp"
-#include "zuvo/app/internal/app_mac.hpp"
+#include "zuvo/app/testing/app_mac.hpp"
 
 namespace zuvo::app {
 namespace {

@@ -30,6 +30,7 @@
 #include "halvo/wire/envelope.hpp"
 #include "halvo/wire/json.hpp"
 #include "halvo/base/process.hpp"
+#include "halvo/testing/scoped_env.hpp"
 #include "halvo/testing/worker_process.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/status.hpp"
@@ -81,26 +82,7 @@ struct SimState {
   HALVO_JSON_FIELDS(SimState, lid, sleepDisabled, prompt, promptOpen, prompts, sleeps, assertions, rules)
 };
 
-// Sets one variable of this process's environment for as long as it lives
-// (unsets it for nullopt), and then puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) const {
-    int r = value ? ::setenv(name_.c_str(), value->c_str(), 1) : ::unsetenv(name_.c_str());
-    EXPECT_EQ(r, 0) << name_;
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using halvo::testing::ScopedEnv;
 
 // SimMac is one simulated Mac (its root) and a fresh home with its own
 // configuration, cache and temporary folders, all in one temporary folder.

@@ -6,7 +6,7 @@
 #include "zuvo/app/panel_app.hpp"
 #include "zuvo/app/panel_updates.hpp"
 
-namespace zuvo::app {
+namespace zuvo::app::testing {
 
 // Offers what the panel reads of an updater.
 class UpdatesStandIn : public PanelUpdates {
@@ -39,4 +39,4 @@ class AppStandIn : public PanelApp {
   int quits_ = 0;
 };
 
-}  // namespace zuvo::app
+}  // namespace zuvo::app::testing

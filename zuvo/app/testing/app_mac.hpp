@@ -3,12 +3,10 @@
 // supervises. While it lives, the environment the worker inherits points at
 // the Mac and at a private home.
 
-#include <cstdlib>
-#include <optional>
+#include <list>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "halvo/testing/scoped_env.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo::app::testing {
@@ -18,23 +16,18 @@ class AppMac {
   AppMac() {
     for (const std::string& entry : mac_.env()) {
       const auto eq = entry.find('=');
-      const std::string name = entry.substr(0, eq);
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
+      env_.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
   }
+  // Puts back the last set first, so that a name set twice ends as it was.
   ~AppMac() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
+    while (!env_.empty()) env_.pop_back();
   }
   const zuvo::testing::SimMac& mac() const { return mac_; }
 
  private:
   zuvo::testing::SimMac mac_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::list<halvo::testing::ScopedEnv> env_;
 };
 
 }  // namespace zuvo::app::testing

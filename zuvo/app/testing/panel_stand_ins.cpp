@@ -1,6 +1,6 @@
-#include "zuvo/app/panel_stand_ins.hpp"
+#include "zuvo/app/testing/panel_stand_ins.hpp"
 
-namespace zuvo::app {
+namespace zuvo::app::testing {
 
 void UpdatesStandIn::setCanCheckForUpdates(bool can) {
   if (can == canCheck_) return;
@@ -8,4 +8,4 @@ void UpdatesStandIn::setCanCheckForUpdates(bool can) {
   emit canCheckForUpdatesChanged();
 }
 
-}  // namespace zuvo::app
+}  // namespace zuvo::app::testing

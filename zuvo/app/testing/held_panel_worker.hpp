@@ -7,7 +7,7 @@
 
 #include "zuvo/app/panel_worker.hpp"
 
-namespace zuvo::app {
+namespace zuvo::app::testing {
 
 class HeldPanelWorker : public PanelWorker {
   Q_OBJECT
@@ -31,4 +31,4 @@ class HeldPanelWorker : public PanelWorker {
   std::vector<PanelRequest> sent_;
 };
 
-}  // namespace zuvo::app
+}  // namespace zuvo::app::testing

@@ -1,6 +1,6 @@
-#include "zuvo/app/panel_held_worker.hpp"
+#include "zuvo/app/testing/held_panel_worker.hpp"
 
-namespace zuvo::app {
+namespace zuvo::app::testing {
 
 void HeldPanelWorker::hold(std::optional<Status> status, std::optional<QString> problem) {
   status_ = std::move(status);
@@ -8,4 +8,4 @@ void HeldPanelWorker::hold(std::optional<Status> status, std::optional<QString> 
   emit changed();
 }
 
-}  // namespace zuvo::app
+}  // namespace zuvo::app::testing

@@ -9,23 +9,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include "halvo/testing/scoped_env.hpp"
 
 namespace zuvo::app::testing {
 
 class PrivateConfig {
  public:
-  PrivateConfig() {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old) saved_ = old;
-    ::setenv("XDG_CONFIG_HOME", folder().toLocal8Bit().constData(), 1);
-  }
-  ~PrivateConfig() {
-    if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-  }
   // Not made until the login item needs it.
   QString folder() const { return dir_.filePath("config"); }
   QString autostart() const { return folder() + "/autostart"; }
@@ -40,7 +29,7 @@ class PrivateConfig {
 
  private:
   QTemporaryDir dir_;
-  std::optional<std::string> saved_;
+  halvo::testing::ScopedEnv env_{"XDG_CONFIG_HOME", folder().toLocal8Bit().toStdString()};
 };
 
 }  // namespace zuvo::app::testing
