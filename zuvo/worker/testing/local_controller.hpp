@@ -1,11 +1,14 @@
 #pragma once
 // A keep-awake controller inside the test process, started as the worker
 // starts it, over the process's simulated Mac (or a Power the test gives) and
-// on a clock the test moves.
+// on a clock the test moves. Its tasks are counted, so a test can wait until
+// each has ended or waits for something the test decides.
 // Its runtime is on private pipes and never serves; requests go through the
 // runtime's router, as served ones do.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +28,6 @@ class LocalController {
   // controller acts on `power`, or on the simulated Mac without one.
   explicit LocalController(std::string folder, std::shared_ptr<Power> power = nullptr)
       : folder_(std::move(folder)), clock_(halvo::ManualTimekeeper::create(std::chrono::system_clock::now())) {
-    (void)processMac();
     auto in = halvo::makePipe();
     auto out = halvo::makePipe();
     EXPECT_TRUE(in && out);
@@ -36,10 +38,13 @@ class LocalController {
     keepIn_ = std::move(in->write);
     keepOut_ = std::move(out->read);
     worker_ = halvo::newWorker(std::move(opts));
-    controller_ = startController(worker_, folder_, power ? std::move(power) : std::make_shared<MacPower>(currentUser), clock_);
+    controller_ = startController(worker_, folder_, power ? std::move(power) : simulatedMac(), clock_, countedTasks());
   }
-  // Ends any hold on the simulated Mac, as the worker does on its way out.
-  ~LocalController() { controller_->shutdown(); }
+  // Stops the lid watch and ends any hold, as the worker does on its way out.
+  ~LocalController() {
+    stopWatch_.fire();
+    controller_->shutdown();
+  }
   LocalController(const LocalController&) = delete;
   LocalController& operator=(const LocalController&) = delete;
 
@@ -64,12 +69,37 @@ class LocalController {
     return st;
   }
 
+  // Starts the lid watch, as the worker does; it is one of the tasks counted.
+  void startWatch() { controller_->startWatch(stopWatch_); }
+  // The controller's tasks that have started and not ended.
+  int tasksRunning() const { return *running_; }
+
   halvo::ManualTimekeeper& clock() { return *clock_; }
   std::string settingsFile() const { return folder_ + "/settings.json"; }
+  std::string flagFile() const { return folder_ + "/awake"; }
 
  private:
+  static std::shared_ptr<Power> simulatedMac() {
+    (void)processMac();
+    return std::make_shared<MacPower>(currentUser);
+  }
+  // Starts tasks as production does, counting those that run.
+  halvo::TaskStarter countedTasks() {
+    return [running = running_](std::function<void()> fn) {
+      ++*running;
+      auto started = halvo::startTask([running, fn = std::move(fn)] {
+        fn();
+        --*running;
+      });
+      if (!started) --*running;
+      return started;
+    };
+  }
+
   std::string folder_;
   std::shared_ptr<halvo::ManualTimekeeper> clock_;
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  halvo::Signal stopWatch_;
   halvo::UniqueFd keepIn_, keepOut_;
   std::shared_ptr<halvo::Worker> worker_;
   std::shared_ptr<Controller> controller_;
