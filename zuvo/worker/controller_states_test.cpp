@@ -144,6 +144,7 @@ struct Step {
   std::string problem = "";  // the status's problem afterwards
   std::optional<std::size_t> holds = {};
   std::optional<Verdict> flag = {};
+  std::optional<int> prompts = {};  // how many prompts were opened so far
 };
 
 struct Path {
@@ -163,8 +164,10 @@ const std::string kStillChangingOver(texts().stillChangingOver);
 const std::vector<Step> kOpen = {{Event::TurnOnOpen, K::Open}};
 const std::vector<Step> kStarting = {{Event::TurnOnClosed, K::Starting}};
 const std::vector<Step> kStartingFromOpen = {{Event::TurnOnOpen, K::Open}, {Event::ToClosed, K::StartingFromOpen}};
-const std::vector<Step> kOffStartAbandoned = {{Event::TurnOnClosed, K::Starting}, {Event::TurnOff, K::OffStartAbandoned}};
-const std::vector<Step> kOpenStartAbandoned = {{Event::TurnOnClosed, K::Starting}, {Event::ToOpen, K::OpenStartAbandoned}};
+const std::vector<Step> kOffStartAbandoned = {{Event::TurnOnClosed, K::Starting},
+                                              {Event::TurnOff, K::OffStartAbandoned}};
+const std::vector<Step> kOpenStartAbandoned = {{Event::TurnOnClosed, K::Starting},
+                                               {Event::ToOpen, K::OpenStartAbandoned}};
 const std::vector<Step> kClosed = {{Event::TurnOnClosed, K::Starting}, {Event::Give, K::Closed}};
 const std::vector<Step> kStopping = {{Event::TurnOnClosed, K::Starting}, {Event::Give, K::Closed},
                                      {Event::TurnOff, K::Stopping}};
@@ -199,6 +202,9 @@ class FakeMachine {
       if (s.holds) want.holds = *s.holds;
       if (s.flag) want.flag = *s.flag;
       bool reached = expectLook(want);
+      if (s.prompts) {
+        EXPECT_EQ(power_->prompts(), *s.prompts);
+      }
       fault(s.fault, false);
       if (!reached) return;
     }
@@ -348,10 +354,12 @@ const std::vector<Path> kPaths = {
         from("OffStartAbandonedCancel", kOffStartAbandoned, {{Event::Cancel, K::Off}}),
         from("OffStartAbandonedGiveHelperWontStart", kOffStartAbandoned,
              {{Event::Give, K::Off, Fault::HelperWontStart}}),
+        // The running task goes on for the new start: no second prompt.
         from("OffStartAbandonedTurnOnClosed", kOffStartAbandoned,
-             {{Event::TurnOnClosed, K::Starting}, {Event::Give, K::Closed}}),
+             {{.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1}, {Event::Give, K::Closed}}),
         from("OffStartAbandonedTurnOnClosedCancel", kOffStartAbandoned,
-             {{Event::TurnOnClosed, K::Starting}, {Event::Cancel, K::Off, Fault::None, "", kPasswordNotGiven}}),
+             {{.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1},
+              {Event::Cancel, K::Off, Fault::None, "", kPasswordNotGiven}}),
         from("OffStartAbandonedTurnOnOpen", kOffStartAbandoned,
              {{Event::TurnOnOpen, K::OpenStartAbandoned}, {Event::Give, K::Open}}),
         from("OffStartAbandonedTimer", kOffStartAbandoned, {{Event::TimerRunsOut, K::OffStartAbandoned}}),
@@ -361,19 +369,21 @@ const std::vector<Path> kPaths = {
         from("OpenStartAbandonedTurnOff", kOpenStartAbandoned,
              {{Event::TurnOff, K::OffStartAbandoned}, {Event::Give, K::Off}}),
         from("OpenStartAbandonedToClosed", kOpenStartAbandoned,
-             {{Event::ToClosed, K::StartingFromOpen}, {Event::Give, K::Closed}}),
+             {{.event = Event::ToClosed, .to = K::StartingFromOpen, .prompts = 1}, {Event::Give, K::Closed}}),
         from("OpenStartAbandonedToClosedCancel", kOpenStartAbandoned,
-             {{Event::ToClosed, K::StartingFromOpen}, {Event::Cancel, K::Open, Fault::None, "", kPasswordNotGiven}}),
+             {{.event = Event::ToClosed, .to = K::StartingFromOpen, .prompts = 1},
+              {Event::Cancel, K::Open, Fault::None, "", kPasswordNotGiven}}),
         from("OpenStartAbandonedTimer", kOpenStartAbandoned, {{Event::TimerRunsOut, K::OffStartAbandoned}}),
         // Turned off and on again during the prompt after a change from
         // "open": the start that then fails turns the switch off, as a start
         // from off does, instead of falling back to a mode "open" that nothing holds.
         from("StartingFromOpenTurnOffTurnOnCancel", kStartingFromOpen,
              {{Event::TurnOff, K::OffStartAbandoned},
-              {Event::TurnOnClosed, K::Starting},
+              {.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1},
               {Event::Cancel, K::Off, Fault::None, "", kPasswordNotGiven}}),
         // Closed
-        from("ClosedHelperEnds", kClosed, {{Event::HelperEnds, K::Off, Fault::None, "", std::string(texts().helperStopped)}}),
+        from("ClosedHelperEnds", kClosed,
+             {{Event::HelperEnds, K::Off, Fault::None, "", std::string(texts().helperStopped)}}),
         from("ClosedHelperFails", kClosed, {{Event::HelperFails, K::Off, Fault::None, "", kKilled}}),
         from("ClosedHelperFailsSleepStaysDisabled", kClosed,
              {{Event::HelperFails, K::Off, Fault::EnableSleepFails, "",

@@ -96,15 +96,9 @@ class FakePower final : public Power {
   }
 
   // Whether installRule waits for the test's answer now.
-  bool promptOpen() const {
-    std::lock_guard lk(mu_);
-    return promptOpen_;
-  }
+  bool promptOpen() const { return locked(promptOpen_); }
   // How often installRule was called.
-  int prompts() const {
-    std::lock_guard lk(mu_);
-    return prompts_;
-  }
+  int prompts() const { return locked(prompts_); }
   // Answers the prompt, the open one or else the next: the password given
   // (closed-lid mode is granted from then on, as the Mac's sudo rule is), or
   // the failure the user reads.
@@ -134,24 +128,14 @@ class FakePower final : public Power {
   // ---- what the test reads ----
 
   // Holds placed and not yet released.
-  std::size_t holds() const {
-    std::lock_guard lk(mu_);
-    return liveHolds_.size();
-  }
-  std::size_t helpersStarted() const {
-    std::lock_guard lk(mu_);
-    return helpers_.size();
-  }
+  std::size_t holds() const { return locked(liveHolds_).size(); }
   // Whether a helper runs: started and not yet ended.
   bool helperRuns() const {
     std::lock_guard lk(mu_);
     return helperRunsLocked();
   }
   // How many watches follow the machine's changes.
-  std::size_t watches() const {
-    std::lock_guard lk(mu_);
-    return listeners_.size();
-  }
+  std::size_t watches() const { return locked(listeners_).size(); }
   // Calls that wait for the test now: an open prompt, helpers' wait().
   std::size_t waiting() const {
     std::lock_guard lk(mu_);
@@ -175,19 +159,10 @@ class FakePower final : public Power {
       });
     });
   }
-  LidState lid() override {
-    std::lock_guard lk(mu_);
-    return lid_;
-  }
-  bool sleepDisabled() override {
-    std::lock_guard lk(mu_);
-    return sleepDisabled_;
-  }
+  LidState lid() override { return locked(lid_); }
+  bool sleepDisabled() override { return locked(sleepDisabled_); }
   Machine machine() const override { return machine_; }
-  LidAccessAnswer lidAccess() override {
-    std::lock_guard lk(mu_);
-    return access_;
-  }
+  LidAccessAnswer lidAccess() override { return locked(access_); }
   halvo::Result<std::string> installRule() override {
     std::unique_lock lk(mu_);
     prompts_++;
@@ -228,6 +203,13 @@ class FakePower final : public Power {
     std::function<void()> changed;
     halvo::Signal stop;
   };
+
+  // A copy of a field, read under the lock.
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard lk(mu_);
+    return field;
+  }
 
   bool helperRunsLocked() const { return !helpers_.empty() && !helpers_.back()->ended(); }
 
