@@ -32,9 +32,17 @@ namespace halvo::testing {
 // TempDir is a fresh folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/halvo-test-XXXXXX";
+  // Where the folder is made: under $TMPDIR, or in memory where the system has
+  // a tmpfs at /dev/shm, for in-process tests whose durable writes would
+  // otherwise wait for the disk.
+  enum class Where { TmpDir, Memory };
+
+  explicit TempDir(Where where = Where::TmpDir) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::error_code ec;
+    if (where == Where::Memory && std::filesystem::is_directory("/dev/shm", ec)) base = "/dev/shm";
+    std::string tmpl = base + "/halvo-test-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     path_ = tmpl;
   }

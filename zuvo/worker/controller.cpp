@@ -1,13 +1,57 @@
-#include "zuvo/worker/controller.hpp"
+// The keep-awake states (KeepAwake, in controller.hpp) and the events that move
+// them. One value under `mu_` says what keeps the machine awake and what is
+// still under way; the status's switch and mode follow it, and its phase is
+// derived from the status as ever (Status::setPhase).
+//
+//  state               event                        → state               and what it does
+//  ------------------  ---------------------------  ------------------  -----------------------------------------
+//  Off                 turnOn, mode "open"          → Open                hold placed
+//                      turnOn, mode "closed"        → Starting            flag written, start task launched
+//  Open                turnOff, timer runs out      → Off                 hold dropped
+//                      setOptions to "closed"       → StartingFromOpen    flag written, start task launched
+//  Starting            helper started               → Closed              hold placed
+//                      start fails                  → Off                 flag removed, problem shown
+//                      turnOff, timer runs out      → OffStartAbandoned   flag removed
+//                      setOptions to "open"         → OpenStartAbandoned  hold placed, flag removed
+//  StartingFromOpen    helper started               → Closed              hold replaced
+//                      start fails                  → Open                flag removed, problem shown
+//                      turnOff, timer runs out      → OffStartAbandoned   flag removed, hold dropped at once
+//                      setOptions to "open"         → OpenStartAbandoned  hold replaced, flag removed
+//  OffStartAbandoned   start task ends or fails     → Off                 nothing started, a failure dropped
+//                      turnOn, mode "closed"        → Starting            flag written; the running task goes on
+//                      turnOn, mode "open"          → OpenStartAbandoned  hold placed
+//  OpenStartAbandoned  start task ends or fails     → Open                nothing started, a failure dropped
+//                      turnOff, timer runs out      → OffStartAbandoned   hold dropped
+//                      setOptions to "closed"       → StartingFromOpen    flag written; the running task goes on
+//  Closed              helper ends                  → Off                 hold dropped, the helper's problem shown
+//                      turnOff, timer runs out      → Stopping            flag removed; the hold stays
+//                      setOptions to "open"         → HandingOver         hold replaced, flag says "handover"
+//  Stopping            helper ends                  → Off                 hold dropped
+//                      turnOn, mode "open"          → HandingOver         hold placed (the flag stays removed)
+//                      turnOn, mode "closed"        → Stopping            refused: still turning off
+//  HandingOver         helper ends                  → Open                the hold stays
+//                      turnOff, timer runs out      → Stopping            hold dropped
+//                      setOptions to "closed"       → HandingOver         refused: still changing over
+//
+// "helper started" and "start fails" are the start task's: it asks for lid
+// access (the password prompt may wait for the user), then starts the helper.
+// It fails when access is refused or not given, the worker cannot find its own
+// program, or the helper cannot be started; a hold it cannot place is only
+// logged. A helper that ends after a failure first has sleep enabled again.
+// A request that is refused leaves the state as it was: a hold that cannot be
+// placed for turnOn, a flag file that cannot be written. setOptions to "open"
+// moves on even when its hold cannot be placed, and says so. Events missing
+// from a state's rows cannot come in it (turnOn while on, turnOff while off,
+// the start task's events without a task) or change nothing; the lid watch
+// never moves the state, it only marks closed-lid mode armed once it sees sleep
+// disabled.
 
-#include <unistd.h>
+#include "zuvo/worker/controller.hpp"
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
-#include <fmt/format.h>
-
-#include "halvo/base/files.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/settings.hpp"
@@ -44,12 +88,6 @@ class Wakeup {
   bool pending_ = false;
 };
 
-// The flag file's absence is the helper's order to stop, so a failure to delete
-// it matters only if the file is still there, and then nothing better can be done.
-void removeFlag(const std::string& path) { (void)::unlink(path.c_str()); }
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 // The choices of a status that the settings file keeps.
 Settings settingsOf(const Status& st) { return Settings{st.remember, st.on, st.mode, st.display, st.minutes}; }
 
@@ -67,18 +105,21 @@ halvo::Result<void> checkOptions(const WorkerTexts& texts, const Status& st, con
 
 std::shared_ptr<Controller> Controller::create(std::shared_ptr<halvo::Worker> w, Files files,
                                                std::shared_ptr<Power> power,
-                                               std::shared_ptr<halvo::Timekeeper> clock) {
+                                               std::shared_ptr<halvo::Timekeeper> clock,
+                                               halvo::TaskStarter startTask) {
   return std::shared_ptr<Controller>(
-      new Controller(std::move(w), std::move(files), std::move(power), std::move(clock)));
+      new Controller(std::move(w), std::move(files), std::move(power), std::move(clock), std::move(startTask)));
 }
 
 Controller::Controller(std::shared_ptr<halvo::Worker> w, Files files, std::shared_ptr<Power> power,
-                       std::shared_ptr<halvo::Timekeeper> clock)
+                       std::shared_ptr<halvo::Timekeeper> clock, halvo::TaskStarter startTask)
     : w_(std::move(w)),
       files_(std::move(files)),
       power_(std::move(power)),
       texts_(workerTexts(power_->machine())),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      startTask_(std::move(startTask)),
+      flag_(files_.flag) {}
 
 halvo::State<Status>& Controller::begin(Status first, AtStart atStart) {
   {
@@ -109,7 +150,7 @@ void Controller::registerHandlers() {
 }
 
 void Controller::startWatch(halvo::Signal stop) {
-  halvo::startTaskOrThrow([self = shared_from_this(), stop] { self->watch(stop); });
+  launch([self = shared_from_this(), stop] { self->watch(stop); });
 }
 
 void Controller::shutdown() {
@@ -118,6 +159,11 @@ void Controller::shutdown() {
 }
 
 std::string Controller::now() const { return clockTime(clock_->now()); }
+
+void Controller::launch(std::function<void()> fn) {
+  if (auto r = startTask_(std::move(fn)); !r)
+    throw std::system_error(r.error().errnoValue(), std::generic_category());
+}
 
 // ---- the hold ----
 
@@ -144,7 +190,8 @@ halvo::Result<void> Controller::turnOn(Status& st) {
 halvo::Result<void> Controller::turnOnOpen(Status& st) {
   std::unique_lock lk(mu_);
   auto held = setHoldLocked();
-  bool helper = helper_ != nullptr;
+  if (held) turnedOnOpenLocked();
+  bool helper = helperRegisteredLocked();
   lk.unlock();
   if (!held) return halvo::fail(sentenceOf(texts_.couldNotKeepAwake, held.error()));
   st.since = now();
@@ -160,8 +207,7 @@ halvo::Result<void> Controller::turnOnOpen(Status& st) {
 
 halvo::Result<void> Controller::turnOnClosed(Status& st) {
   std::unique_lock lk(mu_);
-  if (helper_) return halvo::fail(sentence(texts_.stillTurningOff));
-  auto started = startClosedLocked(st);
+  auto started = turnedOnClosedLocked(st);
   lk.unlock();
   if (!started) return started;
   st.on = true;
@@ -177,15 +223,8 @@ halvo::Result<void> Controller::turnOff(Status& st) {
   if (!st.on) return {};
   stopTimer(st);
   std::unique_lock lk(mu_);
-  if (st.mode == mode::kOpen) {
-    dropHoldLocked();
-  } else {
-    removeFlag(files_.flag);
-    // A registered helper sees the flag gone, and its end drops the hold. Before
-    // there is one, a hold left from mode "open" must not outlive the switch.
-    if (!helper_) dropHoldLocked();
-  }
-  bool helper = helper_ != nullptr;
+  turnedOffLocked();
+  bool helper = helperRegisteredLocked();
   lk.unlock();
   st.on = false;
   st.armed = false;
@@ -206,7 +245,7 @@ halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
     std::lock_guard lk(mu_);
     changeDisplayLocked(st.on, o.display);
     result = changeModeLocked(st, o.mode);
-    helper = helper_ != nullptr;
+    helper = helperRegisteredLocked();
   }
   changeMinutes(st, o.minutes);
   st.setPhase(helper);
@@ -227,35 +266,6 @@ halvo::Result<void> Controller::changeModeLocked(Status& st, const std::string& 
     return {};
   }
   return mode == mode::kOpen ? changeToOpenLocked(st) : changeToClosedLocked(st);
-}
-
-halvo::Result<void> Controller::changeToOpenLocked(Status& st) {
-  halvo::Result<void> result;
-  if (auto r = setHoldLocked(); !r) result = halvo::fail(sentenceOf(texts_.couldNotKeepAwake, r.error()));
-  if (helper_) {
-    handingOver_ = true;
-    (void)halvo::writeFile(files_.flag, "handover\n", 0644, halvo::FileWrite::InPlace);
-  } else {
-    // A start task that has not started the helper yet gives up on seeing this.
-    removeFlag(files_.flag);
-  }
-  switching_ = false;
-  st.mode = mode::kOpen;
-  st.armed = true;
-  w_->log("changed to awake while the lid is open");
-  return result;
-}
-
-halvo::Result<void> Controller::changeToClosedLocked(Status& st) {
-  if (helper_) return halvo::fail(sentence(texts_.stillChangingOver));
-  st.mode = mode::kClosed;
-  if (auto r = startClosedLocked(st); !r) {
-    st.mode = mode::kOpen;
-    return r;
-  }
-  switching_ = true;
-  w_->log("changed to awake even with the lid closed");
-  return {};
 }
 
 void Controller::changeMinutes(Status& st, std::int64_t minutes) {
@@ -305,107 +315,274 @@ void Controller::save(const Status& st) {
   if (auto r = saveSettings(files_.settings, settingsOf(st)); !r) w_->log("could not save the settings: {}", r.error());
 }
 
-// ---- closed-lid mode ----
+// ---- the transitions, as the table at the top says ----
 
-halvo::Result<void> Controller::startClosedLocked(Status& st) {
-  if (auto r = halvo::writeFile(files_.flag, fmt::format("{}\n", ::getpid()), 0644, halvo::FileWrite::InPlace); !r)
-    return halvo::fail(sentenceOf(texts_.flagFileNotMade, r.error()));
-  st.armed = false;
-  st.problem.clear();
-  if (!starting_) {
-    starting_ = true;
-    halvo::startTaskOrThrow([self = shared_from_this()] { self->start(); });
+bool Controller::helperRegisteredLocked() const {
+  return keepAwake_ == KeepAwake::Closed || keepAwake_ == KeepAwake::Stopping ||
+         keepAwake_ == KeepAwake::HandingOver;
+}
+
+// The hold is in place already.
+void Controller::turnedOnOpenLocked() {
+  switch (keepAwake_) {
+    case KeepAwake::Off:
+      keepAwake_ = KeepAwake::Open;
+      break;
+    case KeepAwake::OffStartAbandoned:
+      keepAwake_ = KeepAwake::OpenStartAbandoned;
+      break;
+    case KeepAwake::Stopping:
+      keepAwake_ = KeepAwake::HandingOver;
+      break;
+    default:
+      break;  // on already: turnOn did nothing
   }
+}
+
+halvo::Result<void> Controller::turnedOnClosedLocked(Status& st) {
+  if (keepAwake_ == KeepAwake::Stopping) return halvo::fail(sentence(texts_.stillTurningOff));
+  return startClosedLocked(st, KeepAwake::Starting);
+}
+
+void Controller::turnedOffLocked() {
+  switch (keepAwake_) {
+    case KeepAwake::Open:
+      dropHoldLocked();
+      keepAwake_ = KeepAwake::Off;
+      break;
+    case KeepAwake::OpenStartAbandoned:
+      dropHoldLocked();
+      keepAwake_ = KeepAwake::OffStartAbandoned;
+      break;
+    case KeepAwake::HandingOver:
+      // The helper ends as told; only the hold of mode "open" goes.
+      dropHoldLocked();
+      keepAwake_ = KeepAwake::Stopping;
+      break;
+    case KeepAwake::Starting:
+    case KeepAwake::StartingFromOpen:
+      // There is no helper yet to drop the hold as it ends, and a hold left
+      // from mode "open" must not outlive the switch.
+      removeFlagLocked();
+      dropHoldLocked();
+      keepAwake_ = KeepAwake::OffStartAbandoned;
+      break;
+    case KeepAwake::Closed:
+      // The helper sees the flag gone, and its end drops the hold.
+      removeFlagLocked();
+      keepAwake_ = KeepAwake::Stopping;
+      break;
+    case KeepAwake::Off:
+    case KeepAwake::OffStartAbandoned:
+    case KeepAwake::Stopping:
+      break;  // off already: turnOff did nothing
+  }
+}
+
+halvo::Result<void> Controller::changeToOpenLocked(Status& st) {
+  halvo::Result<void> result;
+  if (auto r = setHoldLocked(); !r) result = halvo::fail(sentenceOf(texts_.couldNotKeepAwake, r.error()));
+  switch (keepAwake_) {
+    case KeepAwake::Closed:
+      // The helper ends without putting the machine to sleep, and its end keeps the hold.
+      if (auto r = flag_.handOver(); !r) w_->log("could not tell the helper to hand over: {}", r.error());
+      keepAwake_ = KeepAwake::HandingOver;
+      break;
+    case KeepAwake::Starting:
+    case KeepAwake::StartingFromOpen:
+      removeFlagLocked();
+      keepAwake_ = KeepAwake::OpenStartAbandoned;
+      break;
+    default:
+      break;  // not on in mode "closed": no change of mode
+  }
+  st.mode = mode::kOpen;
+  st.armed = true;
+  w_->log("changed to awake while the lid is open");
+  return result;
+}
+
+halvo::Result<void> Controller::changeToClosedLocked(Status& st) {
+  if (keepAwake_ == KeepAwake::HandingOver) return halvo::fail(sentence(texts_.stillChangingOver));
+  st.mode = mode::kClosed;
+  if (auto r = startClosedLocked(st, KeepAwake::StartingFromOpen); !r) {
+    st.mode = mode::kOpen;
+    return r;
+  }
+  w_->log("changed to awake even with the lid closed");
   return {};
 }
+
+// The part of going to closed-lid mode that happens at once: the flag, and a
+// start task unless one still runs (it then goes on for this start).
+halvo::Result<void> Controller::startClosedLocked(Status& st, KeepAwake starting) {
+  if (auto r = flag_.want(); !r) return halvo::fail(sentenceOf(texts_.flagFileNotMade, r.error()));
+  st.armed = false;
+  st.problem.clear();
+  bool taskRuns = keepAwake_ == KeepAwake::OffStartAbandoned || keepAwake_ == KeepAwake::OpenStartAbandoned;
+  keepAwake_ = starting;
+  if (!taskRuns) launch([self = shared_from_this()] { self->start(); });
+  return {};
+}
+
+// The start task ends without a helper: the switch went off, or back to mode
+// "open", while it ran. True when that was so.
+bool Controller::startAbandonedLocked() {
+  switch (keepAwake_) {
+    case KeepAwake::OffStartAbandoned:
+      keepAwake_ = KeepAwake::Off;
+      break;
+    case KeepAwake::OpenStartAbandoned:
+      keepAwake_ = KeepAwake::Open;
+      break;
+    default:
+      return false;
+  }
+  w_->log("closed-lid mode ended before its helper started");
+  return true;
+}
+
+void Controller::helperStartedLocked(std::shared_ptr<Helper> helper) {
+  helper_ = std::move(helper);
+  keepAwake_ = KeepAwake::Closed;
+  // Idle sleep is held off too; from mode "open" this replaces its hold.
+  if (auto r = setHoldLocked(); !r) w_->log("could not hold off idle sleep: {}", r.error());
+}
+
+// Returns whether the settings changed.
+bool Controller::startFailedLocked(Status& st, const std::string& message) {
+  switch (keepAwake_) {
+    case KeepAwake::Starting:
+      dropHoldLocked();
+      keepAwake_ = KeepAwake::Off;
+      break;
+    case KeepAwake::StartingFromOpen:
+      // Its hold still keeps the machine awake.
+      keepAwake_ = KeepAwake::Open;
+      break;
+    default:
+      // Turned off or changed over meanwhile: the failure no longer matters.
+      (void)startAbandonedLocked();
+      return false;
+  }
+  removeFlagLocked();
+  st.problem = message;
+  w_->log("could not turn on: {}", message);
+  if (keepAwake_ == KeepAwake::Open) {
+    st.mode = mode::kOpen;
+    st.armed = true;
+  } else {
+    st.on = false;
+    st.armed = false;
+    stopTimer(st);
+  }
+  return true;
+}
+
+// Returns whether the settings changed.
+bool Controller::helperEndedLocked(Status& st, const HelperEnd& end, const std::string& restoreProblem) {
+  helper_.reset();
+  removeFlagLocked();
+  switch (keepAwake_) {
+    case KeepAwake::HandingOver:
+      // Handed over to mode "open": the hold stays.
+      keepAwake_ = KeepAwake::Open;
+      if (!restoreProblem.empty()) st.problem = restoreProblem;
+      return false;
+    case KeepAwake::Closed:
+      // It ended by itself while the switch was on.
+      st.problem = end.problem;
+      w_->log("the helper ended: {}", st.problem);
+      stopTimer(st);
+      if (!restoreProblem.empty()) st.problem += " " + restoreProblem;
+      break;
+    default:
+      if (!restoreProblem.empty()) st.problem = restoreProblem;
+      break;
+  }
+  dropHoldLocked();
+  keepAwake_ = KeepAwake::Off;
+  st.on = false;
+  st.armed = false;
+  return true;
+}
+
+// The flag file's absence is the helper's order to stop, so a failure to
+// remove it leaves a helper running: worth a line in the log, though nothing
+// better can be done.
+void Controller::removeFlagLocked() {
+  if (auto r = flag_.remove(); !r) w_->log("could not remove the flag file: {}", r.error());
+}
+
+// ---- the start task and the helper ----
 
 void Controller::start() {
   // The slow steps (the password prompt waits for the user) run without any
   // lock, so requests and the watch go on meanwhile.
-  if (!ensureLidAccess()) return;
+  LidAccessAnswer answer;
+  auto allowed = askLidAccess(answer);
   auto self = halvo::platform::executablePath();
-
-  std::unique_lock lk(mu_);
-  starting_ = false;
-  if (!exists(files_.flag)) {
-    // Turned off, or back to mode "open", while this task ran.
-    switching_ = false;
-    w_->log("closed-lid mode ended before its helper started");
-    return;
-  }
-  if (!self) {
-    lk.unlock();
-    fail(fillIn(texts_.workerNotFound, self.error().text()));
-    return;
-  }
-  auto helper = power_->startHelper(*self, files_.flag);
-  if (!helper) {
-    lk.unlock();
-    fail(fillIn(texts_.helperNotStarted, helper.error().text()));
-    return;
-  }
-  helper_ = *helper;
-  switching_ = false;
-  if (auto r = setHoldLocked(); !r) w_->log("could not hold off idle sleep: {}", r.error());
-  lk.unlock();
-  halvo::startTaskOrThrow([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
-}
-
-// True when closed-lid mode may start: allowed as it is, or once the user has
-// given the password it asks for. A refusal, or a password not given, ends
-// the start task. The status shows what the machine last answered.
-bool Controller::ensureLidAccess() {
-  LidAccessAnswer answer = power_->lidAccess();
-  halvo::Result<void> allowed;
-  if (answer.access == LidAccess::Refused) {
-    allowed = halvo::fail(answer.refusal.value_or(sentence(texts_.lidRefused)));
-  } else if (answer.access == LidAccess::Asks) {
-    if (auto asked = power_->installRule(); !asked) {
-      allowed = halvo::fail(asked.error());
-    } else {
-      w_->log("{}", *asked);
-      // What the next start will need: on Linux, polkit may ask every time.
-      answer = power_->lidAccess();
-    }
-  }
-  state_->change([&](Status& st) { st.setLidAccess(answer.access); });
-  if (allowed) return true;
-  {
-    std::lock_guard lk(mu_);
-    starting_ = false;
-  }
-  for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
-  fail(allowed.error().text());
-  return false;
-}
-
-void Controller::fail(const std::string& message) {
+  bool goOn = false;
+  // The status shows what the machine last answered, and a failure or a
+  // start abandoned meanwhile is settled in the same change.
   state_->change([&](Status& st) {
+    st.setLidAccess(answer.access);
+    if (!allowed) {
+      for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
+    }
     std::unique_lock lk(mu_);
-    bool wasSwitching = std::exchange(switching_, false);
-    bool helper = helper_ != nullptr;
-    if (!(st.on && st.mode == mode::kClosed)) {
-      // Turned off or changed over meanwhile: the failure no longer matters.
-      lk.unlock();
-      st.setPhase(helper);
-      return;
+    bool changed = false;
+    if (!allowed) {
+      changed = startFailedLocked(st, allowed.error().text());
+    } else if (!startAbandonedLocked()) {
+      if (self) goOn = true;
+      else changed = startFailedLocked(st, fillIn(texts_.workerNotFound, self.error().text()));
     }
-    removeFlag(files_.flag);
-    st.problem = message;
-    w_->log("could not turn on: {}", message);
-    if (wasSwitching) {
-      // Changed over from mode "open" while on: its hold still keeps the machine awake.
-      st.mode = mode::kOpen;
-      st.armed = true;
-    } else {
-      dropHoldLocked();
-      st.on = false;
-      st.armed = false;
-      stopTimer(st);
-    }
+    bool helper = helperRegisteredLocked();
     lk.unlock();
     st.setPhase(helper);
-    save(st);
+    if (changed) save(st);
+  });
+  if (goOn) startHelper(*self);
+}
+
+// Allowed as it is, or once the user has given the password it asks for.
+// `answer` is what the machine answers now.
+halvo::Result<void> Controller::askLidAccess(LidAccessAnswer& answer) {
+  answer = power_->lidAccess();
+  if (answer.access == LidAccess::Refused) return halvo::fail(answer.refusal.value_or(sentence(texts_.lidRefused)));
+  if (answer.access == LidAccess::Granted) return {};
+  auto asked = power_->installRule();
+  if (!asked) return halvo::fail(asked.error());
+  w_->log("{}", *asked);
+  // What the next start will need: on Linux, polkit may ask every time.
+  answer = power_->lidAccess();
+  return {};
+}
+
+void Controller::startHelper(const std::string& program) {
+  std::unique_lock lk(mu_);
+  // Abandoned since the state's change that let it go on.
+  if (startAbandonedLocked()) return;
+  auto helper = power_->startHelper(program, flag_.path());
+  if (!helper) {
+    lk.unlock();
+    startFailed(fillIn(texts_.helperNotStarted, helper.error().text()));
+    return;
+  }
+  helperStartedLocked(*helper);
+  lk.unlock();
+  launch([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
+}
+
+void Controller::startFailed(const std::string& message) {
+  state_->change([&](Status& st) {
+    std::unique_lock lk(mu_);
+    bool changed = startFailedLocked(st, message);
+    bool helper = helperRegisteredLocked();
+    lk.unlock();
+    st.setPhase(helper);
+    if (changed) save(st);
   });
 }
 
@@ -414,32 +591,11 @@ void Controller::waitForHelper(std::shared_ptr<Helper> helper) {
   std::string restoreProblem = enableSleepAfter(end);
   state_->change([&](Status& st) {
     std::unique_lock lk(mu_);
-    if (helper_ == helper) {
-      helper_.reset();
-      removeFlag(files_.flag);
-    }
-    bool wasHandingOver = std::exchange(handingOver_, false);
-    if (wasHandingOver || (st.on && st.mode == mode::kOpen)) {
-      // Handed over to mode "open": the hold stays.
-      lk.unlock();
-      st.setPhase(false);
-      if (!restoreProblem.empty()) st.problem = restoreProblem;
-      return;
-    }
-    dropHoldLocked();
+    if (helper_ != helper) return;  // only the registered helper is waited for
+    bool changed = helperEndedLocked(st, end, restoreProblem);
     lk.unlock();
-    if (st.on) {
-      st.problem = end.problem;
-      w_->log("the helper ended: {}", st.problem);
-      stopTimer(st);
-      if (!restoreProblem.empty()) st.problem += " " + restoreProblem;
-    } else if (!restoreProblem.empty()) {
-      st.problem = restoreProblem;
-    }
-    st.on = false;
-    st.armed = false;
     st.setPhase(false);
-    save(st);
+    if (changed) save(st);
   });
 }
 
@@ -457,6 +613,8 @@ std::string Controller::enableSleepAfter(const HelperEnd& end) {
   return "";
 }
 
+// ---- the lid watch ----
+
 void Controller::watch(halvo::Signal stop) {
   auto wake = std::make_shared<Wakeup>();
   if (power_->followChanges([wake] { wake->raise(); }, stop)) {
@@ -470,12 +628,12 @@ void Controller::watch(halvo::Signal stop) {
 void Controller::lookAtMachine() {
   LidState l = power_->lid();
   bool disabled = power_->sleepDisabled();
-  bool helper;
-  {
-    std::lock_guard lk(mu_);
-    helper = helper_ != nullptr;
-  }
   state_->change([&](Status& st) {
+    bool helper;
+    {
+      std::lock_guard lk(mu_);
+      helper = helperRegisteredLocked();
+    }
     st.hasLid = l.hasLid;
     st.lidClosed = l.closed;
     st.sleepDisabled = disabled;

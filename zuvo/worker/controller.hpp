@@ -1,15 +1,16 @@
 #pragma once
 // The keep-awake controller: one per worker process. It owns the published
 // status, the hold, the timer, the closed-lid start task and the helper, and
-// reaches the machine only through a Power.
+// reaches the machine only through a Power and the helper's flag file.
 //
 // Lock order: the state's mutex first, then `mu_`; nothing takes the state's
 // mutex while holding `mu_`. Every change to the status happens under the
-// state's mutex (in a request handler or a state change() call); `starting_`,
-// `switching_`, `handingOver_`, `helper_`, `display_` and `release_` change
-// only under `mu_`; `timer_` and `timerGen_` only under the state's mutex.
+// state's mutex (in a request handler or a state change() call); `keepAwake_`,
+// `helper_`, `display_` and `release_` change only under `mu_`; `timer_` and
+// `timerGen_` only under the state's mutex.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,12 +19,30 @@
 #include "halvo/base/timekeeper.hpp"
 #include "halvo/worker/state.hpp"
 #include "halvo/worker/worker.hpp"
+#include "zuvo/worker/helper_flag.hpp"
 #include "zuvo/worker/power.hpp"
 #include "zuvo/worker/requests.hpp"
 #include "zuvo/worker/status.hpp"
 #include "zuvo/worker/texts.hpp"
 
 namespace zuvo {
+
+// What keeps the machine awake and what is still under way, as one value. The
+// switch and the mode in the status follow it: off in Off, OffStartAbandoned
+// and Stopping; mode "open" in Open, OpenStartAbandoned and HandingOver; mode
+// "closed" in Starting, StartingFromOpen and Closed. controller.cpp opens with
+// the table of how events move it.
+enum class KeepAwake {
+  Off,                // nothing runs
+  Open,               // the hold keeps the machine awake
+  Starting,           // the start task runs (it may wait for the user's password)
+  StartingFromOpen,   // as Starting, changed over from Open: that hold stays, and a failed start goes back to Open
+  Closed,             // the helper runs; the hold keeps idle sleep off
+  Stopping,           // the helper was told to stop and has not ended yet
+  HandingOver,        // as Open, while the helper that was told to hand over has not ended yet
+  OffStartAbandoned,  // as Off, while a start task that will start nothing still runs
+  OpenStartAbandoned, // as Open, while a start task that will start nothing still runs
+};
 
 class Controller : public std::enable_shared_from_this<Controller> {
  public:
@@ -32,8 +51,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
     std::string settings;  // the settings file
   };
 
+  // The controller's tasks (the start task, the helper's waiting task, the
+  // lid watch) are started through startTask.
   static std::shared_ptr<Controller> create(std::shared_ptr<halvo::Worker> w, Files files,
-                                            std::shared_ptr<Power> power, std::shared_ptr<halvo::Timekeeper> clock);
+                                            std::shared_ptr<Power> power, std::shared_ptr<halvo::Timekeeper> clock,
+                                            halvo::TaskStarter startTask);
 
   // Whether the switch goes on again as the worker starts.
   enum class AtStart { StayOff, TurnOn };
@@ -52,7 +74,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
  private:
   Controller(std::shared_ptr<halvo::Worker> w, Files files, std::shared_ptr<Power> power,
-             std::shared_ptr<halvo::Timekeeper> clock);
+             std::shared_ptr<halvo::Timekeeper> clock, halvo::TaskStarter startTask);
 
   // The handlers; all run with the state's mutex held.
   halvo::Result<void> turnOn(Status& st);
@@ -67,8 +89,6 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // The three parts of setOptions.
   void changeDisplayLocked(bool on, bool keepOn);
   halvo::Result<void> changeModeLocked(Status& st, const std::string& mode);
-  halvo::Result<void> changeToOpenLocked(Status& st);
-  halvo::Result<void> changeToClosedLocked(Status& st);
   void changeMinutes(Status& st, std::int64_t minutes);
 
   void armTimer(Status& st);
@@ -79,17 +99,37 @@ class Controller : public std::enable_shared_from_this<Controller> {
   halvo::Result<void> setHoldLocked();
   void dropHoldLocked();
 
-  // Closed-lid mode.
-  halvo::Result<void> startClosedLocked(Status& st);
+  // The transitions of keepAwake_, one per event (the table in controller.cpp).
+  // Those that may fail change nothing when they do; those that return bool
+  // say whether the settings changed.
+  void turnedOnOpenLocked();
+  halvo::Result<void> turnedOnClosedLocked(Status& st);
+  void turnedOffLocked();
+  halvo::Result<void> changeToOpenLocked(Status& st);
+  halvo::Result<void> changeToClosedLocked(Status& st);
+  halvo::Result<void> startClosedLocked(Status& st, KeepAwake starting);
+  bool startAbandonedLocked();  // true when the start was abandoned
+  void helperStartedLocked(std::shared_ptr<Helper> helper);
+  bool startFailedLocked(Status& st, const std::string& message);
+  bool helperEndedLocked(Status& st, const HelperEnd& end, const std::string& restoreProblem);
+  bool helperRegisteredLocked() const;
+  void removeFlagLocked();
+
+  // The start task and the helper's waiting task.
   void start();
-  bool ensureLidAccess();
-  void fail(const std::string& message);
+  halvo::Result<void> askLidAccess(LidAccessAnswer& answer);
+  void startHelper(const std::string& program);
+  void startFailed(const std::string& message);
   void waitForHelper(std::shared_ptr<Helper> helper);
   std::string enableSleepAfter(const HelperEnd& end);
+
   void watch(halvo::Signal stop);
   void lookAtMachine();
 
   std::string now() const;
+  // Starts a task of the controller's; throws when none can start, as
+  // halvo::startTaskOrThrow does.
+  void launch(std::function<void()> fn);
 
   std::shared_ptr<halvo::Worker> w_;
   std::shared_ptr<halvo::State<Status>> state_;
@@ -97,16 +137,17 @@ class Controller : public std::enable_shared_from_this<Controller> {
   const std::shared_ptr<Power> power_;
   const WorkerTexts& texts_;  // in the words of power_'s machine
   const std::shared_ptr<halvo::Timekeeper> clock_;
+  const halvo::TaskStarter startTask_;
 
   // Under the state's mutex.
   std::unique_ptr<halvo::Alarm> timer_;
   std::int64_t timerGen_ = 0;
 
+  const HelperFlag flag_;
+
   std::mutex mu_;
-  bool starting_ = false;
-  bool switching_ = false;
-  bool handingOver_ = false;
-  std::shared_ptr<Helper> helper_;
+  KeepAwake keepAwake_ = KeepAwake::Off;
+  std::shared_ptr<Helper> helper_;  // in Closed, Stopping and HandingOver
   bool display_ = false;
   Release release_;
 };

@@ -1,7 +1,7 @@
 // Turning on and off with the lid open, options, refusals and the timer. Most
 // run the real program on a simulated Mac; the timer runs a controller inside
-// the test on a clock the test moves, so a fired timer's callback can be held
-// back while requests come first.
+// the test, on an in-memory machine and a clock the test moves, so a fired
+// timer's callback can be held back while requests come first.
 
 #include "zuvo/worker/controller.hpp"
 
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "zuvo/worker/settings.hpp"
+#include "zuvo/worker/testing/fake_power.hpp"
 #include "zuvo/worker/testing/local_controller.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
@@ -279,8 +280,8 @@ TEST(ControllerTest, FlagFileThatCannotBeWrittenRefusesClosedLid) {
 
 class TimerTest : public ::testing::Test {
  protected:
-  TempDir dir_;
-  LocalController c_{dir_.path()};
+  TempDir dir_{TempDir::Where::Memory};
+  LocalController c_{dir_.path(), std::make_shared<FakePower>()};
 
   std::string clockIn(std::chrono::minutes m) { return clockTime(c_.clock().now() + m); }
 };

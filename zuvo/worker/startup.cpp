@@ -46,7 +46,8 @@ void mendLeftBehind(const std::shared_ptr<halvo::Worker>& w, const std::shared_p
 
 std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, const std::string& folder,
                                             std::shared_ptr<Power> power,
-                                            std::shared_ptr<halvo::Timekeeper> clock) {
+                                            std::shared_ptr<halvo::Timekeeper> clock,
+                                            halvo::TaskStarter startTask) {
   Controller::Files files{folder + "/awake", folder + "/settings.json"};
   Settings s = loadSettings(files.settings);
   LidAccessAnswer access = power->lidAccess();
@@ -54,7 +55,7 @@ std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, co
     for (const auto& cause : access.refusal->causes()) w->log("closed-lid mode is not allowed: {}", cause);
   }
   Status first = firstStatus(*power, access, s);
-  auto c = Controller::create(std::move(w), std::move(files), std::move(power), std::move(clock));
+  auto c = Controller::create(std::move(w), std::move(files), std::move(power), std::move(clock), std::move(startTask));
   // Before the first request is read and the first event written, so the app
   // never sees a remembered switch off.
   c->begin(std::move(first), s.remember && s.on ? Controller::AtStart::TurnOn : Controller::AtStart::StayOff);

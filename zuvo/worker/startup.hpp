@@ -15,10 +15,12 @@ namespace zuvo {
 
 // The controller for a profile folder, ready to serve: its files in the
 // folder, the first status from the probes and the settings file, a
-// remembered switch turned on again, and the request handlers registered.
+// remembered switch turned on again, and the request handlers registered. Its
+// tasks start through startTask.
 std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, const std::string& folder,
                                             std::shared_ptr<Power> power,
-                                            std::shared_ptr<halvo::Timekeeper> clock);
+                                            std::shared_ptr<halvo::Timekeeper> clock,
+                                            halvo::TaskStarter startTask = halvo::startTask);
 
 // Makes the runtime and the profile folder, logs `machine` (which machine the
 // Power acts on, if it is worth a line), starts the controller and its lid

@@ -11,10 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "halvo/base/files.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
-#include "halvo/base/text.hpp"
+#include "zuvo/worker/helper_flag.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
 
@@ -28,15 +27,7 @@ constexpr int kPollMs = 500;
 // worker learns why the helper ended.
 void complain(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
 
-enum class Ending { Quietly, Suspend };
-
-// The flag file's verdict: nullopt while closed-lid mode is still wanted.
-std::optional<Ending> readFlag(const std::string& path) {
-  auto text = halvo::readFile(path);
-  if (!text) return Ending::Suspend;
-  if (halvo::trimSpace(*text) == "handover") return Ending::Quietly;
-  return std::nullopt;
-}
+using Ending = HelperFlag::Ending;
 
 bool stdinIsPipe() {
   struct stat sb{};
@@ -52,13 +43,13 @@ bool parentPipeEnded() {
 
 // Reads the flag file every 500 ms, and at once when the worker's pipe stirs,
 // until it gives a verdict or the worker is gone.
-Ending waitForTheEnd(const std::string& flagFile, pid_t parent) {
+Ending waitForTheEnd(const HelperFlag& flag, pid_t parent) {
   const bool piped = stdinIsPipe();
   for (;;) {
     pollfd in{STDIN_FILENO, POLLIN, 0};
     int ready = piped ? ::poll(&in, 1, kPollMs) : ::poll(nullptr, 0, kPollMs);
     if (ready > 0 && parentPipeEnded()) return Ending::Quietly;
-    if (auto verdict = readFlag(flagFile)) return *verdict;
+    if (auto ending = flag.ending()) return *ending;
     if (!piped && parent > 0 && !halvo::processAlive(parent)) return Ending::Quietly;
   }
 }
@@ -98,10 +89,10 @@ int runLogindHelper(const std::string& flagFile, pid_t parent) {
     return 1;
   }
   (void)halvo::writeAll(STDOUT_FILENO, std::string(kHeldLine) + "\n");
-  Ending ending = waitForTheEnd(flagFile, parent);
+  Ending ending = waitForTheEnd(HelperFlag(flagFile), parent);
   // Let go first, so that nothing of ours stands in the suspend's way.
   lock->reset();
-  return ending == Ending::Suspend ? suspendIfClosed() : 0;
+  return ending == Ending::SleepIfLidClosed ? suspendIfClosed() : 0;
 }
 
 }  // namespace zuvo

@@ -9,14 +9,13 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/text.hpp"
+#include "zuvo/worker/helper_flag.hpp"
 #include "zuvo/worker/mac/helper_process.hpp"
 #include "zuvo/worker/mac/probes.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
@@ -40,17 +39,7 @@ constexpr auto kPoll = std::chrono::milliseconds(500);
 // are how the worker learns why the helper ended.
 void complain(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
 
-enum class Ending { Quietly, PutToSleep };
-
-// The flag file's verdict: nullopt while closed-lid mode is still wanted.
-std::optional<Ending> readFlag(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Ending::PutToSleep;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (halvo::trimSpace(text.str()) == "handover") return Ending::Quietly;
-  return std::nullopt;
-}
+using Ending = HelperFlag::Ending;
 
 // Every signal that would end the helper and can be caught without coming
 // from a fault of its own: each ends it the way SIGTERM does, so sleep is
@@ -110,11 +99,11 @@ void stopWhenParentEnds(int fd, halvo::Signal stop) {
 
 // Follows the lid every 500 ms until the flag file, the parent or a signal
 // says to stop; returns how to end.
-Ending followTheLid(const SystemTools& system, const std::string& flagFile, pid_t parent, const halvo::Signal& stop) {
+Ending followTheLid(const SystemTools& system, const HelperFlag& flag, pid_t parent, const halvo::Signal& stop) {
   halvo::Ticker ticker(kPoll);
   for (;;) {
     if (!ticker.next(stop)) return Ending::Quietly;
-    if (auto verdict = readFlag(flagFile)) return *verdict;
+    if (auto ending = flag.ending()) return *ending;
     if (parent > 0 && !halvo::processAlive(parent)) return Ending::Quietly;
     bool closed = lid(system).closed;
     bool disabled = sleepDisabled(system);
@@ -135,7 +124,7 @@ int endHelper(const SystemTools& system, Ending ending) {
     }
     return 0;
   }
-  if (ending == Ending::PutToSleep && lid(system).closed) {
+  if (ending == Ending::SleepIfLidClosed && lid(system).closed) {
     if (auto r = pmset(system, {"sleepnow"}); !r) {
       complain(fmt::format("could not put the Mac to sleep: {}", r.error()));
       return 1;
@@ -159,7 +148,7 @@ int runHelper(const SystemTools& system, const std::string& flagFile, pid_t pare
     complain(fmt::format("could not disable sleep: {}", r.error()));
     return 1;
   }
-  return endHelper(system, followTheLid(system, flagFile, parent, stop));
+  return endHelper(system, followTheLid(system, HelperFlag(flagFile), parent, stop));
 }
 
 }  // namespace zuvo

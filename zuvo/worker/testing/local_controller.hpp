@@ -1,11 +1,15 @@
 #pragma once
 // A keep-awake controller inside the test process, started as the worker
 // starts it, over a simulated Mac (or a Power the test gives) and on a clock
-// the test moves. Several live side by side, each on its own machine.
+// the test moves. Several live side by side, each on its own machine. Its
+// tasks are counted, so a test can wait until each has ended or waits for
+// something the test decides.
 // Its runtime is on private pipes and never serves; requests go through the
 // runtime's router, as served ones do.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +40,11 @@ class LocalController {
   LocalController(std::string folder, const SimMac& mac) : folder_(std::move(folder)) {
     start(std::make_shared<MacPower>(mac.system(), currentUser));
   }
-  // Ends any hold on its machine, as the worker does on its way out.
-  ~LocalController() { controller_->shutdown(); }
+  // Stops the lid watch and ends any hold on its machine, as the worker does on its way out.
+  ~LocalController() {
+    stopWatch_.fire();
+    controller_->shutdown();
+  }
   LocalController(const LocalController&) = delete;
   LocalController& operator=(const LocalController&) = delete;
 
@@ -62,8 +69,14 @@ class LocalController {
     return st;
   }
 
+  // Starts the lid watch, as the worker does; it is one of the tasks counted.
+  void startWatch() { controller_->startWatch(stopWatch_); }
+  // The controller's tasks that have started and not ended.
+  int tasksRunning() const { return *running_; }
+
   halvo::ManualTimekeeper& clock() { return *clock_; }
   std::string settingsFile() const { return folder_ + "/settings.json"; }
+  std::string flagFile() const { return folder_ + "/awake"; }
 
  private:
   void start(std::shared_ptr<Power> power) {
@@ -77,12 +90,26 @@ class LocalController {
     keepIn_ = std::move(in->write);
     keepOut_ = std::move(out->read);
     worker_ = halvo::newWorker(std::move(opts));
-    controller_ = startController(worker_, folder_, std::move(power), clock_);
+    controller_ = startController(worker_, folder_, std::move(power), clock_, countedTasks());
+  }
+  // Starts tasks as production does, counting those that run.
+  halvo::TaskStarter countedTasks() {
+    return [running = running_](std::function<void()> fn) {
+      ++*running;
+      auto started = halvo::startTask([running, fn = std::move(fn)] {
+        fn();
+        --*running;
+      });
+      if (!started) --*running;
+      return started;
+    };
   }
 
   std::optional<SimMac> ownMac_;  // first: the controller acts on it to its end
   std::string folder_;
   std::shared_ptr<halvo::ManualTimekeeper> clock_ = halvo::ManualTimekeeper::create(std::chrono::system_clock::now());
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  halvo::Signal stopWatch_;
   halvo::UniqueFd keepIn_, keepOut_;
   std::shared_ptr<halvo::Worker> worker_;
   std::shared_ptr<Controller> controller_;

@@ -1,0 +1,244 @@
+#pragma once
+// An in-memory machine for the keep-awake logic's own tests: the test sets the
+// lid, the sleep setting and what closed-lid mode needs, answers the password
+// prompt when it chooses (so a start can be held in the prompt), makes holds or
+// a helper's start fail, and ends each helper itself. Nothing runs outside the
+// test process; the Mac and Linux tests prove the real pieces.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zuvo/worker/power.hpp"
+
+namespace zuvo::testing {
+
+class FakePower;
+
+// A helper whose end the test decides: wait() returns once the test ends it.
+class FakeHelper final : public Helper {
+ public:
+  HelperEnd wait() override {
+    std::unique_lock lk(mu_);
+    blocked_ = !end_;
+    cv_.wait(lk, [&] { return end_.has_value(); });
+    return *end_;
+  }
+  bool ended() const {
+    std::lock_guard lk(mu_);
+    return end_.has_value();
+  }
+  // Whether its wait() waits for the test now.
+  bool blocked() const {
+    std::lock_guard lk(mu_);
+    return blocked_;
+  }
+
+ private:
+  friend class FakePower;
+  void end(HelperEnd end) {
+    {
+      std::lock_guard lk(mu_);
+      end_ = std::move(end);
+      blocked_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<HelperEnd> end_;
+  bool blocked_ = false;
+};
+
+// FakePower keeps the machine in memory. Changes the test makes, and those of
+// its helpers, are told to the controller's watch as a real machine tells of
+// them. Safe to call from any task.
+class FakePower final : public Power {
+ public:
+  explicit FakePower(Machine machine = Machine::Mac) : machine_(machine) {}
+
+  // ---- what the test sets ----
+
+  // A running helper follows the lid, as the Mac's does: sleep disabled while
+  // the lid is open, the setting given back while it is closed.
+  void setLid(LidState lid) {
+    change([&] {
+      lid_ = lid;
+      if (helperRunsLocked()) sleepDisabled_ = !lid.closed;
+    });
+  }
+  void setSleepDisabled(bool disabled) {
+    change([&] { sleepDisabled_ = disabled; });
+  }
+  void setLidAccess(LidAccessAnswer answer) {
+    std::lock_guard lk(mu_);
+    access_ = std::move(answer);
+  }
+  // While one is set, holdAwake, startHelper and enableSleep fail with it.
+  void failHolds(std::optional<halvo::Error> e) {
+    std::lock_guard lk(mu_);
+    holdFailure_ = std::move(e);
+  }
+  void failHelperStart(std::optional<halvo::Error> e) {
+    std::lock_guard lk(mu_);
+    helperFailure_ = std::move(e);
+  }
+  void failEnableSleep(std::optional<halvo::Error> e) {
+    std::lock_guard lk(mu_);
+    enableFailure_ = std::move(e);
+  }
+
+  // Whether installRule waits for the test's answer now.
+  bool promptOpen() const { return locked(promptOpen_); }
+  // How often installRule was called.
+  int prompts() const { return locked(prompts_); }
+  // Answers the prompt, the open one or else the next: the password given
+  // (closed-lid mode is granted from then on, as the Mac's sudo rule is), or
+  // the failure the user reads.
+  void answerPrompt(halvo::Result<std::string> answer) {
+    {
+      std::lock_guard lk(mu_);
+      if (answer) access_ = {LidAccess::Granted, {}};
+      answer_ = std::move(answer);
+      promptOpen_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  // Ends the newest helper. A clean end enables sleep again on its way out,
+  // as a helper does; one with an error leaves the setting as it was.
+  void endHelper(HelperEnd end) {
+    std::shared_ptr<FakeHelper> h;
+    {
+      std::lock_guard lk(mu_);
+      h = helpers_.empty() ? nullptr : helpers_.back();
+    }
+    if (!h || h->ended()) return;
+    if (!end.error) setSleepDisabled(false);
+    h->end(std::move(end));
+  }
+
+  // ---- what the test reads ----
+
+  // Holds placed and not yet released.
+  std::size_t holds() const { return locked(liveHolds_).size(); }
+  // Whether a helper runs: started and not yet ended.
+  bool helperRuns() const {
+    std::lock_guard lk(mu_);
+    return helperRunsLocked();
+  }
+  // How many watches follow the machine's changes.
+  std::size_t watches() const { return locked(listeners_).size(); }
+  // Calls that wait for the test now: an open prompt, helpers' wait().
+  std::size_t waiting() const {
+    std::lock_guard lk(mu_);
+    std::size_t n = promptOpen_ ? 1 : 0;
+    for (const auto& h : helpers_) n += h->blocked() ? 1 : 0;
+    return n;
+  }
+
+  // ---- Power ----
+
+  halvo::Result<Release> holdAwake(DisplayChoice) override {
+    std::lock_guard lk(mu_);
+    if (holdFailure_) return halvo::fail(*holdFailure_);
+    int id = ++lastHold_;
+    liveHolds_.insert(id);
+    auto once = std::make_shared<std::once_flag>();
+    return Release([this, id, once] {
+      std::call_once(*once, [&] {
+        std::lock_guard lk(mu_);
+        liveHolds_.erase(id);
+      });
+    });
+  }
+  LidState lid() override { return locked(lid_); }
+  bool sleepDisabled() override { return locked(sleepDisabled_); }
+  Machine machine() const override { return machine_; }
+  LidAccessAnswer lidAccess() override { return locked(access_); }
+  halvo::Result<std::string> installRule() override {
+    std::unique_lock lk(mu_);
+    prompts_++;
+    promptOpen_ = !answer_;
+    cv_.wait(lk, [&] { return answer_.has_value(); });
+    auto answer = std::move(*answer_);
+    answer_.reset();
+    return answer;
+  }
+  halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string&, const std::string&) override {
+    auto h = std::make_shared<FakeHelper>();
+    {
+      std::lock_guard lk(mu_);
+      if (helperFailure_) return halvo::fail(*helperFailure_);
+      helpers_.push_back(h);
+    }
+    // It disables sleep, and with the lid closed has given the setting back
+    // before anyone looks.
+    change([&] { sleepDisabled_ = !lid_.closed; });
+    return std::shared_ptr<Helper>(h);
+  }
+  halvo::Result<void> enableSleep() override {
+    {
+      std::lock_guard lk(mu_);
+      if (enableFailure_) return halvo::fail(*enableFailure_);
+    }
+    setSleepDisabled(false);
+    return {};
+  }
+  bool followChanges(std::function<void()> changed, halvo::Signal stop) override {
+    std::lock_guard lk(mu_);
+    listeners_.push_back({std::move(changed), std::move(stop)});
+    return true;
+  }
+
+ private:
+  struct Listener {
+    std::function<void()> changed;
+    halvo::Signal stop;
+  };
+
+  // A copy of a field, read under the lock.
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard lk(mu_);
+    return field;
+  }
+
+  bool helperRunsLocked() const { return !helpers_.empty() && !helpers_.back()->ended(); }
+
+  // Changes the machine and tells the watches, outside the lock.
+  void change(const std::function<void()>& fn) {
+    std::vector<Listener> tell;
+    {
+      std::lock_guard lk(mu_);
+      fn();
+      tell = listeners_;
+    }
+    for (const auto& l : tell)
+      if (!l.stop.fired()) l.changed();
+  }
+
+  const Machine machine_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  LidState lid_{true, false};
+  bool sleepDisabled_ = false;
+  LidAccessAnswer access_{LidAccess::Asks, {}};
+  std::optional<halvo::Error> holdFailure_, helperFailure_, enableFailure_;
+  bool promptOpen_ = false;
+  int prompts_ = 0;
+  std::optional<halvo::Result<std::string>> answer_;
+  int lastHold_ = 0;
+  std::set<int> liveHolds_;
+  std::vector<std::shared_ptr<FakeHelper>> helpers_;
+  std::vector<Listener> listeners_;
+};
+
+}  // namespace zuvo::testing
