@@ -25,7 +25,7 @@ class LocalController {
   // controller acts on `power`, or on the simulated Mac without one.
   explicit LocalController(std::string folder, std::shared_ptr<Power> power = nullptr)
       : folder_(std::move(folder)), clock_(halvo::ManualTimekeeper::create(std::chrono::system_clock::now())) {
-    (void)processMac();
+    (void)processMac();  // made and pointed to for the tools; the reference is not needed
     auto in = halvo::makePipe();
     auto out = halvo::makePipe();
     EXPECT_TRUE(in && out);
