@@ -129,4 +129,20 @@ function(halvo_test_code_check name expect)
   if(expect STREQUAL "some")
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION " holds test code")
   endif()
+# halvo_dropped_result_check(NAME LIBRARY FILE TEXT): a test that compiles TEXT
+# (a C or C++ file named FILE, as the extension says) as part of something that
+# links LIBRARY, and passes only when the compiler refuses it for dropping a
+# result. The object is left out of the normal build; the test builds it.
+function(halvo_dropped_result_check name library file text)
+  set(src ${CMAKE_BINARY_DIR}/dropped-result-checks/${file})
+  file(WRITE ${src} "${text}")
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${src})
+  target_link_libraries(${name} PRIVATE ${library})
+  if(file MATCHES "\\.c$")
+    set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  endif()
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name})
+  # Builds of the one build folder must not overlap.
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK build-folder TIMEOUT 300
+    PASS_REGULAR_EXPRESSION "error: ignoring return(ed)? value[^\n]*(nodiscard|warn_unused_result)[^\n]*-Werror=unused-result")
 endfunction()

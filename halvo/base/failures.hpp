@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,8 +47,18 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// Result is a value or the failure that stands in its place: std::expected
+// with Error, which a caller cannot drop without saying so. A dropped result
+// is a compile error (-Werror=unused-result); a caller that really has nothing
+// to do with a failure discards it with (void) and says why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  // A plain std::expected of the same types, as std::expected's own functions give.
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}  // NOLINT: as a copy
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: as a move
+};
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "halvo/base/stream.hpp"
+#include "halvo/base/system_calls.hpp"
 
 namespace halvo {
 
@@ -80,13 +81,6 @@ class NewFile {
   UniqueFd fd_;
 };
 
-Result<void> syncFolder(const std::string& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(Error::system("open", folder, errno));
-  if (::fsync(fd.get()) != 0) return fail(Error::system("fsync", folder, errno));
-  return {};
-}
-
 Result<void> writeInPlace(const std::string& path, std::string_view data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd) return fail(Error::system("open", path, errno));
@@ -107,10 +101,80 @@ Result<void> replace(const std::string& path, std::string_view data, mode_t mode
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
   if (!fd) return fail(Error::system("open", path, errno));
-  return readFile(std::move(fd), path);
+  return fd;
+}
+
+Result<struct stat> statFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(Error::system("stat", path, errno));
+  return st;
+}
+
+Result<struct stat> lstatFile(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail(Error::system("lstat", path, errno));
+  return st;
+}
+
+Result<void> checkAccess(const std::string& path, int how) {
+  if (::access(path.c_str(), how) != 0) return fail(Error::system("access", path, errno));
+  return {};
+}
+
+Result<void> removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(Error::system("unlink", path, errno));
+  return {};
+}
+
+Result<void> renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::system("rename", to, errno));
+  return {};
+}
+
+Result<void> changeMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail(Error::system("chmod", path, errno));
+  return {};
+}
+
+Result<void> makeSymlink(const std::string& target, const std::string& path) {
+  if (::symlink(target.c_str(), path.c_str()) != 0) return fail(Error::system("symlink", path, errno));
+  return {};
+}
+
+Result<std::string> makeTempFolder(std::string pattern) {
+  // mkdtemp fills in the pattern also when it fails; the failure names it as given.
+  std::string path = pattern;
+  if (!::mkdtemp(path.data())) return fail(Error::system("mkdtemp", pattern, errno));
+  return path;
+}
+
+Result<std::string> readLink(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return fail(Error::system("readlink", path, errno));
+    // A target that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+Result<void> syncFolder(const std::string& folder) {
+  auto fd = openFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fail(fd.error());
+  return syncFd(fd->get(), folder);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  auto fd = openFile(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  return readFile(std::move(*fd), path);
 }
 
 Result<std::string> readFile(UniqueFd fd, const std::string& path) {

@@ -2,6 +2,7 @@
 // Whole files: reading one, and writing one so that a reader, a crash or a
 // full disk never leaves half of it.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -11,6 +12,34 @@
 #include "halvo/base/stream.hpp"
 
 namespace halvo {
+
+// The calls on paths that code above halvo/base makes, each as one step from
+// errno to a failure value: "CALL PATH: reason", with errno testable through
+// errnoValue().
+
+// Opens the file at path with open(2)'s flags, close-on-exec always.
+Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0);
+// The status of the file at path (stat), or of a symbolic link itself (lstat).
+Result<struct stat> statFile(const std::string& path);
+Result<struct stat> lstatFile(const std::string& path);
+// Succeeds when this process may use the file at path as `how` says (access(2)'s
+// F_OK, or R_OK, W_OK and X_OK together).
+Result<void> checkAccess(const std::string& path, int how);
+// Removes the file at path (unlink).
+Result<void> removeFile(const std::string& path);
+// Renames `from` over `to` in one step (rename); failures name `to`.
+Result<void> renameFile(const std::string& from, const std::string& to);
+// Sets the permissions of the file at path (chmod).
+Result<void> changeMode(const std::string& path, mode_t mode);
+// Makes a symbolic link at path that points to target (symlink).
+Result<void> makeSymlink(const std::string& target, const std::string& path);
+// Makes a new folder, 0700, from a pattern ending in "XXXXXX" (mkdtemp); its path.
+Result<std::string> makeTempFolder(std::string pattern);
+// What the symbolic link at path points to (readlink).
+Result<std::string> readLink(const std::string& path);
+// Flushes the folder itself to disk, so that a rename or a new file in it
+// survives a power cut (open and fsync).
+Result<void> syncFolder(const std::string& folder);
 
 // Reads all of the file at path. Failures name the call and the path.
 Result<std::string> readFile(const std::string& path);

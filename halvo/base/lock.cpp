@@ -13,6 +13,7 @@
 #include "halvo/base/digest.hpp"
 #include "halvo/base/folders.hpp"
 #include "halvo/base/platform.hpp"
+#include "halvo/base/system_calls.hpp"
 
 namespace halvo {
 
@@ -90,6 +91,13 @@ std::string readAll(int fd) {
   return out;
 }
 
+// Leaves this process's id in the lock file for a second taker to name.
+Result<void> writeHolder(int fd, const std::string& path) {
+  if (auto r = truncateFd(fd, 0, path); !r) return r;
+  if (auto r = writeAt(fd, std::to_string(::getpid()), 0, path); !r) return r;
+  return syncFd(fd, path);
+}
+
 }  // namespace
 
 std::string lockPath(std::string_view key) { return joinPath(lockFolder(), lockFileName(key)); }
@@ -114,11 +122,9 @@ Result<LockFile> takeLock(std::string_view key) {
     return fail(wrapErrors("{} (process {})", ErrAlreadyRunning(), holder));
   }
 
-  if (::ftruncate(f->get(), 0) == 0) {
-    std::string pid = std::to_string(::getpid());
-    (void)::pwrite(f->get(), pid.data(), pid.size(), 0);
-    (void)::fsync(f->get());
-  }
+  // The holder's id only makes a second taker's failure more telling; the lock
+  // holds without it.
+  (void)writeHolder(f->get(), path);
   LockFile lock;
   lock.fd_ = std::move(*f);
   lock.path_ = std::move(path);

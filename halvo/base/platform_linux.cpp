@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "halvo/base/files.hpp"
+
 namespace halvo::platform {
 
 namespace {
@@ -35,12 +37,7 @@ Result<std::string> xdg(const char* var, const char* fallback) {
 }
 }  // namespace
 
-Result<std::string> executablePath() {
-  std::vector<char> buf(PATH_MAX);
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n < 0) return fail(Error::system("readlink", "/proc/self/exe", errno));
-  return std::string(buf.data(), static_cast<std::size_t>(n));
-}
+Result<std::string> executablePath() { return readLink("/proc/self/exe"); }
 
 Result<std::string> userCacheDir() { return xdg("XDG_CACHE_HOME", ".cache"); }
 Result<std::string> userConfigDir() { return xdg("XDG_CONFIG_HOME", ".config"); }

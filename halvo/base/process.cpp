@@ -43,7 +43,7 @@ Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
     if (impl_) {
       kill(SIGKILL);
-      (void)wait();
+      (void)wait();  // only reaps: a child killed here has no end to report
     }
     impl_ = std::move(o.impl_);
   }
@@ -53,7 +53,7 @@ Child& Child::operator=(Child&& o) noexcept {
 Child::~Child() {
   if (!impl_) return;
   kill(SIGKILL);
-  (void)wait();
+  (void)wait();  // only reaps: a child killed here has no end to report
 }
 
 pid_t Child::pid() const { return impl_->pid; }
@@ -379,7 +379,7 @@ RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLim
   child->kill(limit ? limit->signal : SIGKILL);
   out.reset();
   err.reset();
-  (void)child->wait();
+  (void)child->wait();  // only reaps: the run's failure is the time limit or the cap
   if (collected == Collected::TooMuch) {
     res.status = fail(formatError("{} wrote more than {} bytes", opts.path, cap->bytes));
   } else {

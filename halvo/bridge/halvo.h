@@ -21,6 +21,17 @@
 #define HALVO_EXPORT
 #endif
 
+/* Marks a function whose returned text must not be dropped: it holds the
+ * outcome (a failure too) and is the caller's to give back. Dropping it is a
+ * warning in C and C++ alike; in C++ a (void) cast says it is meant. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define HALVO_MUST_USE [[nodiscard]]
+#elif defined(__GNUC__) || defined(__clang__)
+#define HALVO_MUST_USE __attribute__((warn_unused_result))
+#else
+#define HALVO_MUST_USE
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,36 +40,36 @@ extern "C" {
  * or "" for none. Returns {} on success. Fails with "already started" while a
  * supervisor runs, and with "already_running" when another process supervises
  * the same worker file. */
-HALVO_EXPORT char* HalvoStart(const char* path, const char* arguments);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoStart(const char* path, const char* arguments);
 
 /* Sends the request `name` with `payload` (JSON text; "" is not JSON, pass "{}"
  * or "null" for nothing) and waits for its reply. */
-HALVO_EXPORT char* HalvoCall(const char* name, const char* payload);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoCall(const char* name, const char* payload);
 
 /* HalvoCall with an empty request name. */
-HALVO_EXPORT char* HalvoRequest(const char* payload);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoRequest(const char* payload);
 
 /* HalvoCall that HalvoCancel(tag) can give up from another thread. Give each
  * call in flight its own tag. */
-HALVO_EXPORT char* HalvoCallTagged(uint64_t tag, const char* name, const char* payload);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoCallTagged(uint64_t tag, const char* name, const char* payload);
 
 /* Cancels the tagged call in flight; the call then returns code "cancelled".
  * An unknown tag does nothing. */
 HALVO_EXPORT void HalvoCancel(uint64_t tag);
 
 /* The payload of the worker's latest state event, or {} before the first. */
-HALVO_EXPORT char* HalvoLatest(void);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoLatest(void);
 
 /* Waits, without a time limit, until a state event has come since this
  * function last returned, and returns the latest payload. Events that came
  * while nobody waited are merged into one return. */
-HALVO_EXPORT char* HalvoWaitForEvent(void);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoWaitForEvent(void);
 
 /* {"p":"starting"|"running"|"restarting"|"stopped"}. */
-HALVO_EXPORT char* HalvoState(void);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoState(void);
 
 /* {"p":N}: ends of the worker since its last healthy run. */
-HALVO_EXPORT char* HalvoRestarts(void);
+HALVO_MUST_USE HALVO_EXPORT char* HalvoRestarts(void);
 
 /* Stops the supervisor (up to 5 s). Does nothing when none runs. */
 HALVO_EXPORT void HalvoStop(void);

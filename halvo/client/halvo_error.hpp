@@ -58,12 +58,13 @@ class HalvoFailure {
   std::variant<HalvoError, HalvoCancelled> value_;
 };
 
-// A result or the failure that stands in its place. Not std::expected: with
+// A result or the failure that stands in its place; a caller cannot drop it
+// without saying so (a (void) cast). Not std::expected: with
 // g++ 12, a coroutine whose result is a std::expected does not compile (the
 // comparison operators of std::expected recurse when the coroutine machinery
 // compares its handle).
 template <class T>
-class HalvoResult {
+class [[nodiscard]] HalvoResult {
  public:
   // A blank result, for holders that need one before the real one arrives
   // (waiting for a coroutine does): a failure without text.

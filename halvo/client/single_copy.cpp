@@ -17,10 +17,12 @@
 #include <cstring>
 #include <thread>
 
+#include "halvo/base/files.hpp"
 #include "halvo/base/folders.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "halvo/client/internal/diagnostics.hpp"
 #include "internal/running_copies.hpp"
 
@@ -87,12 +89,13 @@ std::optional<QString> refusalOf(const QString& folder) {
 class ClaimLock {
  public:
   explicit ClaimLock(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    fd_.reset(::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd_) {
-      halvoDiagnostic(QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    auto fd = halvo::openFile(QFile::encodeName(path).toStdString(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!fd) {
+      halvoDiagnostic(QStringLiteral("cannot open %1: %2")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(fd.error().errnoValue()))));
       return;
     }
+    fd_ = std::move(*fd);
     if (!takeWithin(kClaimPatience, path)) fd_.reset();
   }
 
@@ -102,11 +105,12 @@ class ClaimLock {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto nap = std::chrono::milliseconds(1);
     for (;;) {
-      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        halvoDiagnostic(QStringLiteral("flock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+      auto taken = halvo::lockFd(fd_.get(), halvo::LockWait::No, QFile::encodeName(path).toStdString());
+      if (!taken) {
+        halvoDiagnostic(QString::fromStdString(taken.error().text()));
         return false;
       }
+      if (*taken) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "halvo/base/files.hpp"
+
 namespace halvo::client {
 
 namespace {
@@ -19,20 +21,17 @@ namespace {
 constexpr std::string_view kDeleted = " (deleted)";
 
 std::optional<std::string> programOf(pid_t pid) {
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
   // Fails for processes of other users and for processes that have ended
   // (zombies have no program any more).
-  if (n < 0) return std::nullopt;
-  std::string path(buf, static_cast<std::size_t>(n));
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
+  auto path = halvo::readLink("/proc/" + std::to_string(pid) + "/exe");
+  if (!path) return std::nullopt;
+  if (path->ends_with(kDeleted)) path->resize(path->size() - kDeleted.size());
+  return *path;
 }
 
 bool ownedByUs(pid_t pid) {
-  struct stat st{};
-  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
+  auto st = halvo::statFile("/proc/" + std::to_string(pid));
+  return st && st->st_uid == ::getuid();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "halvo/base/files.hpp"
 #include "halvo/base/folders.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "halvo/client/internal/diagnostics.hpp"
 
 namespace {
@@ -57,15 +58,15 @@ QString textOf(const halvo::Error& e) { return QString::fromStdString(e.text());
 Expected<halvo::UniqueFd> openOwnStepsFile(const QString& path) {
   if (!QDir::isAbsolutePath(path)) return Failure::because(path + QStringLiteral(" is not an absolute path"));
   const std::string native = QFile::encodeName(path).toStdString();
-  halvo::UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd && errno == ELOOP) return Failure::because(path + QStringLiteral(" is a symbolic link"));
-  if (!fd) return Failure::because(textOf(halvo::Error::system("open", native, errno)));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return Failure::because(textOf(halvo::Error::system("fstat", native, errno)));
-  if (!S_ISREG(st.st_mode)) return Failure::because(path + QStringLiteral(" is not a regular file"));
-  switch (halvo::controlOf(st)) {
+  auto fd = halvo::openFile(native, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd && fd.error().errnoValue() == ELOOP) return Failure::because(path + QStringLiteral(" is a symbolic link"));
+  if (!fd) return Failure::because(textOf(fd.error()));
+  auto st = halvo::statFd(fd->get(), native);
+  if (!st) return Failure::because(textOf(st.error()));
+  if (!S_ISREG(st->st_mode)) return Failure::because(path + QStringLiteral(" is not a regular file"));
+  switch (halvo::controlOf(*st)) {
     case halvo::Control::OursAlone:
-      return fd;
+      return std::move(*fd);
     case halvo::Control::AnotherUser:
       return Failure::because(path + QStringLiteral(" belongs to another user"));
     case halvo::Control::OthersToo:

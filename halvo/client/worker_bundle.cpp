@@ -44,14 +44,11 @@ QString joinPath(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-bool exists(const QString& path) {
-  struct stat st{};
-  return ::stat(native(path).c_str(), &st) == 0;
-}
+bool exists(const QString& path) { return halvo::statFile(native(path)).has_value(); }
 
 // Deletes a file whose deletion is only tidying: what is left is found again
 // by the next look at the folder.
-void removeQuietly(const QString& path) { (void)::unlink(native(path).c_str()); }
+void removeQuietly(const QString& path) { (void)halvo::removeFile(native(path)); }
 
 // A file's digest, or nothing for a file that cannot be read.
 std::optional<std::string> digestOf(const QString& path) {
@@ -200,9 +197,10 @@ std::expected<QString, HalvoWorkerBundleError> HalvoWorkerBundle::writablePath()
 
 // A copy cut short by the end of an earlier run leaves its unfinished file
 // beside the worker; the worker itself was never touched. Tidying only, so a
-// failure is left for the next start.
+// failure is said and left for the next start.
 void HalvoWorkerBundle::removeUnfinishedCopies(const QString& writable) const {
-  (void)halvo::removeUnfinishedReplacements(native(writable));
+  if (auto r = halvo::removeUnfinishedReplacements(native(writable)); !r)
+    halvoDiagnostic("cannot remove unfinished copies of the worker: " + fromText(r.error()));
 }
 
 void HalvoWorkerBundle::removeSuperseded(const QString& besides) const {
@@ -291,17 +289,14 @@ std::optional<QString> HalvoWorkerBundle::versionOf(const QString& file) {
 
 bool HalvoWorkerBundle::isUsable(const QString& file) {
   std::string path = native(file);
-  if (::access(path.c_str(), R_OK) != 0) return false;
+  if (!halvo::checkAccess(path, R_OK)) return false;
   // A size that cannot be read is no reason to refuse; the read below decides.
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size < kSmallestProgram) return false;
-  halvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (auto st = halvo::statFile(path); st && st->st_size < kSmallestProgram) return false;
+  auto fd = halvo::openFile(path, O_RDONLY);
   if (!fd) return false;
   unsigned char bytes[4];
-  ssize_t n;
-  while ((n = ::read(fd.get(), bytes, sizeof bytes)) < 0 && errno == EINTR) {
-  }
-  if (n != static_cast<ssize_t>(sizeof bytes)) return false;
+  auto n = halvo::FdReader(std::move(*fd)).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  if (!n || *n != sizeof bytes) return false;
   std::uint32_t magic = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
   return isExecutableMagic(magic);
 }

@@ -12,6 +12,7 @@
 #include "halvo/base/lock.hpp"
 #include "halvo/base/memory_pipe.hpp"
 #include "halvo/base/process.hpp"
+#include "halvo/base/system_calls.hpp"
 
 extern char** environ;
 
@@ -66,13 +67,12 @@ struct ReplySlot {
 void ignoreBrokenPipes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction old {};
-    if (::sigaction(SIGPIPE, nullptr, &old) != 0) return;
-    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    auto old = signalAction(SIGPIPE);
+    if (!old || (old->sa_flags & SA_SIGINFO) || old->sa_handler != SIG_DFL) return;
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
-    ::sigaction(SIGPIPE, &ign, nullptr);
+    (void)setSignalAction(SIGPIPE, ign);  // fails only for a number that is no signal
   });
 }
 
@@ -451,7 +451,7 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
           Envelope cancel;
           cancel.kind = kind::kCancel;
           cancel.id = id;
-          (void)s.enc->write(cancel);
+          (void)s.enc->write(cancel);  // a worker that cannot read it is ending, which its reader sees
         }
       }
       Error why = token.err().value_or(ErrTokenCancelled());

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "halvo/base/files.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
 #include "halvo/base/text.hpp"
@@ -105,19 +106,13 @@ halvo::Result<void> unpack(const QString& archive, const std::string& folder) {
   return {};
 }
 
-halvo::Result<void> syncFolder(const std::string& path) {
-  halvo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return halvo::fail(halvo::Error::system("open", path, errno));
-  if (::fsync(fd.get()) != 0) return halvo::fail(halvo::Error::system("fsync", path, errno));
-  return {};
-}
-
 // A link to `target` under a new name in `folder`; the name.
 halvo::Result<std::string> newLink(const std::string& folder, const std::string& target) {
   for (int attempt = 0;; ++attempt) {
     std::string path = folder + "/.current-" + std::to_string(QRandomGenerator::global()->generate());
-    if (::symlink(target.c_str(), path.c_str()) == 0) return path;
-    if (errno != EEXIST || attempt > 100) return halvo::fail(halvo::Error::system("symlink", path, errno));
+    auto made = halvo::makeSymlink(target, path);
+    if (made) return path;
+    if (made.error().errnoValue() != EEXIST || attempt > 100) return halvo::fail(made.error());
   }
 }
 
@@ -147,7 +142,7 @@ QString UpdateInstallation::blockedSentence(const UpdateItem& item) const {
   if (root_.isEmpty()) return howInstead(item, QStringLiteral("it was not installed as a copy that updates itself"));
   if (!QFileInfo(QDir(root_).filePath(kCurrent)).isSymLink())
     return howInstead(item, QStringLiteral("%1 holds no current version").arg(root_));
-  if (::access(root_.toLocal8Bit().constData(), W_OK | X_OK) != 0)
+  if (!halvo::checkAccess(root_.toLocal8Bit().toStdString(), W_OK | X_OK))
     return howInstead(item, QStringLiteral("%1 is not writable").arg(root_));
   return {};
 }
@@ -157,11 +152,13 @@ halvo::Result<QString> UpdateInstallation::stage(const QString& archive, const U
   // Made for the user alone (mkdtemp's 0700) until the release in it has passed.
   std::string folder = (root_ + QLatin1Char('/') + kReleasePrefix + item.versionText() + QStringLiteral("-XXXXXX"))
                            .toStdString();
-  if (!::mkdtemp(folder.data())) return halvo::fail(halvo::Error::system("mkdtemp", folder, errno));
+  auto made = halvo::makeTempFolder(std::move(folder));
+  if (!made) return halvo::fail(made.error());
+  folder = std::move(*made);
   const QString staged = QString::fromStdString(folder);
   halvo::Result<void> ready = unpack(archive, folder);
   if (ready) ready = checkProgram(staged);
-  if (ready && ::chmod(folder.c_str(), 0755) != 0) ready = halvo::fail(halvo::Error::system("chmod", folder, errno));
+  if (ready) ready = halvo::changeMode(folder, 0755);
   if (!ready) {
     QDir(staged).removeRecursively();
     return halvo::fail(ready.error());
@@ -172,12 +169,13 @@ halvo::Result<QString> UpdateInstallation::stage(const QString& archive, const U
 halvo::Result<void> UpdateInstallation::checkProgram(const QString& folder) const {
   const QString relative = QStringLiteral("bin/") + program_;
   const std::string path = QDir(folder).filePath(relative).toStdString();
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return halvo::fail(refused(fmt::format("it holds no program at {}", relative.toStdString())));
-    return halvo::fail(halvo::Error::system("lstat", path, errno));
+  auto st = halvo::lstatFile(path);
+  if (!st) {
+    if (st.error().errnoValue() == ENOENT)
+      return halvo::fail(refused(fmt::format("it holds no program at {}", relative.toStdString())));
+    return halvo::fail(st.error());
   }
-  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+  if (!S_ISREG(st->st_mode) || (st->st_mode & S_IXUSR) == 0)
     return halvo::fail(refused(fmt::format("{} in it is not an executable file", relative.toStdString())));
   return {};
 }
@@ -188,12 +186,13 @@ halvo::Result<void> UpdateInstallation::swapIn(const QString& staged) const {
   auto link = newLink(root, QFileInfo(staged).fileName().toStdString());
   if (!link) return halvo::fail(link.error());
   const std::string current = root + "/" + kCurrent.toStdString();
-  if (::rename(link->c_str(), current.c_str()) != 0) {
-    int err = errno;
-    ::unlink(link->c_str());
-    return halvo::fail(halvo::Error::system("rename", current, err));
+  if (auto renamed = halvo::renameFile(*link, current); !renamed) {
+    // The rename's failure is the one to report; a spare link that stays is
+    // harmless, as nothing follows a ".current-" name.
+    (void)halvo::removeFile(*link);
+    return renamed;
   }
-  if (auto synced = syncFolder(root); !synced) return halvo::fail(synced.error());
+  if (auto synced = halvo::syncFolder(root); !synced) return halvo::fail(synced.error());
   // Other versions go; the one the app runs from stays, as it is still using its files.
   const QString after = currentTarget();
   const QDir folder(root_);

@@ -95,6 +95,7 @@ struct Host {
     std::lock_guard lk(supMu);
     return sup;
   }
+  // A failed write means the driver has gone; the serving loop sees its input end.
   void write(const Envelope& e) { (void)out.write(e); }
 };
 
@@ -139,7 +140,7 @@ std::shared_ptr<Supervisor> superviseCopy(Host* h, std::string exe) {
     h->write(e);
   };
   opts.onLog = [](std::string_view line) {
-    (void)writeAll(STDERR_FILENO, fmt::format("worker: {}\n", line));
+    (void)writeAll(STDERR_FILENO, fmt::format("worker: {}\n", line));  // the log itself: nowhere else to tell
   };
   opts.onStateChange = [h](RunState s) {
     auto sup = h->supervisor();
@@ -177,7 +178,7 @@ void host() {
   auto exe = platform::executablePath();
   if (!exe) {
     std::string line = fmt::format("halvo: cannot find this executable: {}\n", exe.error());
-    (void)writeAll(STDERR_FILENO, line);
+    (void)writeAll(STDERR_FILENO, line);  // the log itself: nowhere else to tell
     exitProcess(1);
   }
 

@@ -11,6 +11,7 @@
 #include "halvo/wire/json.hpp"
 #include "halvo/base/lines.hpp"
 #include "halvo/base/lock.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "halvo/worker/state.hpp"
 
 namespace halvo {
@@ -106,10 +107,11 @@ Worker::Worker(WorkerOptions opts) : opts_(std::move(opts)), impl_(std::make_uni
       // else printed later lands on standard error, so a stray print can never
       // corrupt the envelope stream.
       std::fflush(stdout);
-      int envelopes = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-      if (envelopes >= 0) {
-        impl_->out = std::make_shared<FdWriter>(UniqueFd(envelopes));
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+      // Without a copy (no descriptor left) envelopes stay where prints go.
+      if (auto envelopes = duplicateFd(STDOUT_FILENO, 3, "standard output")) {
+        impl_->out = std::make_shared<FdWriter>(std::move(*envelopes));
+        // Fails only when standard error is closed, and then there is no log to tell.
+        (void)duplicateOnto(STDERR_FILENO, STDOUT_FILENO, "standard output");
       }
     }
   }
@@ -130,7 +132,7 @@ std::shared_ptr<Worker> newWorker(WorkerOptions opts) {
       // Not silenced by -quiet: the program cannot run at all.
       std::string line = fmt::format("another copy of this worker is running, on its own or for its app: {}\n",
                                      lock.error());
-      (void)writeAll(STDERR_FILENO, line);
+      (void)writeAll(STDERR_FILENO, line);  // the log itself: nowhere else to tell
       exitProcess(3);
     }
     w->impl_->lock = std::move(*lock);
@@ -144,7 +146,9 @@ void Worker::logLine(std::string_view line) {
   s.reserve(line.size() + 1);
   s.append(line);
   s.push_back('\n');
-  (void)writeAll(STDERR_FILENO, s);  // one write, so concurrent log lines stay whole
+  // One write, so concurrent log lines stay whole. A log that cannot be
+  // written has nowhere else to tell.
+  (void)writeAll(STDERR_FILENO, s);
 }
 
 void Worker::setState(std::shared_ptr<StateEncoder> s) {
@@ -154,6 +158,7 @@ void Worker::setState(std::shared_ptr<StateEncoder> s) {
 
 void Worker::write(const Envelope& e) {
   std::lock_guard lk(impl_->mu);
+  // A failed write means the driver has gone; the serving loop sees its input end.
   if (impl_->enc) (void)impl_->enc->write(e);
 }
 

@@ -41,8 +41,8 @@ halvo::Result<void> remove() {
   auto path = entryPath();
   if (!path) return halvo::fail(path.error());
   // An entry that is not there, or whose folder is not, opens nothing already.
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-    return halvo::fail(halvo::Error::system("unlink", *path, errno));
+  auto removed = halvo::removeFile(*path);
+  if (!removed && removed.error().errnoValue() != ENOENT && removed.error().errnoValue() != ENOTDIR) return removed;
   return {};
 }
 

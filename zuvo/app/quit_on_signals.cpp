@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "halvo/base/system_calls.hpp"
+
 namespace zuvo::app {
 
 namespace {
@@ -22,7 +24,8 @@ void onSignal(int) {
   const int saved = errno;
   const int fd = wakeFd.load();
   const char byte = 1;
-  // A full pipe already holds a wake-up.
+  // A full pipe already holds a wake-up. A raw write: a handler may make no
+  // failure value (that allocates), and there is no one to tell.
   if (fd >= 0) (void)!::write(fd, &byte, 1);
   errno = saved;
 }
@@ -32,8 +35,7 @@ void onSignal(int) {
 halvo::Result<std::unique_ptr<QuitOnSignals>> QuitOnSignals::install(QObject* parent) {
   auto pipe = halvo::makePipe();
   if (!pipe) return halvo::fail(pipe.error());
-  if (::fcntl(pipe->write.get(), F_SETFL, O_NONBLOCK) != 0)
-    return halvo::fail(halvo::Error::system("fcntl", "O_NONBLOCK", errno));
+  if (auto r = halvo::setNonBlocking(pipe->write.get(), "the signal pipe"); !r) return halvo::fail(r.error());
   std::unique_ptr<QuitOnSignals> quit(new QuitOnSignals(std::move(*pipe), parent));
   wakeFd = quit->pipe_.write.get();
   struct sigaction sa{};
@@ -41,7 +43,7 @@ halvo::Result<std::unique_ptr<QuitOnSignals>> QuitOnSignals::install(QObject* pa
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : kSignals) {
-    if (::sigaction(sig, &sa, nullptr) != 0) return halvo::fail(halvo::Error::system("sigaction", strsignal(sig), errno));
+    if (auto r = halvo::setSignalAction(sig, sa); !r) return halvo::fail(r.error());
   }
   return quit;
 }
@@ -55,11 +57,13 @@ QuitOnSignals::~QuitOnSignals() {
   struct sigaction sa{};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
-  for (int sig : kSignals) (void)::sigaction(sig, &sa, nullptr);
+  // Fails only for a signal number that is not one; ours are.
+  for (int sig : kSignals) (void)halvo::setSignalAction(sig, sa);
   wakeFd = -1;
 }
 
 void QuitOnSignals::woken() {
+  // Only empties the pipe: the wake-up it held is what counts, whatever is left.
   char buf[64];
   (void)!::read(pipe_.read.get(), buf, sizeof buf);
   QCoreApplication::quit();

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "halvo/base/files.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
 #include "zuvo/stand-ins/rule_script.hpp"
@@ -59,18 +60,20 @@ ShellResult runRuleShell(const SimRoot& root, const RuleScript& script, const st
   fs::create_directories(dir, ec);
   if (ec) return failed(1, fmt::format("mkdir: {}: {}", macDir, ec.message()));
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES) {
-    // Root may write over a read-only file; this process may not be root.
-    ::chmod(tmp.c_str(), 0600);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Failures read as the Mac's shell and tools write them.
+  auto reason = [](const halvo::Error& e) { return std::strerror(e.errnoValue()); };
+  auto out = halvo::openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!out && out.error().errnoValue() == EACCES) {
+    // Root may write over a read-only file; this process may not be root. The
+    // open again says whether the change helped.
+    (void)halvo::changeMode(tmp, 0600);
+    out = halvo::openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   }
-  if (fd < 0) return failed(1, fmt::format("sh: {}: {}", macTmp, std::strerror(errno)));
-  halvo::UniqueFd out(fd);
-  if (auto w = halvo::writeAll(out.get(), text); !w) return failed(1, fmt::format("printf: {}", w.error().text()));
-  out.reset();
+  if (!out) return failed(1, fmt::format("sh: {}: {}", macTmp, reason(out.error())));
+  if (auto w = halvo::writeAll(out->get(), text); !w) return failed(1, fmt::format("printf: {}", w.error().text()));
+  out->reset();
 
-  if (::chmod(tmp.c_str(), 0440) != 0) return failed(1, fmt::format("chmod: {}: {}", macTmp, std::strerror(errno)));
+  if (auto r = halvo::changeMode(tmp, 0440); !r) return failed(1, fmt::format("chmod: {}: {}", macTmp, reason(r.error())));
 
   auto check = halvo::run({.path = root.hostPath("/usr/sbin/visudo"), .args = {"-cf", macTmp}, .env = rootEnvironment()},
                           halvo::Collect::Separate);
@@ -78,9 +81,8 @@ ShellResult runRuleShell(const SimRoot& root, const RuleScript& script, const st
   ShellResult res{exitCode(check), check.out, check.err};
   if (res.status != 0) return res;
 
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    return failed(1, fmt::format("mv: rename {} to {}: {}", macTmp, macFile, std::strerror(errno)));
-  }
+  if (auto r = halvo::renameFile(tmp, file); !r)
+    return failed(1, fmt::format("mv: rename {} to {}: {}", macTmp, macFile, reason(r.error())));
   return res;
 }
 
@@ -120,7 +122,7 @@ int osascript(const SimRoot& root, const std::vector<std::string>& args) {
     Prompt answer = st->prompt;
     if (answer == Prompt::Hold) {
       // The prompt stays open, as while the user reads it, until it is answered.
-      (void)root.addRecord("prompts", ::getpid(), "");
+      if (auto r = root.addRecord("prompts", ::getpid(), ""); !r) return error(r.error().text());
       while (answer == Prompt::Hold) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         auto now = root.read();

@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "halvo/base/files.hpp"
+#include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "zuvo/stand-ins/shell_words.hpp"
 
 namespace fs = std::filesystem;
@@ -35,16 +37,11 @@ halvo::Result<void> writeWhole(const std::string& path, std::string_view text, m
 // The state lock, held for one read-change-write.
 class StateLock {
  public:
-  explicit StateLock(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_) {
-      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+  explicit StateLock(const std::string& path) {
+    auto fd = halvo::openFile(path, O_RDWR | O_CREAT, 0600);
+    if (fd && halvo::lockFd(fd->get(), halvo::LockWait::UntilFree, path)) fd_ = std::move(*fd);
   }
-  ~StateLock() {
-    if (fd_) ::flock(fd_.get(), LOCK_UN);
-  }
+  // Closing the file releases the lock.
   bool held() const { return static_cast<bool>(fd_); }
 
  private:
@@ -80,7 +77,7 @@ const ToolInfo* findTool(std::string_view name) {
 bool processAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (haveProc()) return !startTime(pid).empty();
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  return halvo::processAlive(pid);
 }
 
 halvo::Result<SimRoot> SimRoot::init(std::string_view dirIn, Lid lid, std::string_view program) {
@@ -153,15 +150,17 @@ halvo::Result<SimState> SimRoot::update(const std::function<void(SimState&)>& ch
 
 void SimRoot::log(std::string_view line) const {
   // One write with O_APPEND per line, so lines of tools running at once never mix.
-  halvo::UniqueFd fd(::open((simDir() + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // The log is for whoever reads it afterwards; no tool's work depends on it.
+  auto fd = halvo::openFile(simDir() + "/log", O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!fd) return;
   std::string l(line);
   l += '\n';
-  (void)halvo::writeAll(fd.get(), l);
+  (void)halvo::writeAll(fd->get(), l);
 }
 
 std::string SimRoot::logText() const { return readFile(simDir() + "/log").value_or(""); }
 
+// A log that cannot be emptied shows its older lines too, as a missing one shows none.
 void SimRoot::clearLog() const { (void)halvo::writeFile(simDir() + "/log", "", 0644, halvo::FileWrite::InPlace); }
 
 halvo::Result<void> SimRoot::addRecord(std::string_view kind, pid_t pid, std::string_view data) const {
@@ -173,7 +172,8 @@ halvo::Result<void> SimRoot::addRecord(std::string_view kind, pid_t pid, std::st
 }
 
 void SimRoot::removeRecord(std::string_view kind, pid_t pid) const {
-  ::unlink(fmt::format("{}/{}/{}", simDir(), kind, pid).c_str());
+  // A record left behind is dropped by liveRecords once its process has ended.
+  (void)halvo::removeFile(fmt::format("{}/{}/{}", simDir(), kind, pid));
 }
 
 std::vector<ProcessRecord> SimRoot::liveRecords(std::string_view kind) const {
@@ -208,6 +208,7 @@ halvo::Result<void> SimRoot::writeStandIn(const ToolInfo& tool, std::string_view
   return writeWhole(hostPath(tool.macPath), script, 0755);
 }
 
-void SimRoot::removeStandIn(const ToolInfo& tool) const { ::unlink(hostPath(tool.macPath).c_str()); }
+// Only a tool that is already missing cannot be removed, which is what was asked.
+void SimRoot::removeStandIn(const ToolInfo& tool) const { (void)halvo::removeFile(hostPath(tool.macPath)); }
 
 }  // namespace zuvo::sim

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "halvo/base/files.hpp"
 #include "halvo/base/platform.hpp"
 #include "zuvo/stand-ins/shell_words.hpp"
 #include "zuvo/stand-ins/stand_ins.hpp"
@@ -26,8 +27,8 @@ std::vector<std::string> ruleFilesInForce(const SimRoot& root) {
   for (const auto& e : fs::directory_iterator(root.hostPath(kSudoersDir), ec)) {
     std::string name = e.path().filename().string();
     if (name.find('.') != std::string::npos || name.ends_with('~')) continue;
-    struct stat st{};
-    if (::stat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH)) continue;
+    auto st = halvo::statFile(e.path().string());
+    if (!st || !S_ISREG(st->st_mode) || (st->st_mode & S_IWOTH)) continue;
     files.push_back(e.path().string());
   }
   std::sort(files.begin(), files.end());
@@ -95,7 +96,7 @@ bool allowedWithoutPassword(const SimRoot& root, const std::vector<std::string>&
 // prints and how it ends are sudo's. Returns only when it cannot.
 int execAsRoot(const SimRoot& root, std::vector<std::string> command) {
   std::string path = root.hostPath(command[0]);
-  if (::access(path.c_str(), X_OK) != 0) {
+  if (!halvo::checkAccess(path, X_OK)) {
     fmt::print(stderr, "sudo: {}: command not found\n", command[0]);
     return 1;
   }

@@ -261,7 +261,7 @@ SudoersCheck builtinSudoersCheck(const std::string& path) {
 SudoersCheck checkSudoersFile(const std::string& path) {
   const char* chosen = std::getenv("ZUVO_SIM_VISUDO");
   std::string visudo = chosen && *chosen ? chosen : "/usr/sbin/visudo";
-  if (visudo == "builtin" || ::access(visudo.c_str(), X_OK) != 0) return builtinSudoersCheck(path);
+  if (visudo == "builtin" || !halvo::checkAccess(visudo, X_OK)) return builtinSudoersCheck(path);
   auto r = halvo::run({.path = visudo, .args = {"-cf", path}}, halvo::Collect::Separate);
   int status = 0;
   if (!r.status) {

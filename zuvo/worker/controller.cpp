@@ -307,7 +307,7 @@ void Controller::timerRanOut(std::int64_t generation) {
   state_->change([&](Status& st) {
     if (timerGen_ != generation || !st.on) return;
     w_->log("the timer ran out");
-    (void)turnOff(st);
+    if (auto r = turnOff(st); !r) w_->log("could not turn off: {}", r.error());
   });
 }
 

@@ -29,7 +29,8 @@ halvo::Result<void> HelperFlag::handOver() const {
 }
 
 halvo::Result<void> HelperFlag::remove() const {
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return halvo::fail(halvo::Error::system("unlink", path_, errno));
+  // A flag already gone has said what removing it says.
+  if (auto r = halvo::removeFile(path_); !r && r.error().errnoValue() != ENOENT) return r;
   return {};
 }
 

@@ -92,6 +92,7 @@ halvo::Result<void> Bus::serve(const halvo::Signal& stop) {
   if (!wake) return halvo::fail(wake.error());
   // Declared after the pipe, so it goes first: no write to a closed end.
   auto sub = stop.onFire([fd = wake->write.get()] {
+    // A full pipe already holds a wake-up.
     char c = 1;
     (void)!::write(fd, &c, 1);
   });

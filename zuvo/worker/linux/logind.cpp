@@ -1,8 +1,6 @@
 #include "zuvo/worker/linux/logind.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
+#include "halvo/base/system_calls.hpp"
 
 namespace zuvo::logind {
 
@@ -12,9 +10,7 @@ halvo::Result<halvo::UniqueFd> inhibit(dbus::Bus& system, const char* what, cons
   int fd = -1;
   if (auto r = reply->read("h", &fd); !r) return halvo::fail(r.error());
   // The message owns its descriptor: the lock lives on in a copy of our own.
-  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (own < 0) return halvo::fail(halvo::Error::system("fcntl", "F_DUPFD_CLOEXEC", errno));
-  return halvo::UniqueFd(own);
+  return halvo::duplicateFd(fd, 3, "the inhibitor lock");
 }
 
 halvo::Result<std::vector<Inhibitor>> listInhibitors(dbus::Bus& system) {

@@ -14,6 +14,7 @@
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
 #include "zuvo/worker/helper_flag.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
 
@@ -30,8 +31,8 @@ void complain(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cas
 using Ending = HelperFlag::Ending;
 
 bool stdinIsPipe() {
-  struct stat sb{};
-  return ::fstat(STDIN_FILENO, &sb) == 0 && S_ISFIFO(sb.st_mode);
+  auto st = halvo::statFd(STDIN_FILENO, "standard input");
+  return st && S_ISFIFO(st->st_mode);
 }
 
 // True when the worker's pipe has ended (reading what may come).
@@ -88,6 +89,7 @@ int runLogindHelper(const std::string& flagFile, pid_t parent) {
     complain(fmt::format("could not disable sleep: {}", lock.error()));
     return 1;
   }
+  // A worker that cannot read this has gone, which the wait below sees.
   (void)halvo::writeAll(STDOUT_FILENO, std::string(kHeldLine) + "\n");
   Ending ending = waitForTheEnd(HelperFlag(flagFile), parent);
   // Let go first, so that nothing of ours stands in the suspend's way.

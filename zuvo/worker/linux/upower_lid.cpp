@@ -21,6 +21,7 @@ void watchOnce(const std::function<void()>& changed, const halvo::Signal& stop) 
                                const_cast<std::function<void()>*>(&changed));
   if (!slot) return;
   changed();
+  // However the connection ends, the caller connects again after a pause.
   (void)bus->serve(stop);
 }
 

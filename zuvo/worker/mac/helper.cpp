@@ -14,6 +14,7 @@
 
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/process.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/helper_flag.hpp"
 #include "zuvo/worker/mac/helper_process.hpp"
@@ -79,7 +80,7 @@ std::optional<int> parentPipe() {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
   ::unsetenv(kParentPipeVar);
   if (ec != std::errc() || end != text.data() + text.size() || fd < 3) return std::nullopt;
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+  if (!halvo::setCloseOnExec(fd, "the worker's pipe")) return std::nullopt;
   return fd;
 }
 

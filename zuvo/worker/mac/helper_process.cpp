@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "halvo/base/files.hpp"
 #include "zuvo/worker/mac/probes.hpp"
 
 extern char** environ;
@@ -73,16 +74,9 @@ halvo::Result<std::shared_ptr<HelperProcess>> HelperProcess::start(const SystemT
 
 HelperProcess::End HelperProcess::finish() {
   End end;
-  halvo::UniqueFd err = std::move(child_.stderrPipe());
-  if (err) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(err.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      end.stderrText.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  // A pipe that cannot be read leaves the helper's end to speak for itself.
+  if (halvo::UniqueFd err = std::move(child_.stderrPipe()))
+    end.stderrText = halvo::readFile(std::move(err), "the helper's standard error").value_or("");
   // Whatever the helper left running is ended while the helper is still
   // unreaped, so the group's id cannot belong to anyone else yet. SIGTERM,
   // never SIGKILL: sudo passes it on to its command, which runs as root, and
@@ -90,6 +84,8 @@ HelperProcess::End HelperProcess::finish() {
   child_.waitUntilEnded();
   child_.killGroup(SIGTERM);
   if (auto r = child_.wait(); !r) end.error = r.error();
+  // A command still running after that is left to itself: it has had its
+  // SIGTERM, and the record below tells the next worker what to mend.
   (void)halvo::waitGroupEmpty(child_.pid(), kHelperGroupPatience);
   if (!end.error || !sleepDisabled(system_)) record_.clear();
   return end;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "halvo/base/files.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "zuvo/worker/mac/helper.hpp"
 #include "zuvo/worker/mac/probes.hpp"
 
@@ -18,14 +20,17 @@ namespace zuvo {
 
 namespace {
 
+// What failures on the open record call it.
+constexpr std::string_view kRecordName = "the helper record";
+
 // Opens the record file without following a symbolic link and accepts only a
 // regular file of this user, as the worker lock does.
 halvo::Result<halvo::UniqueFd> openRecord(const std::string& path) {
-  halvo::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (!fd) return halvo::fail(halvo::Error::system("open", path, errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return halvo::fail(halvo::Error::system("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+  auto fd = halvo::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (!fd) return fd;
+  auto st = halvo::statFd(fd->get(), path);
+  if (!st) return halvo::fail(st.error());
+  if (!S_ISREG(st->st_mode) || st->st_uid != ::geteuid())
     return halvo::fail(halvo::formatError("open {}: not a regular file of this user", path));
   return fd;
 }
@@ -35,8 +40,8 @@ halvo::Result<bool> lockWithin(int fd, const std::string& path, halvo::Duration 
   auto deadline = halvo::Clock::now() + patience;
   auto nap = std::chrono::milliseconds(5);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return halvo::fail(halvo::Error::system("flock", path, errno));
+    auto taken = halvo::lockFd(fd, halvo::LockWait::No, path);
+    if (!taken || *taken) return taken;
     auto now = halvo::Clock::now();
     if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<halvo::Duration>(nap, deadline - now));
@@ -58,21 +63,19 @@ halvo::Result<HelperRecord> HelperRecord::claim(const std::string& folder, halvo
 
 halvo::Result<void> HelperRecord::write() {
   std::string text = fmt::format("{}\n", ::getpid());
-  if (::ftruncate(fd_.get(), 0) != 0) return halvo::fail(halvo::Error::system("ftruncate", "the helper record", errno));
-  if (::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-    return halvo::fail(halvo::Error::system("write", "the helper record", errno));
-  if (::fsync(fd_.get()) != 0) return halvo::fail(halvo::Error::system("fsync", "the helper record", errno));
-  return {};
+  if (auto r = halvo::truncateFd(fd_.get(), 0, kRecordName); !r) return r;
+  if (auto r = halvo::writeAt(fd_.get(), text, 0, kRecordName); !r) return r;
+  return halvo::syncFd(fd_.get(), kRecordName);
 }
 
 bool HelperRecord::present() const {
-  struct stat st{};
-  return ::fstat(fd_.get(), &st) == 0 && st.st_size > 0;
+  auto st = halvo::statFd(fd_.get(), kRecordName);
+  return st && st->st_size > 0;
 }
 
 void HelperRecord::clear() {
   // A record that cannot be cleared only costs the next worker a needless look.
-  if (::ftruncate(fd_.get(), 0) == 0) (void)::fsync(fd_.get());
+  if (halvo::truncateFd(fd_.get(), 0, kRecordName)) (void)halvo::syncFd(fd_.get(), kRecordName);
 }
 
 halvo::Result<std::optional<std::string>> mendLeftBehind(const SystemTools& system, const std::string& folder,

@@ -31,7 +31,7 @@ halvo::Result<Release> holdAwake(const SystemTools& system, DisplayChoice displa
   return Release([held] {
     std::call_once(held->once, [&] {
       held->child.kill(SIGKILL);
-      (void)held->child.wait();
+      (void)held->child.wait();  // only reaps: a hold ended here has no end to report
     });
   });
 }

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "halvo/base/concurrency.hpp"
+#include "halvo/base/files.hpp"
 #include "halvo/wire/envelope.hpp"
 #include "halvo/wire/json.hpp"
 #include "halvo/base/process.hpp"
@@ -49,7 +50,7 @@ inline std::string readText(const std::string& path) {
   return ss.str();
 }
 
-inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+inline bool fileExists(const std::string& path) { return halvo::checkAccess(path, F_OK).has_value(); }
 
 // Polls cond until it holds or the time runs out. Each look may run zuvo-sim,
 // so the looks are further apart than halvo's default.
@@ -212,7 +213,7 @@ class Worker {
   ~Worker() {
     if (!exited_) {
       proc_.child().kill(SIGKILL);
-      (void)proc_.waitExit(kPatience);
+      (void)proc_.waitExit(kPatience);  // only reaps: a worker killed here has no end to check
     }
     proc_.out.waitForEnd(kPatience);
     std::lock_guard lk(mu_);
