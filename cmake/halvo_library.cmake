@@ -129,6 +129,8 @@ function(halvo_test_code_check name expect)
   if(expect STREQUAL "some")
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION " holds test code")
   endif()
+endfunction()
+
 # halvo_dropped_result_check(NAME LIBRARY FILE TEXT): a test that compiles TEXT
 # (a C or C++ file named FILE, as the extension says) as part of something that
 # links LIBRARY, and passes only when the compiler refuses it for dropping a
