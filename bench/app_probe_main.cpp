@@ -20,6 +20,7 @@
 
 #include "zuvo/app/login_item.hpp"
 #include "zuvo/app/panel_presenter.hpp"
+#include "zuvo/app/panel_app.hpp"
 #include "zuvo/app/panel_window.hpp"
 #include "zuvo/app/status_model.hpp"
 #include "zuvo/app/testing/held_panel_worker.hpp"
@@ -56,11 +57,13 @@ void measure(QApplication& app, QElapsedTimer& clock, QQuickWindow* panel, std::
 
 int floor(QApplication& app, QElapsedTimer& clock) {
   zuvo::app::testing::HeldPanelWorker worker;
-  worker.hold(zuvo::app::Status{.phase = "off", .mode = "open", .hasLid = true});
+  worker.hold(zuvo::app::Status{
+      .phase = zuvo::app::Status::Phase::Off, .mode = zuvo::app::Status::Mode::Open, .hasLid = true});
   zuvo::app::PanelPresenter presenter(worker);
   zuvo::app::LoginItem loginItem;
   zuvo::app::testing::UpdatesStandIn updates;
-  zuvo::app::PanelWindow panel({&presenter, &loginItem, &updates, &app});
+  zuvo::app::ApplicationForPanel panelApp;
+  zuvo::app::PanelWindow panel({&presenter, &loginItem, &updates, &panelApp});
   panel.show();
   measure(app, clock, &panel, [] {});
   return app.exec();
