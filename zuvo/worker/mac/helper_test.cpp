@@ -342,6 +342,9 @@ TEST(ClosedLidTest, LidClosedAndOpenedWhileOn) {
   Status armed = closedAndArmed(w);
   EXPECT_TRUE(armed.sleepDisabled);
   EXPECT_FALSE(armed.lidClosed);
+  // From here on the switch stays on; before, the choice of mode may have had
+  // an event of its own while still off.
+  std::size_t from = w.events().size();
 
   mac.lid("close");
   // The helper lets the setting go back while the lid is closed; the phase
@@ -353,7 +356,8 @@ TEST(ClosedLidTest, LidClosedAndOpenedWhileOn) {
   mac.lid("open");
   auto reopened = w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; });
   ASSERT_TRUE(reopened);
-  for (const auto& e : w.events()) EXPECT_TRUE(e.on);
+  auto events = w.events();
+  for (std::size_t i = from; i < events.size(); i++) EXPECT_TRUE(events[i].on) << i;
 
   // Turned off with the lid closed: sleep already enabled, so sleep is ordered.
   mac.lid("close");
