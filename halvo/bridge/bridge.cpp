@@ -153,6 +153,14 @@ void storeEvent(std::string_view payload) {
   fired.fire();
 }
 
+// A run that ended takes its state with it: nothing reports for the machine
+// until the next run's first event, and a follower learns so in order, after
+// the ended run's last event (the supervisor reports the restart only once
+// that run's output has been read to its end).
+void forgetStateOnRunEnd(RunState s) {
+  if (s == RunState::Restarting) storeEvent("");
+}
+
 char* requestCtx(const CancelToken& token, std::string_view name, std::string_view payload) {
   auto sup = currentSupervisor();
   if (!sup) return failureText(wrapErrors("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
@@ -194,6 +202,7 @@ char* HalvoStart(const char* path, const char* arguments) {
     opts.args = std::move(args);
     opts.serve = inProcessWorker();
     opts.onEvent = storeEvent;
+    opts.onStateChange = forgetStateOnRunEnd;
     opts.onLog = [](std::string_view line) { state().logLines.offer(line); };
     auto sup = supervise(std::move(opts));
     if (auto err = sup->err()) return failureText(*err);

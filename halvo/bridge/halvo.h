@@ -57,12 +57,15 @@ HALVO_MUST_USE HALVO_EXPORT char* HalvoCallTagged(uint64_t tag, const char* name
  * An unknown tag does nothing. */
 HALVO_EXPORT void HalvoCancel(uint64_t tag);
 
-/* The payload of the worker's latest state event, or {} before the first. */
+/* The payload of the worker's latest state event, or {} before the first and
+ * after a run of the worker ended by itself, until the next run's first event.
+ * A stop keeps it. */
 HALVO_MUST_USE HALVO_EXPORT char* HalvoLatest(void);
 
 /* Waits, without a time limit, until a state event has come since this
- * function last returned, and returns the latest payload. Events that came
- * while nobody waited are merged into one return. */
+ * function last returned, and returns the latest payload: {} when the run
+ * that reported it has ended since. Events that came while nobody waited are
+ * merged into one return. */
 HALVO_MUST_USE HALVO_EXPORT char* HalvoWaitForEvent(void);
 
 /* {"p":"starting"|"running"|"restarting"|"stopped"}. */

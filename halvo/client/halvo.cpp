@@ -174,9 +174,14 @@ std::unique_ptr<HalvoEventStream> Halvo::events() const {
         if (!shared->stream) return;
       }
       auto payload = unwrapPayload(HalvoWaitForEvent());
-      if (!payload || !*payload) continue;
+      if (!payload) continue;
       QMutexLocker locked(&shared->lock);
       if (!shared->stream) return;
+      // No payload: the run that sent the last one has ended.
+      if (!*payload) {
+        QMetaObject::invokeMethod(shared->stream, &HalvoEventStream::runEnded, Qt::QueuedConnection);
+        continue;
+      }
       QMetaObject::invokeMethod(
           shared->stream, [stream = shared->stream, value = **payload] { emit stream->event(value); },
           Qt::QueuedConnection);

@@ -54,19 +54,22 @@ void HalvoClient::poll() {
   }
 }
 
-void HalvoClient::restoreBundledWorkerAfterRepeatedRestarts(qint64 threshold, std::function<void()> giveUp) {
+void HalvoClient::restoreBundledWorkerAfterRepeatedRestarts(qint64 threshold, std::function<void()> giveUp,
+                                                             std::function<void()> steadyAgain) {
   if (!bundle_) return;
   restoreWatch_.emplace(threshold);
   giveUp_ = std::move(giveUp);
+  steadyAgain_ = std::move(steadyAgain);
   restoreCheck_.setInterval(timing_.restoreCheck);
   connect(&restoreCheck_, &QTimer::timeout, this, &HalvoClient::lookAtRestarts, Qt::UniqueConnection);
   restoreCheck_.start();
 }
 
 // The supervisor restarts the worker from the same file by itself, so the next
-// restart runs the fresh copy; the watch itself never restarts anything.
+// restart runs the fresh copy; the watch itself never restarts anything. It
+// goes on looking after giving up, for the run that shows the worker steady.
 void HalvoClient::lookAtRestarts() {
-  switch (restoreWatch_->look(restarts_)) {
+  switch (restoreWatch_->look(restarts_, state_, timing_.now())) {
     case HalvoRestoreWatch::Step::Nothing:
       return;
     case HalvoRestoreWatch::Step::Restore:
@@ -75,8 +78,11 @@ void HalvoClient::lookAtRestarts() {
       }
       return;
     case HalvoRestoreWatch::Step::GiveUp:
-      restoreCheck_.stop();
       if (giveUp_) giveUp_();
+      return;
+    case HalvoRestoreWatch::Step::Steady:
+      halvoDiagnostic(QStringLiteral("the worker is steady again after %1 restarts").arg(restarts_));
+      if (steadyAgain_) steadyAgain_();
       return;
   }
 }
@@ -91,6 +97,7 @@ void HalvoClient::stop() {
 void HalvoClient::onEvent(std::function<void(const QJsonValue&)> handler) {
   events_ = link_.events();
   connect(events_.get(), &HalvoEventStream::event, this, std::move(handler));
+  connect(events_.get(), &HalvoEventStream::runEnded, this, &HalvoClient::runEnded);
 }
 
 QCoro::Task<HalvoResult<HalvoPayload>> HalvoClient::withWorker(Halvo link, Timing timing, Via via, QString name,

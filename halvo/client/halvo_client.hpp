@@ -34,12 +34,14 @@
 // Whether a request counts in the busy indicators while it runs.
 enum class Busy { Shown, Hidden };
 
-// How often a client looks, and how it waits for a starting worker.
+// How often a client looks, how it waits for a starting worker, and the clock
+// it reads how long a run has been up from.
 struct HalvoClientTiming {
   std::chrono::milliseconds statusPoll{1000};
   std::chrono::milliseconds restoreCheck{2000};
   std::chrono::milliseconds firstRetry{50};
   std::chrono::milliseconds longestRetry{1000};
+  std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
 };
 
 // Why no client could be made: the worker could not be installed from the
@@ -120,15 +122,19 @@ class HalvoClient : public QObject {
   void send(QJsonValue request, std::optional<QString> tag, Busy busy, std::function<void()> then = {});
 
   // Follows the worker's state events with `handler` on this thread. A client
-  // has one follower.
+  // has one follower; while it follows, runEnded tells it, in order with the
+  // events, that the run which sent the last one has ended.
   void onEvent(std::function<void(const QJsonValue&)> handler);
   template <JsonDecodable T>
   void onEvent(std::function<void(const T&)> handler);
 
   // Installs the worker again from the app's files once it has been restarted
   // `threshold` times, and runs `giveUp` on this thread if it is restarted as
-  // often again. Does nothing for a worker that was not installed that way.
-  void restoreBundledWorkerAfterRepeatedRestarts(qint64 threshold, std::function<void()> giveUp);
+  // often again; `steadyAgain` runs after that once a run has stayed up
+  // HalvoRestoreWatch::kSteadyRun. Does nothing for a worker that was not
+  // installed that way.
+  void restoreBundledWorkerAfterRepeatedRestarts(qint64 threshold, std::function<void()> giveUp,
+                                                 std::function<void()> steadyAgain = {});
 
   // Stops following and polling, then stops the worker (up to 5 s).
   void stop();
@@ -139,6 +145,8 @@ class HalvoClient : public QObject {
   void inFlightChanged();
   void inFlightByTagChanged();
   void lastErrorChanged();
+  // The run that sent the last state event has ended (only while followed).
+  void runEnded();
 
  protected:
   HalvoClient(Halvo link, Timing timing);
@@ -180,6 +188,7 @@ class HalvoClient : public QObject {
   QTimer restoreCheck_;
   std::optional<HalvoRestoreWatch> restoreWatch_;
   std::function<void()> giveUp_;
+  std::function<void()> steadyAgain_;
 };
 
 template <class T>

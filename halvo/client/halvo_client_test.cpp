@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "halvo/base/process.hpp"
@@ -273,17 +275,41 @@ TEST_F(ModelTest, AStateTheBridgeAlreadyHoldsIsThereAtOnce) {
   EXPECT_TRUE(model_->state().has_value());
 }
 
-// App places whose carried "worker" is a copy of /bin/false: it ends as soon
-// as it starts, every time.
-struct DyingApp {
+// The state of a run that ended is gone before the next run's first state
+// arrives, and the ended run's own last state never comes after that.
+TEST_F(ModelTest, ARunThatEndsTakesItsStateWithIt) {
+  make();
+  ASSERT_TRUE(following());
+  std::vector<std::optional<QString>> seen;
+  QObject::connect(model_.get(), &HalvoModel::stateChanged, model_.get(), [&] {
+    seen.push_back(model_->state() ? std::optional(model_->state()->toObject().value("text").toString())
+                                   : std::nullopt);
+  });
+  EXPECT_FALSE(finish(model_->worker()->call(Exit{}, Busy::Hidden, 0s)).has_value());
+  // A new run starts with an empty text.
+  ASSERT_TRUE(qtEventually([&] { return !seen.empty() && seen.back() == ""; }));
+  const auto ended = std::ranges::find(seen, std::optional<QString>());
+  ASSERT_NE(ended, seen.end()) << "no moment without a state";
+  EXPECT_TRUE(std::all_of(seen.begin(), ended, [](const auto& t) { return t && t->startsWith("sync"); }));
+  EXPECT_TRUE(std::all_of(std::next(ended), seen.end(), [](const auto& t) { return t == std::nullopt || t == ""; }));
+}
+
+// App places that carry `program` as their worker `name`.
+struct CarryingApp {
   QTemporaryDir dir;
   HalvoAppPlaces places() const {
     return {dir.filePath("libexec"), dir.filePath("bin"), dir.filePath("config")};
   }
-  DyingApp() {
+  CarryingApp(const QString& program, const QString& name) {
     QDir().mkpath(dir.filePath("libexec"));
-    QFile::copy("/bin/false", dir.filePath("libexec/dying-worker"));
+    QFile::copy(program, dir.filePath("libexec/" + name));
   }
+};
+
+// An app whose carried "worker" is a copy of /bin/false: it ends as soon as it
+// starts, every time.
+struct DyingApp : CarryingApp {
+  DyingApp() : CarryingApp("/bin/false", "dying-worker") {}
 };
 
 TEST(RestoreTest, AWorkerThatKeepsDyingIsRestoredOnceThenGivenUpOn) {
@@ -308,6 +334,47 @@ TEST(RestoreTest, AWorkerThatKeepsDyingIsRestoredOnceThenGivenUpOn) {
   const qint64 restoredAt = std::stoll(out.substr(at + line.size()));
   EXPECT_GE(restoredAt, 3);
   EXPECT_GE(*gaveUpAt, restoredAt + 3);
+}
+
+// The test worker, ended by request 6 times (3 before and 3 after its restore),
+// then left running: the give-up problem outlives the next run's states until
+// that run has stayed up the steady time on the client's clock.
+TEST(RestoreTest, TheGiveUpProblemStaysUntilARunHasStayedUpTheSteadyTime) {
+  CarryingApp app(QStringLiteral(HALVO_TEST_WORKER), "test-worker");
+  HalvoRestoreWatch::Clock::time_point now{};
+  HalvoClientTiming timing = kQuick;
+  timing.now = [&] { return now; };
+  HalvoModel model(HalvoBundledWorker{"test-worker", "steady/bin", {}, HalvoReplace::WhenNewer, app.places()}, {},
+                   readsText, timing);
+  ASSERT_NE(model.worker(), nullptr) << model.problem()->toStdString();
+  const QString keepsStopping = "The worker keeps stopping. Try reinstalling.";
+  // Read from the bridge as they are: the client's polled values lag behind.
+  const Halvo& link = model.worker()->link();
+  for (qint64 ended = 1; ended <= 6; ++ended) {
+    // Sent once, to a running worker, which ends before it answers.
+    ASSERT_TRUE(qtEventually([&] { return link.state() == WorkerState::Running; }, 30s));
+    EXPECT_FALSE(finish(model.worker()->call(Exit{}, Busy::Hidden, 0s)).has_value());
+    ASSERT_TRUE(qtEventually([&] { return link.restarts() >= ended; }, 30s));
+  }
+  ASSERT_TRUE(qtEventually([&] { return model.problem() == keepsStopping; }));
+
+  // The next run reports a state of its own: the problem stays.
+  ASSERT_TRUE(finish(model.worker()->call(Set{"after"}, Busy::Hidden, 30s)).has_value());
+  ASSERT_TRUE(qtEventually([&] { return model.state() && model.state()->toObject().value("text") == "after"; }));
+  EXPECT_EQ(model.problem(), keepsStopping);
+
+  // Time passes on the client's clock only: the problem goes once the run is
+  // the steady time old, and not before.
+  const auto reported = now;
+  std::optional<HalvoRestoreWatch::Clock::duration> clearedAt;
+  ASSERT_TRUE(qtEventually([&] {
+    now += 100ms;
+    if (!model.problem()) clearedAt = now - reported;
+    return clearedAt.has_value();
+  }));
+  EXPECT_GE(*clearedAt, HalvoRestoreWatch::kSteadyRun);
+  EXPECT_EQ(model.worker()->restarts(), 6);
+  model.stop();
 }
 
 TEST(RestoreTest, AClientNotMadeFromTheAppsFilesNeverRestores) {

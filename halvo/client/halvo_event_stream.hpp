@@ -1,7 +1,8 @@
 #pragma once
 // HalvoEventStream delivers the worker's state events, in order, on the thread
-// it was made on. Events that came between two waits arrive as the latest of
-// them only. Destroying the stream stops it; the "halvo.events" thread is free
+// it was made on, and the end of a run among them: after runEnded no state
+// holds until the next event. Events that came between two waits arrive as
+// the latest of them only. Destroying the stream stops it; the "halvo.events" thread is free
 // again after the bridge's next event, which is dropped.
 
 #include <QJsonValue>
@@ -17,6 +18,8 @@ class HalvoEventStream : public QObject {
  signals:
   // A state event's payload.
   void event(const QJsonValue& payload);
+  // The run that sent the last event has ended; the next event is a new run's.
+  void runEnded();
 
  private:
   friend class Halvo;

@@ -43,10 +43,16 @@ void HalvoModel::adopt(std::shared_ptr<HalvoClient> client) {
   c->onEvent([self = QPointer<HalvoModel>(this)](const QJsonValue& value) {
     if (self) self->apply(value);
   });
+  connect(c, &HalvoClient::runEnded, this, &HalvoModel::forgetState);
   if (auto latest = c->latest()) apply(*latest);
-  c->restoreBundledWorkerAfterRepeatedRestarts(kRestoreThreshold, [self = QPointer<HalvoModel>(this)] {
-    if (self) self->setProblem(QString::fromUtf8(kKeepsStopping));
-  });
+  c->restoreBundledWorkerAfterRepeatedRestarts(
+      kRestoreThreshold,
+      [self = QPointer<HalvoModel>(this)] {
+        if (self) self->gaveUp();
+      },
+      [self = QPointer<HalvoModel>(this)] {
+        if (self) self->steadyAgain();
+      });
 }
 
 void HalvoModel::failed(const HalvoStartFailure& failure) {
@@ -61,7 +67,31 @@ void HalvoModel::apply(const QJsonValue& value) {
   if (!reads_(value)) return;
   state_ = value;
   emit stateChanged();
-  setProblem(std::nullopt);
+  setProblem(standingProblem());
+}
+
+// The state of a run that ended is no longer the machine's: views show that
+// no worker reports until the next run's first state.
+void HalvoModel::forgetState() {
+  if (!state_) return;
+  state_.reset();
+  emit stateChanged();
+}
+
+void HalvoModel::gaveUp() {
+  standing_ = Standing::GivenUp;
+  setProblem(standingProblem());
+}
+
+void HalvoModel::steadyAgain() {
+  const bool showsGiveUp = problem_ == standingProblem();
+  standing_ = Standing::Working;
+  if (showsGiveUp) setProblem(std::nullopt);
+}
+
+std::optional<QString> HalvoModel::standingProblem() const {
+  if (standing_ == Standing::GivenUp) return QString::fromUtf8(kKeepsStopping);
+  return std::nullopt;
 }
 
 void HalvoModel::setProblem(std::optional<QString> problem) {

@@ -1,7 +1,8 @@
 #pragma once
-// HalvoModel is what an app's views bind to: the worker's latest state, one
-// plain-language problem, and whether another process already runs the same
-// worker. It never fails to construct: when the worker cannot be installed or
+// HalvoModel is what an app's views bind to: the worker's latest state (none
+// while no run of the worker has reported one, so a run that ended takes its
+// state with it), one plain-language problem, and whether another process
+// already runs the same worker. It never fails to construct: when the worker cannot be installed or
 // started, the model exists without a client and says why in `problem`, so a
 // view always has something to show.
 //
@@ -10,6 +11,10 @@
 // state is one of its own (a state it cannot read is dropped without a word).
 // Every change of the client (run state, busy counts, last error) is announced
 // as workerChanged, so a view bound to the model follows the client too.
+//
+// A state event clears the problem of an earlier failure or refusal, but not
+// the client's giving up on a worker that keeps stopping: that one stays
+// until a run has stayed up long enough to count as steady.
 
 #include <QJsonValue>
 #include <QObject>
@@ -86,7 +91,12 @@ class HalvoModel : public QObject {
   void adopt(std::shared_ptr<HalvoClient> client);
   void failed(const HalvoStartFailure& failure);
   void apply(const QJsonValue& value);
+  void forgetState();
+  void gaveUp();
+  void steadyAgain();
   void setProblem(std::optional<QString> problem);
+  // The problem that holds whatever state arrives.
+  std::optional<QString> standingProblem() const;
 
   QJsonValue stateValue() const { return state_.value_or(QJsonValue(QJsonValue::Null)); }
   QString problemText() const { return problem_.value_or(QString()); }
@@ -95,6 +105,8 @@ class HalvoModel : public QObject {
   std::optional<QJsonValue> state_;
   std::optional<QString> problem_;
   bool isAlreadyRunning_ = false;
+  enum class Standing { Working, GivenUp };
+  Standing standing_ = Standing::Working;
   // Shared with requests in flight, which keep the client while they run.
   std::shared_ptr<HalvoClient> worker_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "zuvo/app/app_log.hpp"
+#include "zuvo/app/status_model.hpp"
 
 namespace zuvo::app {
 
@@ -37,6 +38,12 @@ void MenuBarItem::show() {
   });
   showSymbol();
   icon_->show();
+}
+
+void MenuBarItem::follow(const StatusModel& model) {
+  const auto read = [this, &model] { setOn(model.hasStatus() && model.status().on); };
+  connect(&model, &StatusModel::statusChanged, this, read);
+  read();
 }
 
 void MenuBarItem::setOn(bool on) {

@@ -23,6 +23,8 @@
 
 namespace zuvo::app {
 
+class StatusModel;
+
 // Where a panel of `panel` size goes on `screen`: centred under the icon (over
 // it when the icon is in the lower half of the screen); at the pointer when
 // the tray does not say where its icon is; at the top right when neither is
@@ -45,8 +47,10 @@ class MenuBarItem : public QObject {
   // Makes the tray icon and shows it; the desktop's tray must be there.
   void show();
   bool inTray() const { return icon_ != nullptr; }
-  // Follows the status's `on`; false while there is no status yet.
+  // Follows the status's `on`; false while there is no status.
   void setOn(bool on);
+  // Follows the model's status from now on: filled only while a status says on.
+  void follow(const StatusModel& model);
   QString symbolName() const { return QString::fromLatin1(on_ ? kOn : kOff); }
   // The top left corner for a panel of `size`, for the click just made.
   QPoint panelPlacement(QSize size) const;

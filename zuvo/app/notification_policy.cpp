@@ -7,8 +7,8 @@ namespace zuvo::app {
 std::optional<Notice> NotificationPolicy::follow(PanelSays now, PanelShown panel) {
   const PanelSays before = std::exchange(last_, std::move(now));
   const PanelSays& after = last_;
-  const bool turnedOff =
-      std::exchange(lastSettled_, settled(after.state)) == Switch::On && settled(after.state) == Switch::Off;
+  const Switch was = std::exchange(lastSettled_, settled(after.state, lastSettled_));
+  const bool turnedOff = was == Switch::On && lastSettled_ == Switch::Off;
   // The user's turning off is spent on the first moment the switch is off,
   // whether or not that moment is the change itself.
   const bool byUser =

@@ -7,7 +7,9 @@
 //     the user turned it off): "zuvo turned off", with the panel's problem, or
 //     its description when it shows none; open panel or not, since a window
 //     can be open behind others. A switch still turning off is told once it
-//     is off, so that the description says how the machine is now;
+//     is off, so that the description says how the machine is now; and while
+//     no worker reports (a worker that ended and is being restarted), the
+//     switch is told once the next worker says where it is;
 //   - a problem the panel did not show a moment ago, while the panel is
 //     closed: "zuvo has a problem", with that problem.
 // A moment that is both gives one notice, the first. The user's own turning
@@ -23,9 +25,9 @@
 
 namespace zuvo::app {
 
-// Where the switch is: on, turning off (the worker's phase "stopping"), or off
-// (no status yet included).
-enum class Switch { Off, Stopping, On };
+// Where the switch is: on, turning off (the worker's phase "stopping"), off,
+// or not known while there is no status (none yet, or a worker that ended).
+enum class Switch { Off, Stopping, On, Unknown };
 
 // What the panel says at one moment: its switch, its problem line (none when
 // it shows none) and its description line.
@@ -43,7 +45,8 @@ class NotificationPolicy {
   static constexpr const char* kProblem = "zuvo has a problem";
 
   // Starts from what the panel says now, which is never told.
-  explicit NotificationPolicy(PanelSays now) : last_(std::move(now)), lastSettled_(settled(last_.state)) {}
+  explicit NotificationPolicy(PanelSays now)
+      : last_(std::move(now)), lastSettled_(settled(last_.state, Switch::Off)) {}
 
   // The user turned the switch off: the next change to off is theirs.
   void userTurnedOff() { user_ = UserSwitch::TurnedOff; }
@@ -53,8 +56,13 @@ class NotificationPolicy {
  private:
   enum class UserSwitch { Untouched, TurnedOff };
 
-  // A switch turning off counts as on until it is off.
-  static Switch settled(Switch state) { return state == Switch::Stopping ? Switch::On : state; }
+  // A switch turning off counts as on until it is off; one not known counts
+  // as it was `before`.
+  static Switch settled(Switch state, Switch before) {
+    if (state == Switch::Stopping) return Switch::On;
+    if (state == Switch::Unknown) return before;
+    return state;
+  }
 
   PanelSays last_;
   Switch lastSettled_;

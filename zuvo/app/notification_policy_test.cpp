@@ -37,7 +37,7 @@ const QString kAwakeText = "The Mac stays awake. The display turns off as usual.
 const QString kKilled = "It stopped: signal: killed.";
 const QString kKeepsStopping = "The worker keeps stopping. Try reinstalling.";
 
-const PanelSays kNoStatus{Switch::Off, std::nullopt, "Starting the worker."};
+const PanelSays kNoStatus{Switch::Unknown, std::nullopt, "Starting the worker."};
 const PanelSays kOff{Switch::Off, std::nullopt, kOffText};
 const PanelSays kOn{Switch::On, std::nullopt, kAwakeText};
 const PanelSays kOnLater{Switch::On, std::nullopt, "The Mac stays awake. The display stays on. On since 09:05."};
@@ -51,7 +51,8 @@ Notice problem(const QString& body) { return {NotificationPolicy::kProblem, body
 TEST(NotificationPolicyTest, TellsWhatThePanelWouldHaveShown) {
   constexpr PanelShown kOpen = PanelShown::Open, kClosed = PanelShown::Closed;
   constexpr User kIdle = User::Idle, kTurnsOff = User::TurnsOff;
-  const PanelSays startFailed{Switch::Off, "The worker could not be started.", kNoStatus.description};
+  const PanelSays startFailed{Switch::Unknown, "The worker could not be started.", kNoStatus.description};
+  const PanelSays givenUp{Switch::Unknown, kKeepsStopping, kNoStatus.description};
   const PanelSays keepsStopping{Switch::On, kKeepsStopping, kAwakeText};
   const QString troubled = *kOnTroubled.problem;
   const Row rows[] = {
@@ -85,6 +86,14 @@ TEST(NotificationPolicyTest, TellsWhatThePanelWouldHaveShown) {
       {"the worker restarts and comes back as it was", kOn, {{kOn}}},
       {"the worker restarts and comes back off", kOn, {{kOff, kClosed, kIdle, turnedOff(kOffText)}}},
       {"the worker keeps stopping", kOn, {{keepsStopping, kClosed, kIdle, problem(kKeepsStopping)}}},
+      {"the worker ended and its restart comes back as it was", kOn, {{kNoStatus}, {kOn}}},
+      {"the worker ended and its restart comes back off: told then", kOn,
+       {{kNoStatus}, {kOff, kClosed, kIdle, turnedOff(kOffText)}}},
+      {"the worker ended and is given up on", kOn,
+       {{kNoStatus},
+        {givenUp, kClosed, kIdle, problem(kKeepsStopping)},
+        {{Switch::Off, kKeepsStopping, kOffText}, kClosed, kIdle, turnedOff(kKeepsStopping)}}},
+      {"the user turned off, then the worker ended", kOn, {{kOff, kOpen, kTurnsOff}, {kNoStatus}, {kOff}}},
       {"turned on", kOff, {{kOn}}},
   };
   for (const Row& row : rows) {

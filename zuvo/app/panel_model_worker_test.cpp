@@ -3,9 +3,15 @@
 
 #include "zuvo/app/panel_model_worker.hpp"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "halvo/testing/qt/qt_eventually.hpp"
+#include "zuvo/app/menu_bar_item.hpp"
 #include "zuvo/app/panel_presenter.hpp"
 #include "zuvo/app/testing/app_mac.hpp"
 
@@ -39,6 +45,59 @@ TEST(ModelPanelWorkerTest, ThePanelFollowsTheWorkerItDrives) {
   presenter.setSwitch(false);
   ASSERT_TRUE(qtEventually([&] { return !presenter.on(); }));
   EXPECT_TRUE(presenter.description().startsWith("The Mac sleeps as usual.")) << presenter.description().toStdString();
+  model.stop();
+}
+
+// What a person sees at one moment: the panel's description and switch, and
+// the icon.
+struct Seen {
+  QString description;
+  bool switchEnabled = false;
+  bool on = false;
+  QString icon;
+};
+
+TEST(ModelPanelWorkerTest, AKilledWorkerShowsAsNoWorkerUntilTheRestartedOneReports) {
+  AppMac app;
+  StatusModel model(HalvoWorkerAt{QStringLiteral(ZUVO_WORKER)});
+  ModelPanelWorker worker(model);
+  PanelPresenter presenter(worker);
+  MenuBarItem icon;
+  icon.follow(model);
+  ASSERT_TRUE(qtEventually([&] { return presenter.switchEnabled(); })) << presenter.problem().toStdString();
+  presenter.setSwitch(true);
+  ASSERT_TRUE(qtEventually([&] { return presenter.on(); }));
+  EXPECT_EQ(icon.symbolName(), MenuBarItem::kOn);
+  EXPECT_TRUE(presenter.description().startsWith("The Mac stays awake")) << presenter.description().toStdString();
+  // The worker holds the Mac with a caffeinate that watches the worker's process.
+  const pid_t workerPid = static_cast<pid_t>(app.mac().holding(1).at(0).watch);
+  ASSERT_GT(workerPid, 0);
+
+  // Every change from here on, as it is seen.
+  std::vector<Seen> seen;
+  const auto look = [&] {
+    seen.push_back({presenter.description(), presenter.switchEnabled(), presenter.on(), icon.symbolName()});
+  };
+  for (auto signal :
+       {&PanelPresenter::descriptionChanged, &PanelPresenter::switchEnabledChanged, &PanelPresenter::onChanged})
+    QObject::connect(&presenter, signal, &presenter, look);
+  QObject::connect(&icon, &MenuBarItem::symbolNameChanged, &icon, look);
+
+  ASSERT_EQ(::kill(workerPid, SIGKILL), 0);
+  // The restarted worker's first status enables the switch again: nothing
+  // holds the Mac any more, and it says off.
+  ASSERT_TRUE(qtEventually([&] { return !seen.empty() && seen.back().switchEnabled; }));
+  app.mac().holding(0);
+  EXPECT_FALSE(presenter.on());
+
+  const auto noWorker = std::ranges::find_if(seen, [](const Seen& s) {
+    return s.description == "Starting the worker." && !s.switchEnabled && !s.on &&
+           s.icon == QLatin1String(MenuBarItem::kOff);
+  });
+  ASSERT_NE(noWorker, seen.end()) << "first seen after the kill: " << seen.front().description.toStdString();
+  // Before that, nothing new was shown: the first change after the kill is on its way to it.
+  EXPECT_TRUE(std::none_of(seen.begin(), noWorker, [](const Seen& s) { return s.switchEnabled; }));
+  EXPECT_FALSE(presenter.hasProblem()) << presenter.problem().toStdString();
   model.stop();
 }
 

@@ -17,9 +17,10 @@ PanelNotifications::PanelNotifications(const PanelWorker& worker, PanelPresenter
 
 PanelSays PanelNotifications::says() const {
   const std::optional<Status> status = worker_.status();
-  const Switch state = status && status->phase == Status::Phase::Stopping ? Switch::Stopping
-                       : presenter_.on()                                  ? Switch::On
-                                                                          : Switch::Off;
+  const Switch state = !status                                    ? Switch::Unknown
+                       : status->phase == Status::Phase::Stopping ? Switch::Stopping
+                       : presenter_.on()                          ? Switch::On
+                                                                  : Switch::Off;
   return {state,
           presenter_.hasProblem() ? std::optional<QString>(presenter_.problem()) : std::nullopt,
           presenter_.description()};

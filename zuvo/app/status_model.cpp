@@ -11,9 +11,8 @@ StatusModel::StatusModel(HalvoWorkerSource source, HalvoClientTiming timing, QOb
 }
 
 void StatusModel::read() {
-  if (!state()) return;
-  // The model takes only states that read as a Status.
-  status_ = Status::fromJson(*state()).value_or(Status{});
+  // The model takes only states that read as a Status; none is the blank one.
+  status_ = state() ? Status::fromJson(*state()).value_or(Status{}) : Status{};
   emit statusChanged();
 }
 

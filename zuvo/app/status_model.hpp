@@ -1,7 +1,8 @@
 #pragma once
 // StatusModel is the app's model: the worker's state read as a Status and
-// offered to the views as typed properties. Before the first status arrives
-// the views read the blank status.
+// offered to the views as typed properties. Before the first status arrives,
+// and from the end of a worker's run until the next run's first status, the
+// views read the blank status and hasStatus is false.
 
 #include "halvo/client/halvo_model.hpp"
 #include "zuvo/app/status.hpp"

@@ -56,8 +56,7 @@ void ZuvoApp::makeView() {
   notifications_ = std::make_unique<PanelNotifications>(
       *panelWorker_, *presenter_,
       [this] { return panel_ && panel_->isVisible() ? PanelShown::Open : PanelShown::Closed; }, *notifier_);
-  connect(halvo_.get(), &StatusModel::statusChanged, item_.get(),
-          [this] { item_->setOn(halvo_->hasStatus() && halvo_->status().on); });
+  item_->follow(*halvo_);
   connect(item_.get(), &MenuBarItem::clicked, this, &ZuvoApp::iconClicked);
   // No tray icon before the desktop's tray is there: Qt would decide without it.
   trayWatch_ = std::make_unique<TrayWatch>();

@@ -102,6 +102,42 @@ TEST(ZuvoAppEndToEndTest, TurnedOnItIsAwakeAndTheIconIsFilledUntilSigterm) {
   expectAllEnded(mac);
 }
 
+// The icons the app has shown, in order.
+std::vector<std::string> iconsShown(App& app) {
+  std::vector<std::string> icons;
+  for (const std::string& line : app.out().all())
+    if (line.starts_with("zuvo: icon ")) icons.push_back(line.substr(std::string_view("zuvo: icon ").size()));
+  return icons;
+}
+
+// Remembered on, the worker turns on again when it is restarted; while no
+// worker runs, the icon says so with its outline.
+TEST(ZuvoAppEndToEndTest, AKilledWorkerShowsAsOffUntilTheRestartedOneHoldsTheMacAgain) {
+  SimMac mac;
+  App app(mac, R"({"steps":[
+    {"wait":{"path":"phase","is":"off"}},
+    {"call":"remember","with":{"on":true}},
+    {"wait":{"path":"remember","is":true}},
+    {"call":"turnOn"},
+    {"wait":{"path":"phase","is":"awake"}}]})");
+  ASSERT_EQ(app.ok(), true);
+  ASSERT_TRUE(app.says("zuvo: icon cup.and.saucer.fill"));
+  const pid_t worker = static_cast<pid_t>(mac.holding(1).at(0).watch);
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+
+  // The restarted worker holds the Mac with a caffeinate of its own.
+  ASSERT_TRUE(eventually([&] {
+    const auto held = mac.state().assertions;
+    return held.size() == 1 && held[0].watch != worker;
+  }));
+  const std::vector<std::string> filledAgain = {"cup.and.saucer", "cup.and.saucer.fill", "cup.and.saucer",
+                                                "cup.and.saucer.fill"};
+  EXPECT_TRUE(eventually([&] { return iconsShown(app) == filledAgain; }))
+      << fmt::format("{}", fmt::join(iconsShown(app), ", "));
+  EXPECT_EQ(app.terminate(), 0);
+  expectAllEnded(mac);
+}
+
 // Closed-lid mode needs the sudo rule, installed once through the
 // administrator's prompt, which the simulated Mac answers.
 TEST(ZuvoAppEndToEndTest, ClosedLidModeWithThePromptAnsweredOrCancelled) {
