@@ -628,6 +628,7 @@ void Controller::watch(halvo::Signal stop) {
 void Controller::lookAtMachine() {
   LidState l = power_->lid();
   bool disabled = power_->sleepDisabled();
+  HoldState holds = power_->holdState();
   state_->change([&](Status& st) {
     bool helper;
     {
@@ -637,6 +638,9 @@ void Controller::lookAtMachine() {
     st.hasLid = l.hasLid;
     st.lidClosed = l.closed;
     st.sleepDisabled = disabled;
+    // A lock the machine let go of is the problem until it is taken again.
+    if (holds == HoldState::Lost) st.problem = texts_.lockLost;
+    else if (st.problem == texts_.lockLost) st.problem.clear();
     if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
     st.setPhase(helper);
   });
