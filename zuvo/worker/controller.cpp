@@ -635,9 +635,17 @@ void Controller::lookAtMachine() {
       std::lock_guard lk(mu_);
       helper = helperRegisteredLocked();
     }
+    bool lidCame = l.hasLid && !st.hasLid;
     st.hasLid = l.hasLid;
     st.lidClosed = l.closed;
     st.sleepDisabled = disabled;
+    // The remembered switch that start-up could not turn on for want of a lid
+    // (not known yet, on Linux, before UPower runs) goes on once there is one.
+    if (lidCame && !st.on && st.remember && st.problem == texts_.noLid) {
+      st.problem.clear();
+      if (auto r = turnOn(st); !r) st.problem = r.error().text();
+      stopTimer(st);
+    }
     // A lock the machine let go of is the problem until it is taken again.
     if (holds == HoldState::Lost) st.problem = texts_.lockLost;
     else if (st.problem == texts_.lockLost) st.problem.clear();
