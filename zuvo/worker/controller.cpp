@@ -43,8 +43,10 @@
 // moves on even when its hold cannot be placed, and says so. Events missing
 // from a state's rows cannot come in it (turnOn while on, turnOff while off,
 // the start task's events without a task) or change nothing; the lid watch
-// never moves the state, it only marks closed-lid mode armed once it sees sleep
-// disabled.
+// marks closed-lid mode armed once it sees sleep disabled, shows a lock the
+// machine let go of as the problem, and moves the state only as turnOn does,
+// for a remembered switch that start-up refused for want of a lid once there
+// is one.
 
 #include "zuvo/worker/controller.hpp"
 

@@ -138,4 +138,10 @@ class Bus {
   sd_bus* bus_;
 };
 
+// The time between two connections: waits `pause` or until stop fires (then
+// true), watching the descriptor beside as serve() does, so that what hangs
+// up while there is no bus is seen at once. `settle` is left for the next
+// connection.
+bool pauseWatching(const halvo::Signal& stop, halvo::Duration pause, const Bus::Beside& beside);
+
 }  // namespace zuvo::dbus

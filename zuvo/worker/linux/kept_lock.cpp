@@ -128,7 +128,8 @@ void KeptLock::Body::watch(Connection c) {
   for (;;) {
     // However the connection ends, the watch connects again after a pause.
     (void)c.bus.serve(stop, beside);
-    if (stop.waitFor(kRetryEvery)) return;
+    // With the bus gone, logind may be gone too, and the lock with it.
+    if (dbus::pauseWatching(stop, kRetryEvery, beside)) return;
     auto again = connect();
     if (!again) continue;
     c.owners.reset();

@@ -378,6 +378,23 @@ TEST(LinuxWorkerTest, ALockLogindLetsGoOfIsShownAndTakenAgain) {
   }
 }
 
+// With the system bus gone, logind goes too and takes the lock with it: the
+// status says so, though no bus is there to tell of it.
+TEST(LinuxWorkerTest, TheSystemBusGoingAwayShowsTheLockLost) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  w.ok("turnOn");
+  buses.locks(logind::kIdleLock, 1);
+  buses.endSystemBus();
+  auto shown = w.waitFor([](const Status& s) { return s.problem == workerTexts(Machine::Linux).lockLost; });
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->on);
+  // Without UPower on a bus, the lid is not known: "nolid" once off.
+  EXPECT_FALSE(w.ok("turnOff").on);
+  EXPECT_TRUE(eventually([&] { return w.ok("status").problem.empty(); }));
+}
+
 TEST(LinuxWorkerTest, UPowerStartingAfterTheWorkerBringsTheLid) {
   PrivateBuses buses({.upower = false});
   LinuxWorker linux(buses);

@@ -208,6 +208,10 @@ class PrivateBuses {
     EXPECT_TRUE(r) << r.error().text();
   }
 
+  // Ends the system bus; its services end with it, as dbusmock's leave when
+  // their bus does.
+  void endSystemBus() { system_.reset(); }
+
   // Ends the session bus and what runs on it, as a desktop session's end does.
   void endSession() {
     mocks_.pop_back();
