@@ -43,8 +43,10 @@
 // moves on even when its hold cannot be placed, and says so. Events missing
 // from a state's rows cannot come in it (turnOn while on, turnOff while off,
 // the start task's events without a task) or change nothing; the lid watch
-// never moves the state, it only marks closed-lid mode armed once it sees sleep
-// disabled.
+// marks closed-lid mode armed once it sees sleep disabled, shows a lock the
+// machine let go of as the problem, and moves the state only as turnOn does,
+// for a remembered switch that start-up refused for want of a lid once there
+// is one.
 
 #include "zuvo/worker/controller.hpp"
 
@@ -628,15 +630,27 @@ void Controller::watch(halvo::Signal stop) {
 void Controller::lookAtMachine() {
   LidState l = power_->lid();
   bool disabled = power_->sleepDisabled();
+  HoldState holds = power_->holdState();
   state_->change([&](Status& st) {
     bool helper;
     {
       std::lock_guard lk(mu_);
       helper = helperRegisteredLocked();
     }
+    bool lidCame = l.hasLid && !st.hasLid;
     st.hasLid = l.hasLid;
     st.lidClosed = l.closed;
     st.sleepDisabled = disabled;
+    // The remembered switch that start-up could not turn on for want of a lid
+    // (not known yet, on Linux, before UPower runs) goes on once there is one.
+    if (lidCame && !st.on && st.remember && st.problem == texts_.noLid) {
+      st.problem.clear();
+      if (auto r = turnOn(st); !r) st.problem = r.error().text();
+      stopTimer(st);
+    }
+    // A lock the machine let go of is the problem until it is taken again.
+    if (holds == HoldState::Lost) st.problem = texts_.lockLost;
+    else if (st.problem == texts_.lockLost) st.problem.clear();
     if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
     st.setPhase(helper);
   });

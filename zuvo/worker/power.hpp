@@ -40,6 +40,11 @@ struct LidAccessAnswer {
   std::optional<halvo::Error> refusal;
 };
 
+// Whether what the machine took to keep awake (the hold, the helper's lock) is
+// all still in hand; Lost while the system has let go of some of it and it is
+// not taken again yet.
+enum class HoldState { InHand, Lost };
+
 // How a closed-lid helper ended.
 struct HelperEnd {
   std::optional<halvo::Error> error;  // none when it exited cleanly
@@ -87,10 +92,14 @@ class Power {
   // Enables sleep again, as a helper that failed may have left it disabled.
   virtual halvo::Result<void> enableSleep() = 0;
 
-  // Calls `changed`, from a task of its own, whenever the lid or the sleep
-  // setting may have changed, until stop fires, and returns true. Returns false
-  // on a machine that cannot tell of changes; the controller then looks once a
-  // second.
+  // Where the holds and the helper's lock stand. logind's locks go when logind
+  // lets go of them; nothing can take the Mac's away, so nothing is lost there.
+  virtual HoldState holdState() { return HoldState::InHand; }
+
+  // Calls `changed`, from a task of its own, whenever the lid, the sleep
+  // setting or holdState may have changed, until stop fires, and returns
+  // true. Returns false on a machine that cannot tell of changes; the
+  // controller then looks once a second.
   virtual bool followChanges(std::function<void()> changed, halvo::Signal stop) {
     (void)changed;
     (void)stop;

@@ -19,7 +19,10 @@ Status firstStatus(Power& power, const LidAccessAnswer& access, const Settings& 
   first.setLidAccess(access.access);
   first.remember = s.remember;
   first.machine = statusName(power.machine());
-  first.mode = l.hasLid ? s.mode : std::string(mode::kOpen);
+  // Kept even without a lid: a lid not known yet (UPower not running yet on
+  // Linux) must not rewrite the user's choice, and closed-lid mode is refused
+  // for as long as there is none.
+  first.mode = s.mode;
   first.display = s.display;
   first.minutes = s.minutes;
   return first;

@@ -87,6 +87,7 @@ struct StartCase {
   std::int64_t minutes;
   bool remember;
   const char* caffeinate;  // the hold's arguments before -w, or "" for none
+  const char* problem = "";
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -111,7 +112,7 @@ TEST_P(StartupSettingsTest, FirstStatusFollowsTheSettings) {
   EXPECT_EQ(first->until, "");  // a switch turned on again at start runs until turned off
   EXPECT_EQ(first->hasLid, std::string_view(c.lid) != "none");
   EXPECT_EQ(first->lidClosed, std::string_view(c.lid) == "closed");
-  EXPECT_EQ(first->problem, "");
+  EXPECT_EQ(first->problem, c.problem);
   EXPECT_EQ(first->machine, "mac");
   EXPECT_EQ(first->lidAccess, "asks");  // no sudo rule on a new simulated Mac
   EXPECT_FALSE(first->ruleInstalled);
@@ -159,10 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 0, true, ""},
         StartCase{"OnButNotRemembered", "open", R"({"remember":false,"on":true,"mode":"open"})", false, "off", "open",
                   false, 0, false, ""},
-        StartCase{"NoLidMakesClosedOpen", "none", R"({"mode":"closed","display":true})", false, "nolid", "open",
+        // The remembered mode stays as it is without a lid, which refuses a
+        // remembered switch in mode "closed".
+        StartCase{"NoLidKeepsClosed", "none", R"({"mode":"closed","display":true})", false, "nolid", "closed",
                   true, 0, false, ""},
-        StartCase{"NoModeOnANoLidMac", "none", R"({"remember":true,"on":true})", true, "awake", "open", false, 0,
-                  true, "-i"},
+        StartCase{"NoModeOnANoLidMac", "none", R"({"remember":true,"on":true})", false, "nolid", "closed", false, 0,
+                  true, "", "This Mac has no lid, so it can be kept awake only while it is open."},
         StartCase{"NoModeMeansClosed", "open", R"({"remember":false,"on":false})", false, "off", "closed", false, 0,
                   false, ""},
         StartCase{"UnknownMode", "open", R"({"mode":"sideways"})", false, "off", "open", false, 0, false, ""},

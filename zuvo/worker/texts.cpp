@@ -28,6 +28,7 @@ constexpr WorkerTexts kMac{
     .ruleNotWritten = "The rule for sudo could not be written. {}",
     .lidRefused = "",
     .noPolkit = "",
+    .lockLost = "",
 };
 
 constexpr WorkerTexts kLinux{
@@ -52,6 +53,8 @@ constexpr WorkerTexts kLinux{
     .noPolkit =
         "This computer does not allow keeping it awake with the lid closed: polkit, which decides this, is not "
         "running.",
+    .lockLost = "The computer may sleep: logind let go of the lock that keeps it awake. It is taken again once logind "
+                "is back.",
 };
 
 const TextField kFields[] = {
@@ -74,6 +77,7 @@ const TextField kFields[] = {
     {"ruleNotWritten", &WorkerTexts::ruleNotWritten},
     {"lidRefused", &WorkerTexts::lidRefused},
     {"noPolkit", &WorkerTexts::noPolkit},
+    {"lockLost", &WorkerTexts::lockLost},
 };
 
 // The walk covers the whole table: a field added to the struct and not to the

@@ -42,6 +42,9 @@ struct WorkerTexts {
   std::string_view ruleNotWritten;    // Mac: {}: the last line of the cause
   std::string_view lidRefused;        // Linux: polkit does not allow it
   std::string_view noPolkit;          // Linux: polkit cannot be asked
+
+  // What keeps the machine awake, lost meanwhile. Empty where nothing can be.
+  std::string_view lockLost;  // Linux: logind let go of a lock, not taken again yet
 };
 
 // The table of a machine.

@@ -43,6 +43,9 @@ constexpr Expected kExpected[] = {
     {"noPolkit", "",
      "This computer does not allow keeping it awake with the lid closed: polkit, which decides this, is not "
      "running."},
+    {"lockLost", "",
+     "The computer may sleep: logind let go of the lock that keeps it awake. It is taken again once logind is "
+     "back."},
 };
 
 std::size_t blanks(std::string_view form) {

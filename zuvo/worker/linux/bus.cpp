@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "halvo/base/stream.hpp"
 
 namespace zuvo::dbus {
@@ -30,6 +32,27 @@ int pollTimeout(std::uint64_t deadline) {
   if (deadline <= nowUs) return 0;
   return static_cast<int>((deadline - nowUs + 999) / 1000);
 }
+
+// A pipe that turns readable once stop fires, so that a poll() wakes for it.
+struct StopWake {
+  halvo::Pipe pipe;
+  halvo::Subscription sub;  // declared after the pipe, so it goes first: no write to a closed end
+};
+
+halvo::Result<StopWake> wakeOn(const halvo::Signal& stop) {
+  auto pipe = halvo::makePipe();
+  if (!pipe) return halvo::fail(pipe.error());
+  StopWake wake{std::move(*pipe), {}};
+  wake.sub = stop.onFire([fd = wake.pipe.write.get()] {
+    // A full pipe already holds a wake-up.
+    char c = 1;
+    (void)!::write(fd, &c, 1);
+  });
+  return wake;
+}
+
+// Whether the descriptor beside the connection reported its hang-up or an error.
+bool hungUp(const pollfd& p) { return p.fd >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)); }
 
 }  // namespace
 
@@ -87,30 +110,63 @@ halvo::Result<Slot> Bus::matchSignal(const Target& from, const char* member, Han
   return Slot(slot);
 }
 
-halvo::Result<void> Bus::serve(const halvo::Signal& stop) {
-  auto wake = halvo::makePipe();
+halvo::Result<Slot> Bus::matchOwnerChanges(const char* name, Handler fn, void* data) {
+  // The rule names the name, so the bus sends only its changes.
+  std::string rule = fmt::format(
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='{}'",
+      name);
+  sd_bus_slot* slot = nullptr;
+  int r = sd_bus_add_match(bus_, &slot, rule.c_str(), fn, data);
+  if (r < 0) return halvo::fail(halvo::Error::system("sd_bus_add_match", name, -r));
+  return Slot(slot);
+}
+
+halvo::Result<void> Bus::serve(const halvo::Signal& stop, const Beside& beside) {
+  auto wake = wakeOn(stop);
   if (!wake) return halvo::fail(wake.error());
-  // Declared after the pipe, so it goes first: no write to a closed end.
-  auto sub = stop.onFire([fd = wake->write.get()] {
-    // A full pipe already holds a wake-up.
-    char c = 1;
-    (void)!::write(fd, &c, 1);
-  });
   for (;;) {
     if (stop.fired()) return {};
     int r = sd_bus_process(bus_, nullptr);
     if (r < 0) return halvo::fail(halvo::Error::system("sd_bus_process", "", -r));
     if (sd_bus_is_open(bus_) <= 0) return halvo::fail(halvo::Error("the bus connection ended"));
-    if (r > 0) continue;
+    if (r > 0) {
+      if (beside.settle) beside.settle();
+      continue;
+    }
     int events = sd_bus_get_events(bus_);
     if (events < 0) return halvo::fail(halvo::Error::system("sd_bus_get_events", "", -events));
     std::uint64_t deadline = UINT64_MAX;
     if (int t = sd_bus_get_timeout(bus_, &deadline); t < 0)
       return halvo::fail(halvo::Error::system("sd_bus_get_timeout", "", -t));
-    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events), 0}, {wake->read.get(), POLLIN, 0}};
-    if (::poll(fds, 2, pollTimeout(deadline)) < 0 && errno != EINTR)
+    // Asking for no event still reports a hang-up or an error (and a
+    // descriptor of -1 is left out of the wait).
+    int own = beside.fd ? beside.fd() : -1;
+    pollfd fds[3] = {{sd_bus_get_fd(bus_), static_cast<short>(events), 0},
+                     {wake->pipe.read.get(), POLLIN, 0},
+                     {own, 0, 0}};
+    if (::poll(fds, 3, pollTimeout(deadline)) < 0 && errno != EINTR)
       return halvo::fail(halvo::Error::system("poll", "", errno));
+    if (hungUp(fds[2])) {
+      beside.hungUp();
+      if (beside.settle) beside.settle();
+    }
   }
+}
+
+bool pauseWatching(const halvo::Signal& stop, halvo::Duration pause, const Bus::Beside& beside) {
+  auto wake = wakeOn(stop);
+  if (!wake) return stop.waitFor(pause);
+  const auto until = halvo::Clock::now() + pause;
+  while (!stop.fired()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - halvo::Clock::now());
+    if (left.count() <= 0) return false;
+    int own = beside.fd ? beside.fd() : -1;
+    pollfd fds[2] = {{wake->pipe.read.get(), POLLIN, 0}, {own, 0, 0}};
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return stop.waitFor(left);
+    if (hungUp(fds[1])) beside.hungUp();
+  }
+  return true;
 }
 
 }  // namespace zuvo::dbus

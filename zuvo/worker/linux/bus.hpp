@@ -10,6 +10,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -111,9 +112,24 @@ class Bus {
   using Handler = sd_bus_message_handler_t;
   halvo::Result<Slot> matchSignal(const Target& from, const char* member, Handler fn, void* data);
 
+  // Calls `fn` for every change of `name`'s owner on the bus (the bus's
+  // NameOwnerChanged: the name, its old owner and its new one, "" for none),
+  // while the returned slot lives and serve() runs.
+  halvo::Result<Slot> matchOwnerChanges(const char* name, Handler fn, void* data);
+
+  // What a serving loop watches beside the connection: a descriptor of its own
+  // (asked for anew before each wait; -1 for none), whose hang-up or error
+  // calls `hungUp`, and `settle`, called after each message dispatched and each
+  // hang-up, where what the handlers noted may call the bus again.
+  struct Beside {
+    std::function<int()> fd;
+    std::function<void()> hungUp;
+    std::function<void()> settle;
+  };
+
   // Dispatches what arrives until stop fires (then succeeds) or the connection
   // ends (then fails). Waits without polling: nothing runs while nothing comes.
-  halvo::Result<void> serve(const halvo::Signal& stop);
+  halvo::Result<void> serve(const halvo::Signal& stop, const Beside& beside = {});
 
   sd_bus* get() const { return bus_; }
 
@@ -121,5 +137,11 @@ class Bus {
   explicit Bus(sd_bus* b) : bus_(b) {}
   sd_bus* bus_;
 };
+
+// The time between two connections: waits `pause` or until stop fires (then
+// true), watching the descriptor beside as serve() does, so that what hangs
+// up while there is no bus is seen at once. `settle` is left for the next
+// connection.
+bool pauseWatching(const halvo::Signal& stop, halvo::Duration pause, const Bus::Beside& beside);
 
 }  // namespace zuvo::dbus

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "zuvo/worker/linux/bus.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/logind_helper_process.hpp"
@@ -27,19 +29,49 @@ halvo::Result<logind::Authorization> askPolkit(logind::Interaction interaction) 
 
 }  // namespace
 
-void LinuxPower::Shared::held(bool on) {
+void LinuxPower::Shared::changed() {
   std::vector<std::function<void()>> tell;
   {
     std::lock_guard lk(mu);
-    holding += on ? 1 : -1;
     tell = listeners;
   }
   for (const auto& fn : tell) fn();
 }
 
+namespace {
+
+// Whether any of `locks` that still lives stands in `state`; forgets those
+// that are gone.
+template <class T>
+bool anyIn(std::vector<std::weak_ptr<const T>>& locks, LockState state, LockState (T::*read)() const) {
+  std::erase_if(locks, [](const auto& l) { return l.expired(); });
+  return std::ranges::any_of(locks, [&](const auto& l) {
+    auto live = l.lock();
+    return live && (*live.*read)() == state;
+  });
+}
+
+}  // namespace
+
+bool LinuxPower::Shared::anyHold(LockState state) {
+  std::lock_guard lk(mu);
+  return anyIn(holds, state, &KeptLock::state);
+}
+
+bool LinuxPower::Shared::anyHelper(LockState state) {
+  std::lock_guard lk(mu);
+  return anyIn(helpers, state, &LogindHelper::lockState);
+}
+
 LinuxPower::LinuxPower() : shared_(std::make_shared<Shared>()) {}
 
-halvo::Result<Release> LinuxPower::holdAwake(DisplayChoice display) { return holdThroughLogind(display); }
+halvo::Result<Release> LinuxPower::holdAwake(DisplayChoice display) {
+  auto hold = holdThroughLogind(display, [shared = shared_](LockState) { shared->changed(); });
+  if (!hold) return halvo::fail(hold.error());
+  std::lock_guard lk(shared_->mu);
+  shared_->holds.push_back(hold->lock);
+  return std::move(hold->release);
+}
 
 LidState LinuxPower::lid() {
   auto system = dbus::Bus::open(dbus::BusKind::System);
@@ -47,9 +79,11 @@ LidState LinuxPower::lid() {
   return upower::readLid(*system);
 }
 
-bool LinuxPower::sleepDisabled() {
-  std::lock_guard lk(shared_->mu);
-  return shared_->holding > 0;
+bool LinuxPower::sleepDisabled() { return shared_->anyHelper(LockState::Held); }
+
+HoldState LinuxPower::holdState() {
+  bool lost = shared_->anyHold(LockState::Lost) || shared_->anyHelper(LockState::Lost);
+  return lost ? HoldState::Lost : HoldState::InHand;
 }
 
 LidAccessAnswer LinuxPower::lidAccess() {
@@ -75,9 +109,12 @@ halvo::Result<std::string> LinuxPower::installRule() {
 
 halvo::Result<std::shared_ptr<Helper>> LinuxPower::startHelper(const std::string& program,
                                                               const std::string& flagFile) {
-  auto helper = LogindHelper::start(program, flagFile, ::getpid(),
-                                    [shared = shared_](bool held) { shared->held(held); });
+  auto helper = LogindHelper::start(program, flagFile, ::getpid(), [shared = shared_] { shared->changed(); });
   if (!helper) return halvo::fail(helper.error());
+  {
+    std::lock_guard lk(shared_->mu);
+    shared_->helpers.push_back(*helper);
+  }
   return std::shared_ptr<Helper>(*helper);
 }
 

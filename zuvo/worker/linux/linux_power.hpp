@@ -5,9 +5,12 @@
 // worker holds the lid lock (logind_helper.hpp).
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "zuvo/worker/linux/kept_lock.hpp"
+#include "zuvo/worker/linux/logind_helper_process.hpp"
 #include "zuvo/worker/power.hpp"
 
 namespace zuvo {
@@ -21,6 +24,8 @@ inline constexpr const char* kLinuxLine = "keeping awake through logind";
 //  - the hold: logind's idle:sleep lock and the desktop's inhibits;
 //  - the lid: UPower, followed through its change signal;
 //  - sleepDisabled: a helper of this worker holds the lid lock;
+//  - holdState: Lost while logind has let go of a hold's lock or a helper's
+//    and it is not taken again yet (kept_lock.hpp);
 //  - lidAccess: what polkit answers for that lock (logind::kLidActions);
 //    installRule asks polkit again, letting its agent ask the user for a
 //    password.
@@ -31,6 +36,7 @@ class LinuxPower final : public Power {
   halvo::Result<Release> holdAwake(DisplayChoice display) override;
   LidState lid() override;
   bool sleepDisabled() override;
+  HoldState holdState() override;
   Machine machine() const override { return Machine::Linux; }
   LidAccessAnswer lidAccess() override;
   halvo::Result<std::string> installRule() override;
@@ -41,12 +47,17 @@ class LinuxPower final : public Power {
   bool followChanges(std::function<void()> changed, halvo::Signal stop) override;
 
  private:
-  // Shared with the helpers, which may tell of their lock after a change of owner.
+  // Shared with the holds and the helpers, whose locks tell of their changes
+  // from tasks of their own.
   struct Shared {
     std::mutex mu;
-    int holding = 0;  // helpers whose lock is held
+    std::vector<std::weak_ptr<const KeptLock>> holds;
+    std::vector<std::weak_ptr<const LogindHelper>> helpers;
     std::vector<std::function<void()>> listeners;
-    void held(bool on);
+    void changed();
+    // Whether any live lock of ours stands so.
+    bool anyHold(LockState state);
+    bool anyHelper(LockState state);
   };
   std::shared_ptr<Shared> shared_;
 };

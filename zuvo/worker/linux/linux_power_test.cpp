@@ -141,5 +141,45 @@ TEST(LinuxPowerTest, LidAccessIsWhatPolkitAnswers) {
   }
 }
 
+// A hold's lock that logind lets go of as it restarts: holdState says so, the
+// listeners hear of it both ways, and the lock is taken again once logind is
+// back. A lost lock let go of is lost no more.
+TEST(LinuxPowerTest, AHoldsLockLostWithLogindIsTakenAgain) {
+  for (bool releasedWhileLost : {false, true}) {
+    SCOPED_TRACE(releasedWhileLost ? "released while lost" : "taken again");
+    PrivateBuses buses;
+    buses.pointHere();
+    LinuxPower power;
+    std::atomic<int> changes = 0;
+    halvo::Signal stop;
+    ASSERT_TRUE(power.followChanges([&] { changes++; }, stop));
+    auto release = power.holdAwake(DisplayChoice::MaySleep);
+    ASSERT_TRUE(release) << release.error().text();
+    buses.locks(logind::kIdleLock, 1);
+    EXPECT_EQ(power.holdState(), HoldState::InHand);
+
+    int before = changes;
+    buses.stopLogind();
+    EXPECT_TRUE(eventually([&] { return power.holdState() == HoldState::Lost; }));
+    EXPECT_TRUE(eventually([&] { return changes > before; }));
+    before = changes;
+    if (releasedWhileLost) {
+      (*release)();
+      EXPECT_EQ(power.holdState(), HoldState::InHand);
+      EXPECT_TRUE(eventually([&] { return changes > before; }));
+      buses.startLogind();
+      EXPECT_TRUE(buses.noLocks());
+    } else {
+      buses.startLogind();
+      buses.locks(logind::kIdleLock, 1);
+      EXPECT_TRUE(eventually([&] { return power.holdState() == HoldState::InHand; }));
+      EXPECT_TRUE(eventually([&] { return changes > before; }));
+      (*release)();
+      EXPECT_TRUE(buses.noLocks());
+    }
+    stop.fire();
+  }
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "zuvo/worker/linux/linux_power.hpp"
 #include "zuvo/worker/linux/logind_helper.hpp"
 #include "zuvo/worker/linux/logind_hold.hpp"
+#include "zuvo/worker/texts.hpp"
 #include "zuvo/worker/testing/local_controller.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
@@ -24,6 +27,7 @@ namespace {
 
 using namespace zuvo::testing;
 using namespace std::chrono_literals;
+using halvo::testing::eventually;
 
 // The environment of a worker on the Linux machine of these buses: no
 // simulated Mac.
@@ -55,9 +59,18 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 
 constexpr const char* kClosedMode = R"({"mode":"closed","display":false,"minutes":0})";
 
-// A worker on the buses, with a home of its own.
+// A worker on the buses, with a home of its own and, if given, a settings
+// file there from before it starts.
 struct LinuxWorker {
-  explicit LinuxWorker(const PrivateBuses& buses) : w(home, {}, onLinux(buses)) {}
+  explicit LinuxWorker(const PrivateBuses& buses, const std::string& settings = "")
+      : w(withSettings(home, settings), {}, onLinux(buses)) {}
+  static const SimMac& withSettings(const SimMac& home, const std::string& settings) {
+    if (!settings.empty()) {
+      std::filesystem::create_directories(home.profileDir());
+      std::ofstream(home.settingsFile(), std::ios::binary) << settings;
+    }
+    return home;
+  }
   SimMac home;  // only its home is used
   Worker w;
 };
@@ -299,6 +312,128 @@ TEST(LinuxWorkerTest, ClosedLidModeFollowsPolkit) {
     EXPECT_TRUE(buses.noLocks());
     EXPECT_EQ(childrenOf(w.pid()), std::vector<pid_t>{});
   }
+}
+
+// How logind comes to let go of a lock of the worker's: it restarts (its
+// owner on the bus changes and its locks go with it), or it drops the lock
+// (its end of the lock's descriptor closes) and stays.
+enum class LetGo { Restarted, Dropped };
+
+// In each mode, a lock that logind lets go of is taken again once logind is
+// back; until then the status says so, and closed-lid mode does not say that
+// sleep is disabled.
+TEST(LinuxWorkerTest, ALockLogindLetsGoOfIsShownAndTakenAgain) {
+  const std::string lost(workerTexts(Machine::Linux).lockLost);
+  struct Case {
+    const char* name;
+    LetGo how;
+    const char* options;
+    const char* lock;  // the lock of the mode
+    const char* phase;
+    bool sleepDisabled;
+  } cases[] = {
+      {"lid open, logind restarted", LetGo::Restarted, R"({"mode":"open","display":false,"minutes":0})",
+       logind::kIdleLock, "awake", false},
+      {"lid open, lock dropped", LetGo::Dropped, R"({"mode":"open","display":false,"minutes":0})", logind::kIdleLock,
+       "awake", false},
+      {"closed lid, logind restarted", LetGo::Restarted, kClosedMode, logind::kLidLock, "open", true},
+      {"closed lid, locks dropped", LetGo::Dropped, kClosedMode, logind::kLidLock, "open", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateBuses buses;
+    LinuxWorker linux(buses);
+    Worker& w = linux.w;
+    w.ok("setOptions", c.options);
+    w.ok("turnOn");
+    auto holding = [&](const Status& s) {
+      return s.on && s.phase == c.phase && s.sleepDisabled == c.sleepDisabled && s.problem.empty();
+    };
+    ASSERT_TRUE(w.waitFor(holding));
+    buses.locks(c.lock, 1);
+
+    if (c.how == LetGo::Restarted) {
+      buses.stopLogind();
+      // Without the lid lock, sleep is not disabled, whatever the mode.
+      auto shown = w.waitFor([&](const Status& s) { return s.problem == lost && !s.sleepDisabled; });
+      ASSERT_TRUE(shown);
+      EXPECT_TRUE(shown->on);
+      EXPECT_EQ(shown->phase, c.phase);
+      buses.startLogind();
+    } else {
+      buses.dropLocks();
+    }
+    // The logind there now lists a lock of the mode's kind only once it was
+    // taken again. A lock taken again at once may leave no status event
+    // between, so the status is asked for.
+    EXPECT_EQ(buses.locks(c.lock, 1).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return holding(w.ok("status")); }));
+    for (const auto& i : buses.locks(c.lock, 1)) EXPECT_EQ(i.who, "zuvo");
+    if (std::string_view(c.lock) == logind::kLidLock) buses.locks(logind::kIdleLock, 1);
+
+    w.ok("turnOff");
+    EXPECT_TRUE(w.waitForPhase("off"));
+    EXPECT_TRUE(buses.noLocks());
+    EXPECT_EQ(w.ok("status").problem, "");
+  }
+}
+
+// With the system bus gone, logind goes too and takes the lock with it: the
+// status says so, though no bus is there to tell of it.
+TEST(LinuxWorkerTest, TheSystemBusGoingAwayShowsTheLockLost) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  w.ok("turnOn");
+  buses.locks(logind::kIdleLock, 1);
+  buses.endSystemBus();
+  auto shown = w.waitFor([](const Status& s) { return s.problem == workerTexts(Machine::Linux).lockLost; });
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->on);
+  // Without UPower on a bus, the lid is not known: "nolid" once off.
+  EXPECT_FALSE(w.ok("turnOff").on);
+  EXPECT_TRUE(eventually([&] { return w.ok("status").problem.empty(); }));
+}
+
+TEST(LinuxWorkerTest, UPowerStartingAfterTheWorkerBringsTheLid) {
+  PrivateBuses buses({.upower = false});
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  Status first = w.ok("status");
+  EXPECT_FALSE(first.hasLid);
+  EXPECT_EQ(first.phase, "nolid");
+
+  buses.startUPower();
+  auto lid = w.waitFor([](const Status& s) { return s.hasLid; });
+  ASSERT_TRUE(lid);
+  EXPECT_EQ(lid->phase, "off");
+  EXPECT_FALSE(lid->lidClosed);
+  EXPECT_EQ(w.ok("setOptions", kClosedMode).mode, "closed");
+}
+
+// A switch remembered on in closed-lid mode, with the lid not known yet as
+// the worker starts: the choice stays as it is in the settings file, and the
+// switch goes on once UPower tells of the lid.
+TEST(LinuxWorkerTest, ARememberedClosedLidModeWaitsForTheLid) {
+  PrivateBuses buses({.upower = false});
+  const std::string remembered = "{\"remember\":true,\"on\":true,\"mode\":\"closed\"}\n";
+  LinuxWorker linux(buses, remembered);
+  Worker& w = linux.w;
+  Status first = w.ok("status");
+  EXPECT_FALSE(first.on);
+  EXPECT_EQ(first.mode, "closed");
+  EXPECT_EQ(first.phase, "nolid");
+  EXPECT_EQ(first.problem, workerTexts(Machine::Linux).noLid);
+  EXPECT_EQ(readText(linux.home.settingsFile()), remembered);
+
+  buses.startUPower();
+  auto on = w.waitFor([](const Status& s) { return s.on && s.phase == "open" && s.sleepDisabled; });
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->mode, "closed");
+  EXPECT_EQ(on->problem, "");
+  EXPECT_EQ(on->until, "");
+  EXPECT_EQ(buses.locks(logind::kLidLock, 1).size(), 1u);
+  EXPECT_EQ(readText(linux.home.settingsFile()), remembered);
 }
 
 }  // namespace

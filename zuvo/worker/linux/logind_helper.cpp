@@ -15,6 +15,7 @@
 #include "halvo/base/stream.hpp"
 #include "zuvo/worker/helper_flag.hpp"
 #include "halvo/base/system_calls.hpp"
+#include "zuvo/worker/linux/kept_lock.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
 
@@ -73,27 +74,22 @@ int suspendIfClosed() {
 }  // namespace
 
 int runLogindHelper(const std::string& flagFile, pid_t parent) {
-  auto system = dbus::Bus::open(dbus::BusKind::System);
-  if (!system) {
-    complain(fmt::format("could not disable sleep: {}", system.error()));
-    return 1;
-  }
-  // logind asks polkit for this lock; where polkit asks for a password, its
-  // agent asks the user, and the answer is waited for.
-  if (auto r = system->allowInteraction(); !r) {
-    complain(fmt::format("could not disable sleep: {}", r.error()));
-    return 1;
-  }
-  auto lock = logind::inhibit(*system, logind::kLidLock, kLidHoldWhy);
+  // A worker that cannot read these lines has gone, which the wait below sees.
+  auto tell = [](LockState state) {
+    if (state == LockState::None) return;
+    std::string line(state == LockState::Held ? kHeldLine : kLostLine);
+    (void)halvo::writeAll(STDOUT_FILENO, line + "\n");
+  };
+  // logind asks polkit for this lock, and may ask again when it is taken
+  // again: where polkit asks for a password, its agent asks the user.
+  auto lock = KeptLock::take(logind::kLidLock, kLidHoldWhy, logind::Interaction::Allowed, tell);
   if (!lock) {
     complain(fmt::format("could not disable sleep: {}", lock.error()));
     return 1;
   }
-  // A worker that cannot read this has gone, which the wait below sees.
-  (void)halvo::writeAll(STDOUT_FILENO, std::string(kHeldLine) + "\n");
   Ending ending = waitForTheEnd(HelperFlag(flagFile), parent);
   // Let go first, so that nothing of ours stands in the suspend's way.
-  lock->reset();
+  (*lock)->release();
   return ending == Ending::SleepIfLidClosed ? suspendIfClosed() : 0;
 }
 

@@ -26,7 +26,7 @@ bool readSome(int fd, std::string& into) {
 
 halvo::Result<std::shared_ptr<LogindHelper>> LogindHelper::start(const std::string& program,
                                                                  const std::string& flagFile, pid_t parent,
-                                                                 OnHeld onHeld) {
+                                                                 Changed changed) {
   halvo::SpawnOptions opts;
   opts.path = program;
   opts.args = {"-helper", flagFile, "-parent", std::to_string(parent)};
@@ -35,30 +35,47 @@ halvo::Result<std::shared_ptr<LogindHelper>> LogindHelper::start(const std::stri
   opts.err = halvo::Stdio::Pipe;
   auto child = halvo::Child::spawn(opts);
   if (!child) return halvo::fail(child.error());
-  return std::shared_ptr<LogindHelper>(new LogindHelper(std::move(*child), std::move(onHeld)));
+  return std::shared_ptr<LogindHelper>(new LogindHelper(std::move(*child), std::move(changed)));
 }
 
 HelperEnd LogindHelper::wait() {
   halvo::UniqueFd out = std::move(child_.stdoutPipe());
   halvo::UniqueFd err = std::move(child_.stderrPipe());
   std::string said, errText;
-  bool held = false;
   while (out || err) {
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[0].revents && !readSome(out.get(), said)) out.reset();
     if (fds[1].revents && !readSome(err.get(), errText)) err.reset();
-    if (!held && said.find(std::string(kHeldLine) + "\n") != std::string::npos) {
-      held = true;
-      onHeld_(true);
+    for (auto end = said.find('\n'); end != std::string::npos; end = said.find('\n')) {
+      heard(std::string_view(said).substr(0, end));
+      said.erase(0, end + 1);
     }
   }
   // Both streams ended with the helper, and its lock with them.
-  if (held) onHeld_(false);
+  moveTo(LockState::None);
   auto exit = child_.wait();
   std::optional<halvo::Error> error;
   if (!exit) error = exit.error();
   return HelperEnd{error, helperProblem(workerTexts(Machine::Linux), error, errText)};
+}
+
+LockState LogindHelper::lockState() const {
+  std::lock_guard lk(mu_);
+  return lock_;
+}
+
+void LogindHelper::heard(std::string_view line) {
+  if (line == kHeldLine) moveTo(LockState::Held);
+  else if (line == kLostLine) moveTo(LockState::Lost);
+}
+
+void LogindHelper::moveTo(LockState state) {
+  {
+    std::lock_guard lk(mu_);
+    if (std::exchange(lock_, state) == state) return;
+  }
+  changed_();
 }
 
 }  // namespace zuvo

@@ -8,27 +8,26 @@
 
 namespace zuvo {
 
-halvo::Result<Release> holdThroughLogind(DisplayChoice display) {
-  auto system = dbus::Bus::open(dbus::BusKind::System);
-  if (!system) return halvo::fail(system.error());
-  auto lock = logind::inhibit(*system, logind::kIdleLock, kHoldWhy);
+halvo::Result<LogindHold> holdThroughLogind(DisplayChoice display, KeptLock::Told told) {
+  auto lock = KeptLock::take(logind::kIdleLock, kHoldWhy, logind::Interaction::None, std::move(told));
   if (!lock) return halvo::fail(lock.error());
 
   // A hold dropped without its release still ends: its owner closes both.
   struct Held {
     std::once_flag once;
-    halvo::UniqueFd lock;
+    std::shared_ptr<KeptLock> lock;
     std::unique_ptr<desktop::Inhibits> desktop;
   };
   auto held = std::make_shared<Held>();
-  held->lock = std::move(*lock);
+  held->lock = *lock;
   held->desktop = desktop::Inhibits::take(display, kHoldWhy);
-  return Release([held] {
+  Release release([held] {
     std::call_once(held->once, [&] {
       held->desktop.reset();
-      held->lock.reset();
+      held->lock->release();
     });
   });
+  return LogindHold{std::move(release), std::move(*lock)};
 }
 
 }  // namespace zuvo

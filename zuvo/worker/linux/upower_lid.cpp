@@ -1,5 +1,7 @@
 #include "zuvo/worker/linux/upower_lid.hpp"
 
+#include "zuvo/worker/linux/logind.hpp"
+
 namespace zuvo::upower {
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 // How long a lost watch waits before it tries the bus again.
 constexpr auto kRetryEvery = std::chrono::seconds(5);
 
-int onPropertiesChanged(sd_bus_message*, void* data, sd_bus_error*) {
+int onChange(sd_bus_message*, void* data, sd_bus_error*) {
   (*static_cast<const std::function<void()>*>(data))();
   return 0;
 }
@@ -16,10 +18,14 @@ int onPropertiesChanged(sd_bus_message*, void* data, sd_bus_error*) {
 void watchOnce(const std::function<void()>& changed, const halvo::Signal& stop) {
   auto bus = dbus::Bus::open(dbus::BusKind::System);
   if (!bus) return;
+  auto data = const_cast<std::function<void()>*>(&changed);
   dbus::Target properties{kUPower.service, kUPower.path, "org.freedesktop.DBus.Properties"};
-  auto slot = bus->matchSignal(properties, "PropertiesChanged", onPropertiesChanged,
-                               const_cast<std::function<void()>*>(&changed));
+  auto slot = bus->matchSignal(properties, "PropertiesChanged", onChange, data);
   if (!slot) return;
+  auto upowerOwner = bus->matchOwnerChanges(kUPower.service, onChange, data);
+  if (!upowerOwner) return;
+  auto logindOwner = bus->matchOwnerChanges(logind::kManager.service, onChange, data);
+  if (!logindOwner) return;
   changed();
   // However the connection ends, the caller connects again after a pause.
   (void)bus->serve(stop);

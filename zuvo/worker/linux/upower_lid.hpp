@@ -18,9 +18,11 @@ inline constexpr dbus::Target kUPower{"org.freedesktop.UPower", "/org/freedeskto
 // there is no lid.
 LidState readLid(dbus::Bus& system);
 
-// Calls `changed` on this task whenever UPower's properties change, and once
-// each time the watch begins (the lid may have moved while nobody watched),
-// until stop fires. A lost connection is opened again after a pause.
+// Calls `changed` on this task whenever UPower's properties change, whenever
+// UPower or logind comes on the bus or leaves it (a UPower that starts after
+// the worker has a lid to tell of before it ever moves), and once each time the
+// watch begins (the lid may have moved while nobody watched), until stop
+// fires. A lost connection is opened again after a pause.
 void followLid(const std::function<void()>& changed, const halvo::Signal& stop);
 
 }  // namespace zuvo::upower

@@ -27,6 +27,8 @@
 namespace zuvo::testing {
 
 inline constexpr const char* kMockIface = "org.freedesktop.DBus.Mock";
+// The methods the tests add to a mock of their own.
+inline constexpr const char* kTestIface = "org.zuvo.Test";
 
 // What the desktop mock holds: the service, what (the portal's flags, or who
 // asked), and why.
@@ -52,19 +54,18 @@ class PrivateBuses {
     Polkit polkit = Polkit::Allows;
     // The session's services: any of "portal", "power", "screensaver".
     std::vector<std::string> desktop = {"portal", "screensaver"};
+    // UPower on the bus from the start; else startUPower() brings it.
+    bool upower = true;
   };
 
   PrivateBuses() : PrivateBuses(Options{}) {}
-  explicit PrivateBuses(const Options& o) {
+  explicit PrivateBuses(const Options& o) : options_(o) {
     system_.emplace(halvo::testing::PrivateBus::Kind::System);
     session_.emplace(halvo::testing::PrivateBus::Kind::Session);
-    startMock({"-t", "logind"}, logind::kManager.service);
-    startMock({"-t", "upower", "-p",
-               fmt::format(R"({{"LidIsPresent": {}, "LidIsClosed": {}}})", o.lidPresent ? "true" : "false",
-                           o.lidClosed ? "true" : "false")},
-              upower::kUPower.service);
+    startLogind();
+    if (o.upower) startUPower();
     if (o.polkit != Polkit::Absent) {
-      startMock({"-t", "polkitd"}, logind::kPolkit.service);
+      mocks_.push_back(startMock({"-t", "polkitd"}, logind::kPolkit.service));
       answerLidLocks(o.polkit);
     }
     std::vector<std::string> desktopArgs = o.desktop;
@@ -73,6 +74,8 @@ class PrivateBuses {
   }
   ~PrivateBuses() {
     // The services first, then their buses.
+    logind_.reset();
+    upower_.reset();
     mocks_.clear();
     session_.reset();
     system_.reset();
@@ -177,6 +180,38 @@ class PrivateBuses {
     EXPECT_TRUE(r) << r.error().text();
   }
 
+  // Starts logind: dbusmock's, whose locks can be dropped (dropLocks), and
+  // waits for it on the bus.
+  void startLogind() {
+    logind_ = startMock({"-t", "logind"}, logind::kManager.service);
+    keepLockEnds();
+  }
+  // Ends logind, and with it the locks it held, and waits for it to leave the
+  // bus, as a logind that restarts does.
+  void stopLogind() {
+    logind_.reset();
+    waitForName(dbus::BusKind::System, logind::kManager.service, Presence::Gone);
+  }
+  // Starts UPower with the lid of the options and waits for it on the bus.
+  void startUPower() {
+    upower_ = startMock({"-t", "upower", "-p",
+                         fmt::format(R"({{"LidIsPresent": {}, "LidIsClosed": {}}})",
+                                     options_.lidPresent ? "true" : "false", options_.lidClosed ? "true" : "false")},
+                        upower::kUPower.service);
+  }
+
+  // Makes logind let go of every lock it holds, closing its end of each
+  // lock's descriptor, while it stays on the bus.
+  void dropLocks() const {
+    auto bus = this->bus(dbus::BusKind::System);
+    auto r = bus.call({logind::kManager.service, logind::kManager.path, kTestIface}, "DropLocks", "");
+    EXPECT_TRUE(r) << r.error().text();
+  }
+
+  // Ends the system bus; its services end with it, as dbusmock's leave when
+  // their bus does.
+  void endSystemBus() { system_.reset(); }
+
   // Ends the session bus and what runs on it, as a desktop session's end does.
   void endSession() {
     mocks_.pop_back();
@@ -190,22 +225,62 @@ class PrivateBuses {
   }
 
   // Starts `python3 -m dbusmock ARGS` on the system bus and waits for its name.
-  void startMock(std::vector<std::string> args, const char* name) {
-    mocks_.push_back(system_->startMock(std::move(args), mockEnv()));
+  halvo::Child startMock(std::vector<std::string> args, const char* name) {
+    auto mock = system_->startMock(std::move(args), mockEnv());
     waitForName(dbus::BusKind::System, name);
+    return mock;
   }
 
-  void waitForName(dbus::BusKind kind, const char* name) {
-    bool there = halvo::testing::eventually(
+  enum class Presence { There, Gone };
+  void waitForName(dbus::BusKind kind, const char* name, Presence want = Presence::There) {
+    bool reached = halvo::testing::eventually(
         [&] {
           auto bus = this->bus(kind);
           auto r = bus.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner",
                             "s", name);
           int has = 0;
-          return r && r->read("b", &has) && has;
+          return r && r->read("b", &has) && (has != 0) == (want == Presence::There);
         },
         halvo::testing::kPatience, std::chrono::milliseconds(20));
-    ASSERT_TRUE(there) << name << " never came on the bus";
+    ASSERT_TRUE(reached) << name << (want == Presence::There ? " never came on the bus" : " never left the bus");
+  }
+
+  // dbusmock's logind keeps its ends of the locks' descriptors to itself; in
+  // its place, an Inhibit that keeps them where DropLocks can close them, and
+  // that, as logind does, forgets a lock whose holder closed its end.
+  void keepLockEnds() {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target mock{logind::kManager.service, logind::kManager.path, kMockIface};
+    auto r = bus.call(mock, "AddMethod", "sssss", logind::kManager.interface, "Inhibit", "ssss", "h", R"(import sys
+from gi.repository import GLib
+m = sys.modules['dbusmock.mockobject']
+if not hasattr(m, 'inhibitors'):
+    m.inhibitors = []
+if not hasattr(m, 'lock_ends'):
+    m.lock_ends = {}
+end, given = os.pipe()
+lock = (args[0], args[1], args[2], args[3], 1000, 123456)
+def dropped(fd, cond, m=m, lock=lock):
+    m.lock_ends.pop(fd, None)
+    os.close(fd)
+    m.inhibitors.remove(lock)
+    return False
+m.inhibitors.append(lock)
+m.lock_ends[end] = (lock, GLib.unix_fd_add_full(GLib.PRIORITY_HIGH, end, GLib.IO_HUP, dropped))
+ret = dbus.types.UnixFd(given)
+os.close(given)
+)");
+    ASSERT_TRUE(r) << r.error().text();
+    r = bus.call(mock, "AddMethod", "sssss", kTestIface, "DropLocks", "", "", R"(import sys
+from gi.repository import GLib
+m = sys.modules['dbusmock.mockobject']
+for end, (lock, source) in list(getattr(m, 'lock_ends', {}).items()):
+    GLib.source_remove(source)
+    os.close(end)
+    m.inhibitors.remove(lock)
+m.lock_ends = {}
+)");
+    ASSERT_TRUE(r) << r.error().text();
   }
 
   // dbusmock's polkitd answers yes or no, never with a challenge: for one,
@@ -236,8 +311,10 @@ class PrivateBuses {
     ASSERT_TRUE(r) << r.error().text();
   }
 
+  Options options_;
   halvo::testing::TempDir dir_;
   std::optional<halvo::testing::PrivateBus> system_, session_;
+  std::optional<halvo::Child> logind_, upower_;
   std::vector<halvo::Child> mocks_;
 };
 
