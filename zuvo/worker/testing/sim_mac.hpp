@@ -33,6 +33,7 @@
 #include "halvo/base/process.hpp"
 #include "halvo/testing/scoped_env.hpp"
 #include "halvo/testing/worker_process.hpp"
+#include "zuvo/worker/mac/helper_record.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/status.hpp"
 
@@ -104,6 +105,15 @@ class SimMac {
   std::string profileDir() const { return home_ + "/config/zuvo"; }
   std::string settingsFile() const { return profileDir() + "/settings.json"; }
   std::string flagFile() const { return profileDir() + "/awake"; }
+  std::string recordFile() const { return profileDir() + "/" + std::string(kHelperRecordName); }
+  // The home's configuration folder, and the entry left there that enables
+  // sleep again at login.
+  std::string configDir() const { return home_ + "/config"; }
+  std::string repairEntry() const { return configDir() + "/autostart/zuvo-repair.desktop"; }
+
+  // The environment of a session started on the home at login: no system
+  // root, not serving (what an autostart entry's program gets).
+  std::vector<std::string> loginEnv() const { return halvo::testing::childEnv(home_); }
 
   // The child environment: the private home, the simulated Mac, serving on.
   // Entries of `extra` replace those of the same name.
