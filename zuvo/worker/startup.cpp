@@ -113,7 +113,7 @@ int runRepair(Power& power) {
   }
   auto mended = power.mendLeftBehind(*dir, kRepairPatience);
   if (!mended && mended.error().is(ErrHelperStillRuns())) {
-    say(fmt::format("nothing to repair: {}", mended.error()));
+    say(fmt::format("left to the helper that still runs: {}", mended.error()));
     return 0;
   }
   if (!mended) {

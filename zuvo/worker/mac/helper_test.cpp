@@ -876,6 +876,27 @@ TEST(ClosedLidTest, EverythingKilledThenTheLoginEnablesSleep) {
   mac.expectNothingLeft();
 }
 
+TEST(ClosedLidTest, RepairWhileAHelperRunsLeavesSleepToIt) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  const std::size_t enables = mac.countCommand(kEnable);
+
+  // As at a login where zuvo opened and turned closed-lid mode on again first.
+  auto run = halvo::run({.path = ZUVO_WORKER, .args = {"-repair"}, .env = mac.env()}, halvo::Collect::Separate);
+  EXPECT_TRUE(run.status) << run.err;
+  EXPECT_TRUE(run.err.starts_with("left to the helper that still runs: ")) << run.err;
+  EXPECT_TRUE(mac.state().sleepDisabled);
+  EXPECT_EQ(mac.countCommand(kEnable), enables);
+  EXPECT_EQ(w.ok("status").phase, "open");
+
+  w.ok("turnOff");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
 // A -repair run on a Mac left in some state, and what it leaves.
 struct RepairCase {
   const char* name;
