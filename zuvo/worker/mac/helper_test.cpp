@@ -613,21 +613,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- sleep is never left disabled ----
 
+// A worker in closed-lid mode and its helper killed together, with no app:
+// the worker stopped first, so that neither can clean up after the other.
+void killedTogetherWhileArmed(const SimMac& mac) {
+  Worker w(mac);
+  closedAndArmed(w);
+  auto helpers = helpersOf(mac);
+  ASSERT_EQ(helpers.size(), 1u);
+  w.kill(SIGSTOP);
+  ::kill(helpers[0], SIGKILL);
+  w.kill(SIGKILL);
+  w.waitExit();
+  mac.expectNothingLeft();
+}
+
 TEST(ClosedLidTest, WorkerAndHelperKilledTogetherThenANewWorker) {
   SimMac mac;
   putRule(mac);
-  {
-    Worker w(mac);
-    closedAndArmed(w);
-    auto helpers = helpersOf(mac);
-    ASSERT_EQ(helpers.size(), 1u);
-    // Stopped first, so that neither can clean up after the other.
-    w.kill(SIGSTOP);
-    ::kill(helpers[0], SIGKILL);
-    w.kill(SIGKILL);
-    w.waitExit();
-    mac.expectNothingLeft();
-  }
+  ASSERT_NO_FATAL_FAILURE(killedTogetherWhileArmed(mac));
   ASSERT_TRUE(mac.state().sleepDisabled);
   std::size_t enables = mac.countCommand(kEnable);
 
@@ -795,12 +798,6 @@ std::vector<std::string> repairCommand(const SimMac& mac) {
   return {};
 }
 
-ino_t inodeOf(const std::string& path) {
-  struct stat sb{};
-  EXPECT_EQ(::stat(path.c_str(), &sb), 0) << path;
-  return sb.st_ino;
-}
-
 TEST(ClosedLidTest, FirstUseLeavesTheRepairEntryOnce) {
   SimMac mac;
   putRule(mac);
@@ -838,18 +835,7 @@ TEST(ClosedLidTest, FirstUseLeavesTheRepairEntryOnce) {
 TEST(ClosedLidTest, EverythingKilledThenTheLoginEnablesSleep) {
   SimMac mac;
   putRule(mac);
-  {
-    Worker w(mac);
-    closedAndArmed(w);
-    auto helpers = helpersOf(mac);
-    ASSERT_EQ(helpers.size(), 1u);
-    // No app, and neither the worker nor the helper can clean up after the other.
-    w.kill(SIGSTOP);
-    ::kill(helpers[0], SIGKILL);
-    w.kill(SIGKILL);
-    w.waitExit();
-    mac.expectNothingLeft();
-  }
+  ASSERT_NO_FATAL_FAILURE(killedTogetherWhileArmed(mac));
   ASSERT_TRUE(mac.state().sleepDisabled);
   ASSERT_NE(readText(mac.recordFile()), "");
   const std::size_t enables = mac.countCommand(kEnable);

@@ -28,12 +28,6 @@ std::string valueOf(const std::string& text, std::string_view key) {
   return "";
 }
 
-ino_t inodeOf(const std::string& path) {
-  struct stat sb{};
-  EXPECT_EQ(::stat(path.c_str(), &sb), 0) << path;
-  return sb.st_ino;
-}
-
 TEST(LoginRepairTest, TheEntryRunsTheWorkerWithWhatItNeeds) {
   TempDir dir;
   const std::string config = dir.path() + "/my config";

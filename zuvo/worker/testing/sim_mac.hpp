@@ -53,6 +53,13 @@ inline std::string readText(const std::string& path) {
 
 inline bool fileExists(const std::string& path) { return halvo::checkAccess(path, F_OK).has_value(); }
 
+// The file's inode: a file replaced (written anew and renamed) has another.
+inline ino_t inodeOf(const std::string& path) {
+  auto st = halvo::statFile(path);
+  EXPECT_TRUE(st) << st.error().text();
+  return st ? st->st_ino : 0;
+}
+
 // Polls cond until it holds or the time runs out. Each look may run zuvo-sim,
 // so the looks are further apart than halvo's default.
 inline bool eventually(const std::function<bool()>& cond, halvo::Duration timeout = kPatience) {
