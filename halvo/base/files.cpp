@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -187,6 +189,29 @@ Result<std::string> readFile(UniqueFd fd, const std::string& path) {
     if (*n == 0) return text;
     text.append(buf, *n);
   }
+}
+
+Result<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+  auto fd = openFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail(fd.error());
+  auto st = statFd(fd->get(), path);
+  if (!st) return fail(st.error());
+  if (!S_ISREG(st->st_mode)) return fail(formatError("{} is not a regular file", path));
+  const auto tooLarge = [&] { return fail(formatError("{} is larger than {} bytes", path, limit)); };
+  if (static_cast<std::uintmax_t>(st->st_size) > limit) return tooLarge();
+  // The size was looked at before the read: one byte past the limit tells of
+  // a file that grew since, without reading the rest of it.
+  FdReader in(std::move(*fd));
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st->st_size));
+  char buf[8192];
+  while (text.size() <= limit) {
+    auto n = in.read(buf, std::min(sizeof buf, limit + 1 - text.size()));
+    if (!n) return fail(Error::system("read", path, n.error().errnoValue()));
+    if (*n == 0) return text;
+    text.append(buf, *n);
+  }
+  return tooLarge();
 }
 
 Result<void> removeUnfinishedReplacements(const std::string& path) {

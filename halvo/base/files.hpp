@@ -45,6 +45,14 @@ Result<void> syncFolder(const std::string& folder);
 Result<std::string> readFile(const std::string& path);
 // Reads the rest of an open file, the one at path (named in failures).
 Result<std::string> readFile(UniqueFd fd, const std::string& path);
+// Reads all of a small file whose content a program keeps for itself: only a
+// regular file (a symbolic link to one is followed) of at most `limit` bytes.
+// The open never waits (a FIFO in its place is refused, not waited on) and
+// what is judged is the file opened, so a device such as /dev/zero, a folder
+// or a file grown past the limit is never read whole. Failures name the path
+// and say why: the call that failed, "PATH is not a regular file" or "PATH is
+// larger than LIMIT bytes"; a missing file keeps its ENOENT for errnoValue().
+Result<std::string> readSmallFile(const std::string& path, std::size_t limit);
 
 // Removes the files that Replace writes left beside path because their process
 // ended before the rename (a crash, a kill). Only for a file that no other

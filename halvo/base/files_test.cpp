@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +51,49 @@ TEST(Files, ReadFileReadsEverythingAndNamesWhatFailed) {
   auto folder = readFile(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), "read " + dir.path() + ": is a directory");
+}
+
+TEST(Files, ReadSmallFileReadsOnlyARegularFileUpToItsLimit) {
+  testing::TempDir dir;
+  const std::string at = dir.path() + "/file";
+  const std::size_t limit = 10;
+  struct Case {
+    const char* name;
+    std::function<void()> make;       // puts something at `at`
+    std::optional<std::string> text;  // what is read; none for a failure
+    std::string failure;              // the failure's text after the path
+  };
+  const Case cases[] = {
+      {"regular", [&] { ASSERT_TRUE(writeFile(at, "0123456789", 0644)); }, "0123456789", ""},
+      {"empty", [&] { ASSERT_TRUE(writeFile(at, "", 0644)); }, "", ""},
+      {"link to a regular file",
+       [&] {
+         ASSERT_TRUE(writeFile(dir.path() + "/target", "abc", 0644));
+         fs::create_symlink(dir.path() + "/target", at);
+       },
+       "abc", ""},
+      {"one byte over", [&] { ASSERT_TRUE(writeFile(at, "0123456789+", 0644)); }, std::nullopt,
+       " is larger than 10 bytes"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, std::nullopt, " is not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", at); }, std::nullopt, " is not a regular file"},
+      {"folder", [&] { fs::create_directory(at); }, std::nullopt, " is not a regular file"},
+      {"missing", [] {}, std::nullopt, ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at);
+    c.make();
+    auto r = readSmallFile(at, limit);
+    if (c.text) {
+      EXPECT_EQ(r, *c.text);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().ends_with(at + c.failure)) << r.error().text();
+  }
+  // A missing file stays testable as one.
+  fs::remove_all(at);
+  EXPECT_EQ(readSmallFile(at, limit).error().errnoValue(), ENOENT);
 }
 
 TEST(Files, WriteFileMakesAndReplacesTheWholeFileWithItsMode) {

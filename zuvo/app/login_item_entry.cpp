@@ -2,93 +2,18 @@
 
 #include <QStringList>
 
+#include "halvo/base/desktop_entry.hpp"
+
 namespace zuvo::app::autostart {
 
-namespace {
-
-const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#`=()");
-const QString kEscapedInQuotes = QStringLiteral("\"`$\\");
-
-bool needsQuotes(const QString& arg) {
-  for (QChar c : arg)
-    if (kReserved.contains(c)) return true;
-  return arg.isEmpty();
-}
-
-// The quoting rule of an Exec argument: quoted whole, with ", `, $ and the
-// backslash escaped inside the quotes.
-QString quoted(const QString& arg) {
-  QString out = QStringLiteral("\"");
-  for (QChar c : arg) {
-    if (kEscapedInQuotes.contains(c)) out += QLatin1Char('\\');
-    out += c;
-  }
-  return out + QLatin1Char('"');
-}
-
-// The escapes of every string value of a desktop entry, applied on top of the
-// Exec quoting.
-QString escapedValue(const QString& text) {
-  QString out;
-  for (QChar c : text) {
-    if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
-    else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
-    else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
-    else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
-    else out += c;
-  }
-  return out;
-}
-
-QString unescapedValue(const QString& value) {
-  QString out;
-  for (qsizetype i = 0; i < value.size(); ++i) {
-    const QChar c = value[i];
-    if (c != QLatin1Char('\\') || i + 1 == value.size()) {
-      out += c;
-      continue;
-    }
-    const QChar next = value[++i];
-    if (next == QLatin1Char('s')) out += QLatin1Char(' ');
-    else if (next == QLatin1Char('n')) out += QLatin1Char('\n');
-    else if (next == QLatin1Char('t')) out += QLatin1Char('\t');
-    else if (next == QLatin1Char('r')) out += QLatin1Char('\r');
-    else if (next == QLatin1Char('\\')) out += QLatin1Char('\\');
-    else out += QLatin1Char('\\') + QString(next);
-  }
-  return out;
-}
-
-// The first argument of an unescaped Exec value, quotes and escapes removed.
-std::optional<QString> firstArgument(const QString& exec) {
-  qsizetype i = 0;
-  while (i < exec.size() && exec[i] == QLatin1Char(' ')) ++i;
-  if (i == exec.size()) return std::nullopt;
-  QString arg;
-  if (exec[i] != QLatin1Char('"')) {
-    while (i < exec.size() && exec[i] != QLatin1Char(' ')) arg += exec[i++];
-    return arg;
-  }
-  for (++i; i < exec.size(); ++i) {
-    if (exec[i] == QLatin1Char('"')) return arg;
-    if (exec[i] == QLatin1Char('\\') && i + 1 < exec.size()) ++i;
-    arg += exec[i];
-  }
-  return std::nullopt;  // the closing quote is missing
-}
-
-}  // namespace
-
 QString execValue(const QString& program) {
-  QString arg = program;
-  arg.replace(QLatin1Char('%'), QStringLiteral("%%"));
-  return escapedValue(needsQuotes(arg) ? quoted(arg) : arg);
+  return QString::fromStdString(halvo::desktop_entry::execValue({program.toStdString()}));
 }
 
 std::optional<QString> execProgram(const QString& value) {
-  std::optional<QString> arg = firstArgument(unescapedValue(value));
-  if (arg) arg->replace(QStringLiteral("%%"), QStringLiteral("%"));
-  return arg;
+  auto args = halvo::desktop_entry::execArguments(value.toStdString());
+  if (!args) return std::nullopt;
+  return QString::fromStdString(args->front());
 }
 
 QString entryText(const QString& program) {

@@ -563,6 +563,7 @@ halvo::Result<void> Controller::askLidAccess(LidAccessAnswer& answer) {
 }
 
 void Controller::startHelper(const std::string& program) {
+  leaveRepairAtLogin(program);
   std::unique_lock lk(mu_);
   // Abandoned since the state's change that let it go on.
   if (startAbandonedLocked()) return;
@@ -575,6 +576,15 @@ void Controller::startHelper(const std::string& program) {
   helperStartedLocked(*helper);
   lk.unlock();
   launch([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
+}
+
+// Before a helper may leave sleep disabled, what enables it again at the next
+// login is in place. Without it only a later worker's start mends, so a
+// failure is worth a line but no refusal.
+void Controller::leaveRepairAtLogin(const std::string& program) {
+  auto left = power_->leaveRepairAtLogin(program);
+  if (!left) w_->log("{}", left.error());
+  else if (*left) w_->log("{}", **left);
 }
 
 void Controller::startFailed(const std::string& message) {

@@ -119,6 +119,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void start();
   halvo::Result<void> askLidAccess(LidAccessAnswer& answer);
   void startHelper(const std::string& program);
+  void leaveRepairAtLogin(const std::string& program);
   void startFailed(const std::string& message);
   void waitForHelper(std::shared_ptr<Helper> helper);
   std::string enableSleepAfter(const HelperEnd& end);

@@ -106,17 +106,39 @@ class Power {
     return false;
   }
 
-  // Run at start-up with the profile folder: sleep left disabled by a helper
-  // that ended together with an earlier worker is enabled again. Returns the
-  // line for the log, if there is one; fails while something of that helper
-  // still runs once `patience` has passed. A machine whose helpers cannot
-  // outlive their worker has nothing to do.
+  // Run at start-up (and by the worker's -repair run at login) with the
+  // profile folder: sleep left disabled by a helper that ended together with
+  // an earlier worker is enabled again. Returns the line for the log, if there
+  // is one; fails when sleep could not be enabled again, and, wrapping
+  // ErrHelperStillRuns(), while something of that helper still runs once
+  // `patience` has passed. A machine whose helpers cannot outlive their worker
+  // has nothing to do.
   virtual halvo::Result<std::optional<std::string>> mendLeftBehind(const std::string& folder,
                                                                    halvo::Duration patience) {
     (void)folder;
     (void)patience;
     return std::optional<std::string>();
   }
+
+  // Run before a closed-lid helper starts, with the worker's own program:
+  // leaves what runs that program with -repair at every login, so that sleep
+  // left disabled by a helper that ended together with its worker and the app
+  // is enabled again even when zuvo does not open at login. Returns the line
+  // for the log when it wrote something. A machine whose helpers cannot
+  // outlive their worker (logind's locks end with their descriptors) leaves
+  // nothing.
+  virtual halvo::Result<std::optional<std::string>> leaveRepairAtLogin(const std::string& program) {
+    (void)program;
+    return std::optional<std::string>();
+  }
 };
+
+// What mendLeftBehind's failure wraps while something of an earlier helper
+// still runs: that helper enables sleep itself on its way out, and the
+// worker's start waits for it to finish the mend.
+inline const halvo::Error& ErrHelperStillRuns() {
+  static const halvo::Error e("a helper of an earlier worker is still running");
+  return e;
+}
 
 }  // namespace zuvo

@@ -1,5 +1,7 @@
 #include "zuvo/worker/settings.hpp"
 
+#include <cerrno>
+
 #include "halvo/base/files.hpp"
 #include "zuvo/worker/status.hpp"
 
@@ -39,12 +41,16 @@ std::string encodeSettings(const Settings& s) {
   return text;
 }
 
-Settings loadSettings(const std::string& path) {
-  auto text = halvo::readFile(path);
-  if (!text) return defaultSettings();
+LoadedSettings loadSettings(const std::string& path) {
+  auto text = halvo::readSmallFile(path, kMaxSettingsBytes);
+  if (!text) {
+    if (text.error().errnoValue() == ENOENT) return {defaultSettings(), std::nullopt};
+    return {defaultSettings(), text.error()};
+  }
   Settings s;
-  if (!halvo::json::decode(*text, s)) return defaultSettings();
-  return mendSettings(std::move(s));
+  if (auto decoded = halvo::json::decode(*text, s); !decoded)
+    return {defaultSettings(), halvo::wrapErrors("{} holds no settings: {}", path, decoded.error())};
+  return {mendSettings(std::move(s)), std::nullopt};
 }
 
 halvo::Result<void> saveSettings(const std::string& path, const Settings& s) {

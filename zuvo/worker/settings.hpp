@@ -1,7 +1,9 @@
 #pragma once
 // The user's choices kept between runs in "settings.json".
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +37,24 @@ Settings mendSettings(Settings s);
 // when false and "minutes" when 0, and a line feed.
 std::string encodeSettings(const Settings& s);
 
-// Never fails: a missing or damaged file gives the defaults.
-Settings loadSettings(const std::string& path);
+// The largest settings file that is read. The record is under 200 bytes; a
+// file far larger is not one this worker wrote, and reading it whole would
+// hold up start-up (or, for one without end, never finish).
+inline constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+
+// What loading found: the settings to start from, and why a file that is
+// there was not used.
+struct LoadedSettings {
+  Settings settings;
+  // Set when the defaults stand in for a file that is there: not a regular
+  // file (a FIFO, a device, a folder), larger than kMaxSettingsBytes, not
+  // readable, or not a settings record. None for a file used or no file.
+  std::optional<halvo::Error> ignored;
+};
+
+// Never fails: a missing, odd or damaged file gives the defaults. Only a
+// regular file (or a link to one) is read, and never waited on.
+LoadedSettings loadSettings(const std::string& path);
 // Replaces the file with the record's text, permissions 0644. On failure the
 // file holds what it held before.
 halvo::Result<void> saveSettings(const std::string& path, const Settings& s);

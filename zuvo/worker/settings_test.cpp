@@ -41,7 +41,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, NoFileLoadsTheDefaults) {
-  EXPECT_EQ(loadSettings(path_), (Settings{false, false, "open", false, 0}));
+  EXPECT_EQ(loadSettings(path_).settings, (Settings{false, false, "open", false, 0}));
 }
 
 TEST_F(SettingsTest, LoadingMendsWhatItReads) {
@@ -70,7 +70,7 @@ TEST_F(SettingsTest, LoadingMendsWhatItReads) {
   };
   for (const auto& c : cases) {
     put(c.file);
-    EXPECT_EQ(loadSettings(path_), c.want) << c.file;
+    EXPECT_EQ(loadSettings(path_).settings, c.want) << c.file;
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(SettingsTest, SaveReplacesTheWholeFileWith0644) {
   ::chmod(path_.c_str(), 0644);
   ASSERT_TRUE(saveSettings(path_, {true, true, "closed", false, 90}));
   EXPECT_EQ(read(), "{\"remember\":true,\"on\":true,\"mode\":\"closed\",\"minutes\":90}\n");
-  EXPECT_EQ(loadSettings(path_), (Settings{true, true, "closed", false, 90}));
+  EXPECT_EQ(loadSettings(path_).settings, (Settings{true, true, "closed", false, 90}));
 
   fs::remove(path_);
   mode_t old = ::umask(022);
@@ -118,7 +118,7 @@ TEST_F(SettingsTest, ASaveThatFailsHalfwayKeepsTheOldSettings) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "write " + path_ + ": file too large");
   }
-  EXPECT_EQ(loadSettings(path_), old);
+  EXPECT_EQ(loadSettings(path_).settings, old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "nothing left beside it";
 }
 

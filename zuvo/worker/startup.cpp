@@ -1,8 +1,13 @@
 #include "zuvo/worker/startup.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/folders.hpp"
 #include "halvo/base/profile.hpp"
+#include "halvo/base/stream.hpp"
 #include "zuvo/worker/settings.hpp"
 
 namespace zuvo {
@@ -37,12 +42,22 @@ constexpr auto kLeftBehindPatience = std::chrono::minutes(10);
 void mendLeftBehind(const std::shared_ptr<halvo::Worker>& w, const std::shared_ptr<Power>& power,
                     const std::string& folder) {
   auto report = [w](const halvo::Result<std::optional<std::string>>& r) {
-    if (!r) w->log("could not look for sleep left disabled: {}", r.error());
+    if (!r) w->log("{}", r.error());
     else if (*r) w->log("{}", **r);
   };
   auto now = power->mendLeftBehind(folder, halvo::Duration::zero());
-  if (now) return report(now);
+  if (now || !now.error().is(ErrHelperStillRuns())) return report(now);
   halvo::startTaskOrThrow([power, folder, report] { report(power->mendLeftBehind(folder, kLeftBehindPatience)); });
+}
+
+// How long the -repair run waits for what an ending helper still runs (a
+// sudo pmset given its quick tools' limit) before it leaves the mend to that helper.
+constexpr auto kRepairPatience = std::chrono::seconds(10);
+
+// A line on standard error: the -repair run has no worker runtime to log through.
+void say(std::string_view line) {
+  // A line that cannot be written has nowhere else to go; the exit code still tells.
+  (void)halvo::writeAll(STDERR_FILENO, std::string(line) + "\n");
 }
 
 }  // namespace
@@ -52,7 +67,9 @@ std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, co
                                             std::shared_ptr<halvo::Timekeeper> clock,
                                             halvo::TaskStarter startTask) {
   Controller::Files files{folder + "/awake", folder + "/settings.json"};
-  Settings s = loadSettings(files.settings);
+  LoadedSettings loaded = loadSettings(files.settings);
+  if (loaded.ignored) w->log("starting from the default settings: {}", *loaded.ignored);
+  Settings s = std::move(loaded.settings);
   LidAccessAnswer access = power->lidAccess();
   if (access.refusal) {
     for (const auto& cause : access.refusal->causes()) w->log("closed-lid mode is not allowed: {}", cause);
@@ -88,6 +105,25 @@ int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power, std::stri
 
   stop.fire();
   c->shutdown();
+  return 0;
+}
+
+int runRepair(Power& power) {
+  auto dir = halvo::profile::dir("zuvo");
+  if (!dir) {
+    say(fmt::format("no profile folder to look in: {}", dir.error()));
+    return 1;
+  }
+  auto mended = power.mendLeftBehind(*dir, kRepairPatience);
+  if (!mended && mended.error().is(ErrHelperStillRuns())) {
+    say(fmt::format("left to the helper that still runs: {}", mended.error()));
+    return 0;
+  }
+  if (!mended) {
+    say(mended.error().text());
+    return 1;
+  }
+  if (*mended) say(**mended);
   return 0;
 }
 

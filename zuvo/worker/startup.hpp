@@ -28,4 +28,16 @@ std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, co
 // code: 0, or 1 without a profile folder.
 int runWorker(halvo::WorkerOptions opts, std::shared_ptr<Power> power, std::string_view machine = {});
 
+// The flag (without its dash) that makes the worker's program a repair run.
+inline constexpr std::string_view kRepairFlag = "repair";
+
+// The -repair run, made at every login: sleep left disabled by a helper that
+// ended together with its worker (and the app, so no worker starts to mend
+// it) is enabled again, then the run ends. Returns the exit code: 0 when
+// there was nothing to do, when sleep was enabled again (said in a line on
+// standard error) and when a helper still runs, which enables sleep itself;
+// otherwise 1, with the reason in a line on standard error. Makes no folder
+// and no file.
+int runRepair(Power& power);
+
 }  // namespace zuvo

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zuvo/worker/settings.hpp"
 #include "zuvo/worker/testing/local_controller.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
@@ -176,6 +177,80 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"WholeDay", "open", R"({"mode":"open","minutes":1440})", false, "off", "open", false, 1440, false,
                   ""},
         StartCase{"NotJson", "open", "{remember: yes", false, "off", "open", false, 0, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What stands at the settings file's path: only a regular file, or a link to
+// one, no larger than kMaxSettingsBytes, is read; anything else counts as no
+// file, with a line in the log, and never holds up the start.
+enum class SettingsKind { Regular, LinkToRegular, Fifo, LinkToDevZero, Folder, OverTheLimit };
+
+struct OddSettingsCase {
+  const char* name;
+  SettingsKind kind;
+  const char* why;  // the end of the log line; "" when the file is read
+};
+
+void PrintTo(const OddSettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupOddSettingsTest : public ::testing::TestWithParam<OddSettingsCase> {};
+
+// A remembered switch: read, it turns the Mac's hold on at start.
+constexpr std::string_view kRememberedOn = R"({"remember":true,"on":true,"mode":"open")";
+
+void putSettings(const SimMac& mac, SettingsKind kind) {
+  const std::string path = mac.settingsFile();
+  const std::string record = std::string(kRememberedOn) + "}\n";
+  fs::create_directories(mac.profileDir());
+  switch (kind) {
+    case SettingsKind::Regular: writeSettings(mac, record); break;
+    case SettingsKind::LinkToRegular:
+      std::ofstream(mac.dir() + "/elsewhere.json", std::ios::binary) << record;
+      fs::create_symlink(mac.dir() + "/elsewhere.json", path);
+      break;
+    case SettingsKind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+    case SettingsKind::LinkToDevZero: fs::create_symlink("/dev/zero", path); break;
+    case SettingsKind::Folder: fs::create_directories(path); break;
+    case SettingsKind::OverTheLimit:
+      // A record that would decode, padded to one byte past the limit.
+      writeSettings(mac, std::string(kRememberedOn) + R"(,"pad":")" +
+                             std::string(kMaxSettingsBytes - kRememberedOn.size() - 10, 'x') + "\"}\n");
+      ASSERT_EQ(fs::file_size(path), kMaxSettingsBytes + 1);
+      break;
+  }
+}
+
+TEST_P(StartupOddSettingsTest, OnlyASmallRegularFileIsRead) {
+  const OddSettingsCase& c = GetParam();
+  const bool read = *c.why == '\0';
+  SimMac mac;
+  putSettings(mac, c.kind);
+  Worker w(mac);
+  // The start is not held up: the first state and a reply come at once.
+  auto first = w.waitFor([](const Status&) { return true; });
+  ASSERT_TRUE(first) << "no first state";
+  EXPECT_EQ(first->on, read);
+  EXPECT_EQ(first->remember, read);
+  EXPECT_EQ(w.ok("status").phase, read ? "awake" : "off");
+  const std::string line = "starting from the default settings: " + mac.settingsFile() + c.why;
+  if (read) {
+    EXPECT_EQ(w.finish(), 0);
+    EXPECT_EQ(w.log().count("starting from the default settings"), 0u);
+  } else {
+    EXPECT_TRUE(w.log().waitForText(line)) << line;
+    EXPECT_EQ(w.finish(), 0);
+    EXPECT_EQ(w.log().count("starting from the default settings"), 1u);
+  }
+  mac.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StartupOddSettingsTest,
+    ::testing::Values(OddSettingsCase{"Regular", SettingsKind::Regular, ""},
+                      OddSettingsCase{"LinkToRegular", SettingsKind::LinkToRegular, ""},
+                      OddSettingsCase{"Fifo", SettingsKind::Fifo, " is not a regular file"},
+                      OddSettingsCase{"LinkToDevZero", SettingsKind::LinkToDevZero, " is not a regular file"},
+                      OddSettingsCase{"Folder", SettingsKind::Folder, " is not a regular file"},
+                      OddSettingsCase{"OverTheLimit", SettingsKind::OverTheLimit, " is larger than 65536 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Requests in order, and the settings file they leave.

@@ -1,4 +1,5 @@
-// zuvo-worker: the keep-awake worker, or, with -helper, its closed-lid helper.
+// zuvo-worker: the keep-awake worker, or, with -helper, its closed-lid helper,
+// or, with -repair, the run at login that mends what a helper left behind.
 // Which machine it acts on is chosen here, and only here: on a Mac, the Mac
 // (MacPower); on Linux, the simulated Mac when ZUVO_SYSTEM_ROOT names one,
 // else the Linux machine itself (LinuxPower). The environment is read once,
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "halvo/worker/worker.hpp"
 #include "zuvo/version.hpp"
 #include "zuvo/worker/mac/helper.hpp"
+#include "zuvo/worker/mac/login_repair.hpp"
 #include "zuvo/worker/mac/mac_power.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/startup.hpp"
@@ -37,7 +40,12 @@ struct Backend {
 };
 
 Backend macBackend(const zuvo::SystemTools& system, std::string line) {
-  return {std::make_shared<zuvo::MacPower>(system, zuvo::currentUser), std::move(line),
+  // Without a configuration folder no worker serves (it has no profile
+  // folder either), so no helper starts that the entry would be for.
+  auto atLogin = zuvo::LoginRepair::forThisUser(system);
+  return {std::make_shared<zuvo::MacPower>(system, zuvo::currentUser,
+                                           atLogin ? std::optional(*atLogin) : std::nullopt),
+          std::move(line),
           [system](const std::string& flagFile, pid_t parent) { return zuvo::runHelper(system, flagFile, parent); }};
 }
 
@@ -61,10 +69,15 @@ int main(int argc, char** argv) {
   std::int64_t parent = 0;
   flags.stringFlag("helper", &helper, "run as the helper, kept going by this file (the worker runs this as the user)");
   flags.intFlag("parent", &parent, "the helper's worker, by process id");
+  bool repair = false;
+  flags.boolFlag(std::string(zuvo::kRepairFlag), &repair,
+                 "enable sleep again if a helper that ended with its worker left it disabled, and exit "
+                 "(run at every login)");
   flags.parseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
   Backend backend = chooseBackend(zuvo::SystemTools::fromEnvironment());
   if (!helper.empty()) halvo::exitProcess(backend.runHelper(helper, static_cast<pid_t>(parent)));
+  if (repair) halvo::exitProcess(zuvo::runRepair(*backend.power));
 
   opts.printVersionAndExit();
   halvo::exitProcess(zuvo::runWorker(std::move(opts), std::move(backend.power), backend.line));

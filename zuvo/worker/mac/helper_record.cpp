@@ -15,6 +15,7 @@
 #include "halvo/base/system_calls.hpp"
 #include "zuvo/worker/mac/helper.hpp"
 #include "zuvo/worker/mac/probes.hpp"
+#include "zuvo/worker/power.hpp"
 
 namespace zuvo {
 
@@ -57,7 +58,9 @@ halvo::Result<HelperRecord> HelperRecord::claim(const std::string& folder, halvo
   if (!fd) return halvo::fail(fd.error());
   auto locked = lockWithin(fd->get(), path, patience);
   if (!locked) return halvo::fail(locked.error());
-  if (!*locked) return halvo::fail(halvo::formatError("a helper of an earlier worker is still running ({} is locked)", path));
+  if (!*locked)
+    return halvo::fail(halvo::Error::wrap(fmt::format("{} ({} is locked)", ErrHelperStillRuns().text(), path),
+                                          {ErrHelperStillRuns()}));
   return HelperRecord(std::move(*fd));
 }
 
@@ -80,16 +83,21 @@ void HelperRecord::clear() {
 
 halvo::Result<std::optional<std::string>> mendLeftBehind(const SystemTools& system, const std::string& folder,
                                                          halvo::Duration patience) {
+  // No record file: no helper has started here, and the look makes none.
+  auto file = halvo::lstatFile(folder + "/" + std::string(kHelperRecordName));
+  if (!file && (file.error().errnoValue() == ENOENT || file.error().errnoValue() == ENOTDIR))
+    return std::optional<std::string>();
   auto record = HelperRecord::claim(folder, patience);
-  if (!record) return halvo::fail(record.error());
+  if (!record) return halvo::fail(halvo::wrapErrors("could not look for sleep left disabled: {}", record.error()));
   if (!record->present()) return std::optional<std::string>();
   if (!sleepDisabled(system)) {
     record->clear();
     return std::optional<std::string>();
   }
+  // The record stays, so the next look tries again.
   if (auto r = pmset(system, {"-a", "disablesleep", "0"}); !r)
-    return std::optional<std::string>(
-        fmt::format("could not enable sleep again, left disabled by a helper that ended with its worker: {}", r.error()));
+    return halvo::fail(halvo::wrapErrors(
+        "could not enable sleep again, left disabled by a helper that ended with its worker: {}", r.error()));
   record->clear();
   return std::optional<std::string>("enabled sleep again, left disabled by a helper that ended with its worker");
 }

@@ -43,12 +43,15 @@ class HelperRecord {
   halvo::UniqueFd fd_;
 };
 
-// Run when a worker starts. A record left behind with nothing of its helper
-// still running means sleep may still be disabled by us: sleep is enabled
-// again on `system` through the sudo rule if it is, and the record cleared. Waits up to
-// `patience` for what still holds the lock to end, and fails if it does not.
-// Returns the line for the worker's log, or nothing when there was nothing to
-// do. Sleep disabled with no record is someone else's doing and is left alone.
+// Run when a worker starts, and by its -repair run at login. A record left
+// behind with nothing of its helper still running means sleep may still be
+// disabled by us: sleep is enabled again on `system` through the sudo rule if
+// it is, and the record cleared. Waits up to `patience` for what still holds
+// the lock to end, and fails, wrapping ErrHelperStillRuns(), if it does not;
+// fails too when sleep could not be enabled again (the record stays). Returns
+// the line for the worker's log, or nothing when there was nothing to do. Sleep
+// disabled with no record is someone else's doing and is left alone; without
+// a record file, nothing is made.
 halvo::Result<std::optional<std::string>> mendLeftBehind(const SystemTools& system, const std::string& folder,
                                                          halvo::Duration patience);
 

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "halvo/base/desktop_entry.hpp"
 #include "halvo/base/platform.hpp"
 #include "zuvo/worker/mac/rule.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
@@ -610,21 +613,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- sleep is never left disabled ----
 
+// A worker in closed-lid mode and its helper killed together, with no app:
+// the worker stopped first, so that neither can clean up after the other.
+void killedTogetherWhileArmed(const SimMac& mac) {
+  Worker w(mac);
+  closedAndArmed(w);
+  auto helpers = helpersOf(mac);
+  ASSERT_EQ(helpers.size(), 1u);
+  w.kill(SIGSTOP);
+  ::kill(helpers[0], SIGKILL);
+  w.kill(SIGKILL);
+  w.waitExit();
+  mac.expectNothingLeft();
+}
+
 TEST(ClosedLidTest, WorkerAndHelperKilledTogetherThenANewWorker) {
   SimMac mac;
   putRule(mac);
-  {
-    Worker w(mac);
-    closedAndArmed(w);
-    auto helpers = helpersOf(mac);
-    ASSERT_EQ(helpers.size(), 1u);
-    // Stopped first, so that neither can clean up after the other.
-    w.kill(SIGSTOP);
-    ::kill(helpers[0], SIGKILL);
-    w.kill(SIGKILL);
-    w.waitExit();
-    mac.expectNothingLeft();
-  }
+  ASSERT_NO_FATAL_FAILURE(killedTogetherWhileArmed(mac));
   ASSERT_TRUE(mac.state().sleepDisabled);
   std::size_t enables = mac.countCommand(kEnable);
 
@@ -780,6 +786,168 @@ TEST(ClosedLidTest, AWorkerNotYetReapedCountsAsGone) {
   EXPECT_TRUE(zombie(w.pid()));
   w.waitExit();
 }
+
+// ---- sleep enabled again at login ----
+
+// The arguments of the Exec line of the entry left for the login; none
+// without one.
+std::vector<std::string> repairCommand(const SimMac& mac) {
+  std::istringstream entry(readText(mac.repairEntry()));
+  for (std::string line; std::getline(entry, line);)
+    if (line.starts_with("Exec=")) return halvo::desktop_entry::execArguments(line.substr(5)).value_or(std::vector<std::string>{});
+  return {};
+}
+
+TEST(ClosedLidTest, FirstUseLeavesTheRepairEntryOnce) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  // Kept awake with the lid open only: no helper, nothing to mend at login.
+  w.ok("turnOn");
+  w.ok("turnOff");
+  EXPECT_FALSE(fileExists(mac.repairEntry()));
+
+  closedAndArmed(w);
+  const std::string left = "left " + mac.repairEntry() + ", which enables sleep again at login if it was left disabled";
+  EXPECT_TRUE(w.log().waitForText(left));
+  // The simulated Mac's root goes with it, as only it makes the run at login
+  // act on that Mac.
+  EXPECT_EQ(repairCommand(mac),
+            (std::vector<std::string>{"/usr/bin/env", "ZUVO_SYSTEM_ROOT=" + mac.root(), ZUVO_WORKER, "-repair"}));
+  EXPECT_NE(readText(mac.repairEntry()).find(std::string("\nTryExec=") + ZUVO_WORKER + "\n"), std::string::npos);
+  const ino_t first = inodeOf(mac.repairEntry());
+
+  // Used again, the entry already reads as it should: it is not written again.
+  w.ok("turnOff");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  closedAndArmed(w);
+  EXPECT_EQ(inodeOf(mac.repairEntry()), first);
+  EXPECT_EQ(w.log().count(left), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(mac.configDir() + "/autostart")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"zuvo-repair.desktop"}) << "nothing left beside it";
+  w.ok("turnOff");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, EverythingKilledThenTheLoginEnablesSleep) {
+  SimMac mac;
+  putRule(mac);
+  ASSERT_NO_FATAL_FAILURE(killedTogetherWhileArmed(mac));
+  ASSERT_TRUE(mac.state().sleepDisabled);
+  ASSERT_NE(readText(mac.recordFile()), "");
+  const std::size_t enables = mac.countCommand(kEnable);
+
+  // The login runs the entry's command in its own session's environment.
+  auto command = repairCommand(mac);
+  ASSERT_FALSE(command.empty()) << "no entry for the login";
+  auto login = [&] {
+    return halvo::run({.path = command[0], .args = {command.begin() + 1, command.end()}, .env = mac.loginEnv()},
+                      halvo::Collect::Separate);
+  };
+  auto run = login();
+  EXPECT_TRUE(run.status) << run.err;
+  EXPECT_EQ(run.err, kMended + "\n");
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_EQ(readText(mac.recordFile()), "") << "the record is cleared";
+  EXPECT_EQ(mac.countCommand(kEnable), enables + 1);  // through the rule, once
+
+  // The next login has nothing to do.
+  run = login();
+  EXPECT_TRUE(run.status) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(mac.countCommand(kEnable), enables + 1);
+  mac.expectNothingLeft();
+}
+
+TEST(ClosedLidTest, RepairWhileAHelperRunsLeavesSleepToIt) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  const std::size_t enables = mac.countCommand(kEnable);
+
+  // As at a login where zuvo opened and turned closed-lid mode on again first.
+  auto run = halvo::run({.path = ZUVO_WORKER, .args = {"-repair"}, .env = mac.env()}, halvo::Collect::Separate);
+  EXPECT_TRUE(run.status) << run.err;
+  EXPECT_TRUE(run.err.starts_with("left to the helper that still runs: ")) << run.err;
+  EXPECT_TRUE(mac.state().sleepDisabled);
+  EXPECT_EQ(mac.countCommand(kEnable), enables);
+  EXPECT_EQ(w.ok("status").phase, "open");
+
+  w.ok("turnOff");
+  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+// A -repair run on a Mac left in some state, and what it leaves.
+struct RepairCase {
+  const char* name;
+  bool profileFolder;
+  std::optional<std::string> record;  // the helper record's text; none for no file
+  bool sleepDisabled;
+  const char* sudoFault;  // "" for a sudo that answers
+  bool succeeds;
+  std::string err;  // its standard error
+  bool sleepDisabledAfter;
+  std::optional<std::string> recordAfter;
+  std::size_t enables;  // sleep enabled through the rule
+};
+
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
+
+class RepairRunTest : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairRunTest, MendsOnlyWhatAHelperLeft) {
+  const RepairCase& c = GetParam();
+  SimMac mac;
+  putRule(mac);
+  if (c.profileFolder) fs::create_directories(mac.profileDir());
+  if (c.record) std::ofstream(mac.recordFile(), std::ios::binary) << *c.record;
+  mac.disableSleep(c.sleepDisabled);
+  if (*c.sudoFault) mac.fault("sudo", c.sudoFault);
+  auto before = mac.commands();
+
+  auto run = halvo::run({.path = ZUVO_WORKER, .args = {"-repair"}, .env = mac.env()}, halvo::Collect::Separate);
+  EXPECT_EQ(run.status.has_value(), c.succeeds) << (run.status ? "" : run.status.error().text());
+  if (!c.succeeds) {
+    EXPECT_EQ(run.status.error().text(), "exit status 1");
+  }
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(mac.state().sleepDisabled, c.sleepDisabledAfter);
+  EXPECT_EQ(mac.countCommand(kEnable), c.enables);
+  EXPECT_EQ(mac.countCommand(kDisable), 0u);
+  EXPECT_EQ(fileExists(mac.profileDir()), c.profileFolder) << "no folder is made";
+  if (c.recordAfter) {
+    EXPECT_EQ(readText(mac.recordFile()), *c.recordAfter);
+  } else {
+    EXPECT_FALSE(fileExists(mac.recordFile())) << "no record is made";
+  }
+  if (c.enables == 0) {
+    EXPECT_EQ(mac.commands(), before) << "no tool run";
+  }
+  mac.expectNothingLeft();
+}
+
+const std::string kNotEnabled =
+    "could not enable sleep again, left disabled by a helper that ended with its worker: sudo: simulated failure "
+    "(exit status 1)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RepairRunTest,
+    ::testing::Values(
+        RepairCase{"NoProfileFolder", false, std::nullopt, false, "", true, "", false, std::nullopt, 0},
+        RepairCase{"NoRecordAndSleepDisabledBySomeoneElse", true, std::nullopt, true, "", true, "", true,
+                   std::nullopt, 0},
+        RepairCase{"ClearedRecordAndSleepDisabledBySomeoneElse", true, "", true, "", true, "", true, "", 0},
+        RepairCase{"RecordLeftWithSleepEnabled", true, "4242\n", false, "", true, "", false, "", 0},
+        RepairCase{"RecordLeftWithSleepDisabled", true, "4242\n", true, "", true, kMended + "\n", false, "", 1},
+        RepairCase{"EnablingFails", true, "4242\n", true, "exit:1", false, kNotEnabled, true, "4242\n", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zuvo

@@ -57,4 +57,13 @@ halvo::Result<std::optional<std::string>> MacPower::mendLeftBehind(const std::st
   return zuvo::mendLeftBehind(system_, folder, patience);
 }
 
+halvo::Result<std::optional<std::string>> MacPower::leaveRepairAtLogin(const std::string& program) {
+  if (!atLogin_) return std::optional<std::string>();
+  auto wrote = atLogin_->leave(program);
+  if (!wrote)
+    return halvo::fail(halvo::wrapErrors("could not leave the entry that enables sleep again at login: {}", wrote.error()));
+  if (!*wrote) return std::optional<std::string>();
+  return std::optional<std::string>("left " + atLogin_->path() + ", which enables sleep again at login if it was left disabled");
+}
+
 }  // namespace zuvo

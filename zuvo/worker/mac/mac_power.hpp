@@ -1,8 +1,12 @@
 #pragma once
 // The Mac's side of keeping awake: caffeinate for the hold, ioreg and pmset for
-// the probes, the sudo rule, and a second copy of the worker as the closed-lid
-// helper.
+// the probes, the sudo rule, a second copy of the worker as the closed-lid
+// helper, and the entry that has sleep enabled again at login when a helper
+// ended together with its worker and the app.
 
+#include <optional>
+
+#include "zuvo/worker/mac/login_repair.hpp"
 #include "zuvo/worker/mac/rule.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/power.hpp"
@@ -16,9 +20,11 @@ namespace zuvo {
 class MacPower final : public Power {
  public:
   // lookupUser finds the account a new sudo rule is for: currentUser in the
-  // worker.
-  MacPower(SystemTools system, UserLookup lookupUser)
-      : system_(std::move(system)), lookupUser_(std::move(lookupUser)) {}
+  // worker. atLogin is the entry that mends this Mac at login, left before
+  // each helper starts; none leaves nothing (a Mac acted on by a test that
+  // looks at no login).
+  MacPower(SystemTools system, UserLookup lookupUser, std::optional<LoginRepair> atLogin = std::nullopt)
+      : system_(std::move(system)), lookupUser_(std::move(lookupUser)), atLogin_(std::move(atLogin)) {}
 
   halvo::Result<Release> holdAwake(DisplayChoice display) override;
   LidState lid() override;
@@ -33,10 +39,13 @@ class MacPower final : public Power {
   halvo::Result<void> enableSleep() override;
   halvo::Result<std::optional<std::string>> mendLeftBehind(const std::string& folder,
                                                            halvo::Duration patience) override;
+  // A helper can outlive its worker here, so at login its record is looked at.
+  halvo::Result<std::optional<std::string>> leaveRepairAtLogin(const std::string& program) override;
 
  private:
   SystemTools system_;
   UserLookup lookupUser_;
+  std::optional<LoginRepair> atLogin_;
 };
 
 }  // namespace zuvo

@@ -33,6 +33,7 @@
 #include "halvo/base/process.hpp"
 #include "halvo/testing/scoped_env.hpp"
 #include "halvo/testing/worker_process.hpp"
+#include "zuvo/worker/mac/helper_record.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
 #include "zuvo/worker/status.hpp"
 
@@ -51,6 +52,13 @@ inline std::string readText(const std::string& path) {
 }
 
 inline bool fileExists(const std::string& path) { return halvo::checkAccess(path, F_OK).has_value(); }
+
+// The file's inode: a file replaced (written anew and renamed) has another.
+inline ino_t inodeOf(const std::string& path) {
+  auto st = halvo::statFile(path);
+  EXPECT_TRUE(st) << st.error().text();
+  return st ? st->st_ino : 0;
+}
 
 // Polls cond until it holds or the time runs out. Each look may run zuvo-sim,
 // so the looks are further apart than halvo's default.
@@ -104,6 +112,15 @@ class SimMac {
   std::string profileDir() const { return home_ + "/config/zuvo"; }
   std::string settingsFile() const { return profileDir() + "/settings.json"; }
   std::string flagFile() const { return profileDir() + "/awake"; }
+  std::string recordFile() const { return profileDir() + "/" + std::string(kHelperRecordName); }
+  // The home's configuration folder, and the entry left there that enables
+  // sleep again at login.
+  std::string configDir() const { return home_ + "/config"; }
+  std::string repairEntry() const { return configDir() + "/autostart/zuvo-repair.desktop"; }
+
+  // The environment of a session started on the home at login: no system
+  // root, not serving (what an autostart entry's program gets).
+  std::vector<std::string> loginEnv() const { return halvo::testing::childEnv(home_); }
 
   // The child environment: the private home, the simulated Mac, serving on.
   // Entries of `extra` replace those of the same name.
