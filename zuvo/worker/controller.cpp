@@ -553,44 +553,46 @@ void Controller::removeFlagLocked() {
 void Controller::start() {
   // The slow steps (the password prompt waits for the user) run without any
   // lock, so requests and the watch go on meanwhile.
-  bool goOn = false, askAgain = true;
-  halvo::Result<std::string> self = halvo::fail(halvo::Error("not looked for"));
-  while (askAgain) {
-    askAgain = false;
-    halvo::CancelToken closed = promptToken();
-    LidAccessAnswer answer;
-    auto allowed = askLidAccess(answer, closed);
-    self = halvo::platform::executablePath();
-    // The status shows what the machine last answered, and a failure or a
-    // start abandoned meanwhile is settled in the same change.
-    state_->change([&](Status& st) {
-      std::unique_lock lk(mu_);
-      if (!allowed && closed.cancelled()) {
-        w_->log("the password prompt was closed");
-        if (keepAwake_ == KeepAwake::Starting || keepAwake_ == KeepAwake::StartingFromOpen) {
-          // Turned on again since: a new prompt is wanted. Without one the
-          // worker is ending, and nothing is settled.
-          askAgain = !prompt_.token().cancelled();
-          return;
-        }
-      } else if (!allowed) {
-        for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
-      }
-      st.setLidAccess(answer.access);
-      bool changed = false;
-      if (!allowed) {
-        changed = startFailedLocked(st, allowed.error().text());
-      } else if (!startAbandonedLocked()) {
-        if (self) goOn = true;
-        else changed = startFailedLocked(st, fillIn(texts_.workerNotFound, self.error().text()));
-      }
-      bool helper = helperRegisteredLocked();
-      lk.unlock();
-      st.setPhase(helper);
-      if (changed) save(st);
-    });
-  }
+  LidAccessAnswer answer;
+  halvo::CancelToken closed = promptToken();
+  auto allowed = askLidAccess(answer, closed);
+  auto self = halvo::platform::executablePath();
+  bool goOn = false, askAgain = false;
+  // The status shows what the machine last answered, and a failure or a
+  // start abandoned meanwhile is settled in the same change.
+  state_->change([&](Status& st) {
+    st.setLidAccess(answer.access);
+    bool promptClosed = !allowed && closed.cancelled();
+    if (!allowed && !promptClosed) {
+      for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
+    }
+    std::unique_lock lk(mu_);
+    if (promptClosed && promptClosedLocked(askAgain)) return;
+    bool changed = false;
+    if (!allowed) {
+      changed = startFailedLocked(st, allowed.error().text());
+    } else if (!startAbandonedLocked()) {
+      if (self) goOn = true;
+      else changed = startFailedLocked(st, fillIn(texts_.workerNotFound, self.error().text()));
+    }
+    bool helper = helperRegisteredLocked();
+    lk.unlock();
+    st.setPhase(helper);
+    if (changed) save(st);
+  });
+  if (askAgain) return start();
   if (goOn) startHelper(*self);
+}
+
+// The start task's prompt was closed. True when that leaves nothing to
+// settle: the switch went on again meanwhile (askAgain is then set, for a
+// new prompt), or the worker is ending. Else the start was abandoned, which
+// the caller settles.
+bool Controller::promptClosedLocked(bool& askAgain) {
+  w_->log("the password prompt was closed");
+  if (keepAwake_ != KeepAwake::Starting && keepAwake_ != KeepAwake::StartingFromOpen) return false;
+  askAgain = !prompt_.token().cancelled();
+  return true;
 }
 
 // The prompt's cancel, as it stands: closed by a turn-off or the worker's end.

@@ -115,6 +115,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   bool startFailedLocked(Status& st, const std::string& message);
   bool helperEndedLocked(Status& st, const HelperEnd& end, const std::string& restoreProblem);
   bool helperRegisteredLocked() const;
+  bool promptClosedLocked(bool& askAgain);
   void removeFlagLocked();
 
   // The start task and the helper's waiting task.

@@ -169,7 +169,7 @@ TEST(ClosedLidTest, RuleMissingAndThePasswordGiven) {
   EXPECT_EQ(readText(mac.settingsFile()),
             "{\"remember\":false,\"on\":true,\"mode\":\"closed\",\"minutes\":60}\n");
 
-  auto armed = w.waitFor([](const Status& s) { return s.phase == "open"; });
+  auto armed = w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; });
   ASSERT_TRUE(armed);
   EXPECT_TRUE(armed->ruleInstalled);
   EXPECT_EQ(armed->lidAccess, "granted");
@@ -552,8 +552,12 @@ TEST(ClosedLidTest, TurnOffWhileChangingToClosedEndsTheHoldAtOnce) {
   Status off = w.ok("turnOff");
   EXPECT_EQ(off.phase, "off");
   EXPECT_TRUE(mac.state().assertions.empty());
+  // The prompt closed with the switch: a password given later writes nothing.
+  mac.expectNothingLeft();
   mac.prompt("give");
-  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.ruleInstalled; }));
+  ASSERT_TRUE(w.log().waitForText("closed-lid mode ended before its helper started"));
+  EXPECT_TRUE(mac.state().rules.empty());
+  EXPECT_EQ(w.ok("status").problem, "");
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
   EXPECT_EQ(mac.countCommand(kDisable), 0u);
