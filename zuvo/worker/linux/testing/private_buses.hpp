@@ -177,6 +177,16 @@ class PrivateBuses {
     EXPECT_TRUE(r) << r.error().text();
   }
 
+  // Makes logind refuse to suspend, as it does when polkit says no.
+  void refuseSuspend() const {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target mock{logind::kManager.service, logind::kManager.path, kMockIface};
+    auto r = bus.call(mock, "AddMethod", "sssss", logind::kManager.interface, "Suspend", "b", "",
+                      "raise dbus.exceptions.DBusException('Access denied', "
+                      "name='org.freedesktop.DBus.Error.AccessDenied')");
+    EXPECT_TRUE(r) << r.error().text();
+  }
+
   // Ends the session bus and what runs on it, as a desktop session's end does.
   void endSession() {
     mocks_.pop_back();
