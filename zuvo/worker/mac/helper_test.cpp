@@ -153,6 +153,18 @@ Status closedAndArmed(Worker& w) {
   return armed.value_or(Status{});
 }
 
+// Turns off with the lid closed: the helper orders sleep once on its way out,
+// and the hold ends with it. Returns the status once off.
+Status turnedOffWithTheLidClosed(Worker& w, const SimMac& mac) {
+  EXPECT_EQ(w.ok("turnOff").phase, "stopping");
+  auto off = w.waitForPhase("off");
+  EXPECT_TRUE(off);
+  EXPECT_EQ(mac.countCommand(kSleepNow), 1u);
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  return off.value_or(Status{});
+}
+
 TEST(ClosedLidTest, RuleMissingAndThePasswordGiven) {
   SimMac mac;
   Worker w(mac);
@@ -393,11 +405,8 @@ TEST(ClosedLidTest, TurnedOnWithTheLidClosed) {
   EXPECT_TRUE(closed->on);
   EXPECT_TRUE(closed->lidClosed);
   EXPECT_EQ(helpersOf(mac).size(), 1u);
-  EXPECT_EQ(w.ok("turnOff").phase, "stopping");
-  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(turnedOffWithTheLidClosed(w, mac).problem, "");
   EXPECT_EQ(mac.state().sleeps, 1);
-  EXPECT_FALSE(mac.state().sleepDisabled);
-  EXPECT_EQ(w.ok("status").problem, "");
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
 }
@@ -412,15 +421,10 @@ TEST(ClosedLidTest, SleepRefusedAtTurnOff) {
   mac.lid("close");
   ASSERT_TRUE(w.waitFor([](const Status& s) { return s.phase == "closed" && !s.sleepDisabled; }));
   mac.sleepNow("refuse");
-  EXPECT_EQ(w.ok("turnOff").phase, "stopping");
-  auto off = w.waitForPhase("off");
-  ASSERT_TRUE(off);
-  EXPECT_EQ(off->problem, "The Mac could not be put to sleep. pmset: the system refused to sleep (exit status 1).");
+  EXPECT_EQ(turnedOffWithTheLidClosed(w, mac).problem,
+            "The Mac could not be put to sleep. pmset: the system refused to sleep (exit status 1).");
   EXPECT_TRUE(w.log().waitForText("the helper could not put the machine to sleep"));
-  EXPECT_EQ(mac.countCommand(kSleepNow), 1u);
   EXPECT_EQ(mac.state().sleeps, 0);
-  EXPECT_FALSE(mac.state().sleepDisabled);
-  EXPECT_TRUE(mac.state().assertions.empty());
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
 }
@@ -452,12 +456,8 @@ TEST(ClosedLidTest, LidClosedAndOpenedWhileOn) {
   // Turned off with the lid closed: sleep already enabled, so sleep is ordered.
   mac.lid("close");
   ASSERT_TRUE(w.waitFor([](const Status& s) { return s.phase == "closed" && !s.sleepDisabled; }));
-  Status off = w.ok("turnOff");
-  EXPECT_EQ(off.phase, "stopping");
-  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(turnedOffWithTheLidClosed(w, mac).problem, "");
   EXPECT_EQ(mac.state().sleeps, 1);
-  EXPECT_EQ(mac.countCommand(kSleepNow), 1u);
-  EXPECT_TRUE(mac.state().assertions.empty());
   EXPECT_EQ(w.ok("status").problem, "");
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
