@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -68,8 +71,19 @@ Error setupFailure(const std::string& path, const char* call, int rc) {
   return wrapErrors("cannot start {}: {}", path, Error::system(call, "", rc));
 }
 
+// One thing the child does to its descriptors or folder before its exec.
+struct ChildStep {
+  enum class Kind { Dup, OpenNull, Chdir };
+  Kind kind;
+  int fd = -1;      // Dup: the descriptor copied
+  int target = -1;  // Dup, OpenNull: where it lands
+  int flags = 0;    // OpenNull: the open's flags
+  const char* dir = nullptr;  // Chdir: the caller's SpawnOptions::dir
+};
+
 // posix_spawn's file actions and attributes. Each is destroyed exactly once,
-// and only if it was made.
+// and only if it was made. The file actions are also kept as ChildSteps, in
+// order, for a child that is forked instead.
 class SpawnSetup {
  public:
   explicit SpawnSetup(std::string path) : path_(std::move(path)) {}
@@ -94,8 +108,23 @@ class SpawnSetup {
     return {};
   }
 
+  Result<void> dup(int fd, int target) {
+    steps.push_back({ChildStep::Kind::Dup, fd, target});
+    return check(posix_spawn_file_actions_adddup2(&actions, fd, target), "posix_spawn_file_actions_adddup2");
+  }
+  Result<void> openNull(int target, int flags) {
+    steps.push_back({ChildStep::Kind::OpenNull, -1, target, flags});
+    return check(posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0),
+                 "posix_spawn_file_actions_addopen");
+  }
+  Result<void> chdir(const std::string& dir) {
+    steps.push_back({ChildStep::Kind::Chdir, -1, -1, 0, dir.c_str()});
+    return check(posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()), "posix_spawn_file_actions_addchdir_np");
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
+  std::vector<ChildStep> steps;
 
  private:
   std::string path_;
@@ -126,19 +155,16 @@ Result<void> wireStream(SpawnSetup& sa, Stdio mode, int target, UniqueFd& parent
     case Stdio::Inherit:
       return {};
     case Stdio::SameAsOut:
-      return sa.check(posix_spawn_file_actions_adddup2(&sa.actions, 1, target), "posix_spawn_file_actions_adddup2");
+      return sa.dup(1, target);
     case Stdio::Null:
-      return sa.check(posix_spawn_file_actions_addopen(&sa.actions, target, "/dev/null",
-                                                       target == 0 ? O_RDONLY : O_WRONLY, 0),
-                      "posix_spawn_file_actions_addopen");
+      return sa.openNull(target, target == 0 ? O_RDONLY : O_WRONLY);
     case Stdio::Pipe: {
       auto p = makePipe();
       if (!p) return fail(p.error());
       childEnd = std::move(target == 0 ? p->read : p->write);
       parentEnd = std::move(target == 0 ? p->write : p->read);
       // dup2 onto the target clears close-on-exec for the child's copy only.
-      return sa.check(posix_spawn_file_actions_adddup2(&sa.actions, childEnd.get(), target),
-                      "posix_spawn_file_actions_adddup2");
+      return sa.dup(childEnd.get(), target);
     }
   }
   return {};
@@ -153,11 +179,7 @@ Result<void> passDescriptors(SpawnSetup& sa, const std::string& path, const std:
     int copy = ::fcntl(fds[i], F_DUPFD_CLOEXEC, above);
     if (copy < 0) return fail(wrapErrors("cannot start {}: {}", path, Error::system("fcntl", "", errno)));
     copies.emplace_back(copy);
-    int target = 3 + static_cast<int>(i);
-    if (auto r = sa.check(posix_spawn_file_actions_adddup2(&sa.actions, copy, target),
-                          "posix_spawn_file_actions_adddup2");
-        !r)
-      return r;
+    if (auto r = sa.dup(copy, 3 + static_cast<int>(i)); !r) return r;
   }
   return {};
 }
@@ -169,6 +191,95 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   out.push_back(nullptr);
   return out;
 }
+
+#if defined(__linux__)
+
+// The forked child's way to its exec: only async-signal-safe calls, on data
+// made before the fork. Any failure goes to `report` as an errno value and
+// ends the child.
+[[noreturn]] void becomeChild(const SpawnSetup& sa, Group group, pid_t parent, int report, const char* path,
+                              char* const argv[], char* const envp[]) {
+  auto failWith = [report](int err) {
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  };
+  // Default handling for every signal (those that cannot change refuse quietly).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; sig++) (void)::sigaction(sig, &dfl, nullptr);
+  if (group == Group::OwnNew && ::setpgid(0, 0) != 0) failWith(errno);
+  for (const ChildStep& step : sa.steps) {
+    switch (step.kind) {
+      case ChildStep::Kind::Dup:
+        // dup2 onto itself would leave close-on-exec set.
+        if (step.fd == step.target) {
+          if (::fcntl(step.fd, F_SETFD, 0) != 0) failWith(errno);
+        } else if (::dup2(step.fd, step.target) < 0) {
+          failWith(errno);
+        }
+        break;
+      case ChildStep::Kind::OpenNull: {
+        int fd = ::open("/dev/null", step.flags);
+        if (fd < 0) failWith(errno);
+        if (fd != step.target) {
+          if (::dup2(fd, step.target) < 0) failWith(errno);
+          ::close(fd);
+        }
+        break;
+      }
+      case ChildStep::Kind::Chdir:
+        if (::chdir(step.dir) != 0) failWith(errno);
+        break;
+    }
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failWith(errno);
+  // The parent ended before the signal was asked for: it will never come.
+  if (::getppid() != parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path, argv, envp);
+  failWith(errno);
+  ::_exit(127);  // failWith has ended the child already
+}
+
+// Starts a child that ends with its parent: posix_spawn cannot ask for the
+// parent-death signal, so the child is forked and asks for it itself. Every
+// signal is blocked around the fork, so no handler of ours runs in the child.
+// A failure before the exec reads as posix_spawn's would.
+Result<pid_t> forkChild(const SpawnSetup& sa, const SpawnOptions& opts, int lowestFree, char* const argv[],
+                        char* const envp[]) {
+  auto report = makePipe();
+  if (!report) return fail(wrapErrors("cannot start {}: {}", opts.path, report.error()));
+  // Above every descriptor the child is handed, so none lands on it.
+  UniqueFd writeEnd(::fcntl(report->write.get(), F_DUPFD_CLOEXEC, lowestFree));
+  if (!writeEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, Error::system("fcntl", "", errno)));
+  report->write.reset();
+
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) becomeChild(sa, opts.group, parent, writeEnd.get(), opts.path.c_str(), argv, envp);
+  int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(Error::system("cannot start", opts.path, forkErr));
+  writeEnd.reset();
+
+  // Nothing to read once the exec has closed the child's copy.
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report->read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return pid;
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return fail(Error::system("cannot start", opts.path, err));
+}
+
+#endif
 
 }  // namespace
 
@@ -186,10 +297,7 @@ Result<Child> Child::spawn(const SpawnOptions& opts) {
   if (auto r = wireStream(sa, opts.err, 2, impl->err, childEnds[2]); !r) return fail(r.error());
   if (auto r = passDescriptors(sa, opts.path, opts.passFds, copies); !r) return fail(r.error());
   if (!opts.dir.empty()) {
-    if (auto r = sa.check(posix_spawn_file_actions_addchdir_np(&sa.actions, opts.dir.c_str()),
-                          "posix_spawn_file_actions_addchdir_np");
-        !r)
-      return fail(r.error());
+    if (auto r = sa.chdir(opts.dir); !r) return fail(r.error());
   }
 
   std::vector<std::string> argvStore;
@@ -199,9 +307,17 @@ Result<Child> Child::spawn(const SpawnOptions& opts) {
   std::vector<std::string> envStore = opts.env.value_or(std::vector<std::string>{});
   std::vector<char*> envp = pointers(envStore);
 
+  char* const* childEnv = opts.env ? envp.data() : environ;
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, opts.path.c_str(), &sa.actions, &sa.attr, argv.data(),
-                         opts.env ? envp.data() : environ);
+#if defined(__linux__)
+  if (opts.lifetime == Lifetime::EndsWithParent) {
+    auto forked = forkChild(sa, opts, 3 + static_cast<int>(opts.passFds.size()), argv.data(), childEnv);
+    if (!forked) return fail(forked.error());
+    impl->pid = *forked;
+    return Child(std::move(impl));
+  }
+#endif
+  int rc = ::posix_spawn(&pid, opts.path.c_str(), &sa.actions, &sa.attr, argv.data(), childEnv);
   if (rc != 0) return fail(Error::system("cannot start", opts.path, rc));
   impl->pid = pid;
   return Child(std::move(impl));
@@ -301,6 +417,37 @@ bool waitGroupEmpty(pid_t pgid, Duration limit) {
 
 namespace {
 
+// Ends a run's child when the run's cancel fires (from the firing thread),
+// the way the caller chose for a child out of time, for as long as this
+// lives; the end then comes through the output and the wait as any other.
+// The child outlives it.
+class EndOnCancel {
+ public:
+  EndOnCancel(const CancelToken& cancel, const Child& child, int sig) : reach_(std::make_shared<Reach>(&child)) {
+    sub_ = cancel.done().onFire([reach = reach_, sig] {
+      std::lock_guard lk(reach->mu);
+      if (reach->child) reach->child->kill(sig);
+    });
+  }
+  // A callback already under way finishes before the child can go.
+  ~EndOnCancel() {
+    sub_.reset();
+    std::lock_guard lk(reach_->mu);
+    reach_->child = nullptr;
+  }
+  EndOnCancel(const EndOnCancel&) = delete;
+  EndOnCancel& operator=(const EndOnCancel&) = delete;
+
+ private:
+  struct Reach {
+    explicit Reach(const Child* c) : child(c) {}
+    std::mutex mu;
+    const Child* child;
+  };
+  std::shared_ptr<Reach> reach_;
+  Subscription sub_;
+};
+
 // How collecting a child's output ended.
 enum class Collected { Whole, OutOfTime, TooMuch };
 
@@ -351,13 +498,21 @@ Collected collectOutput(UniqueFd& out, UniqueFd& err, RunOutput& res, std::optio
 }  // namespace
 
 RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLimit> limit,
-              std::optional<OutputCap> cap) {
+              std::optional<OutputCap> cap, const CancelToken& cancel) {
   RunOutput res{{}, {}, {}};
   SpawnOptions opts = optsIn;
   opts.in = Stdio::Null;
   opts.out = Stdio::Pipe;
   opts.err = collect == Collect::Separate ? Stdio::Pipe : Stdio::Null;
   if (collect == Collect::Combined) opts.err = Stdio::SameAsOut;
+  const int endSignal = limit ? limit->signal : SIGKILL;
+  auto cancelled = [&] {
+    return fail(wrapErrors("{} was cancelled: {}", opts.path, cancel.err().value_or(ErrTokenCancelled())));
+  };
+  if (cancel.cancelled()) {
+    res.status = cancelled();
+    return res;
+  }
 
   std::optional<Clock::time_point> deadline;
   if (limit) deadline = Clock::now() + limit->after;
@@ -366,17 +521,20 @@ RunOutput run(const SpawnOptions& optsIn, Collect collect, std::optional<TimeLim
     res.status = fail(child.error());
     return res;
   }
+  std::optional<EndOnCancel> onCancel(std::in_place, cancel, *child, endSignal);
   UniqueFd out = std::move(child->stdoutPipe());
   UniqueFd err = std::move(child->stderrPipe());
   Collected collected = collectOutput(out, err, res, deadline, cap);
   // A child may close its output and go on running: the deadline holds for its end too.
   if (collected == Collected::Whole && (!deadline || child->waitUntilEndedBy(*deadline))) {
     res.status = child->wait();
+    onCancel.reset();
+    if (!res.status && cancel.cancelled()) res.status = cancelled();
     return res;
   }
   // Out of time or writing too much: ended the way the caller chose, and
   // reaped before we go on.
-  child->kill(limit ? limit->signal : SIGKILL);
+  child->kill(endSignal);
   out.reset();
   err.reset();
   (void)child->wait();  // only reaps: the run's failure is the time limit or the cap

@@ -35,6 +35,16 @@ enum class Stdio { Null, Pipe, Inherit, SameAsOut };
 // signalled and waited for as one, and signals sent to our group miss them.
 enum class Group { Ours, OwnNew };
 
+// How long a child may live. EndsWithParent gets it SIGKILL from the kernel
+// when the thread that started it ends, and so when this process ends however
+// it ends, SIGKILL included (Linux's parent-death signal): for a child that
+// must never act for a process that is gone, such as a prompt whose answer
+// would otherwise still be acted on. The starting thread must outlive the
+// child, as one that waits for it does (run()). The signal is not kept across
+// the exec of a set-user-ID program. Elsewhere than on Linux every child lives
+// on its own.
+enum class Lifetime { Own, EndsWithParent };
+
 struct SpawnOptions {
   std::string path;               // the program, run by this exact path
   std::vector<std::string> args;  // arguments after the program name
@@ -45,6 +55,7 @@ struct SpawnOptions {
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
   Group group = Group::Ours;
+  Lifetime lifetime = Lifetime::Own;
   // Descriptors handed on to the child as 3, 4, ... in this order; the child's
   // copies stay open across its exec, ours are left as they are.
   std::vector<int> passFds;
@@ -131,9 +142,13 @@ enum class Collect { Separate, Combined, OutputOnly };
 
 // Runs a program to its end, or to the time limit or output cap if one is
 // given, with standard input from /dev/null, and collects its output.
-// OutputOnly discards standard error.
+// OutputOnly discards standard error. When `cancel` fires first, the child is
+// ended as one out of time is, reaped, and the run fails with "PATH was
+// cancelled: " and the cancel's reason (wrapped); a run cancelled before it
+// starts starts nothing. A child that ended well before the cancel took
+// effect keeps its success.
 RunOutput run(const SpawnOptions& opts, Collect collect, std::optional<TimeLimit> limit = std::nullopt,
-              std::optional<OutputCap> cap = std::nullopt);
+              std::optional<OutputCap> cap = std::nullopt, const CancelToken& cancel = CancelToken());
 
 // Ends the process at once with `code`, after flushing standard output and
 // error. Worker programs end this way so that tasks still running cannot touch

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "halvo/testing/worker_process.hpp"
@@ -375,6 +377,110 @@ TEST(Process, Argv0IsWhatTheChildSees) {
   SpawnOptions o = {.path = "/bin/sh", .args = {"-c", "cat /proc/$$/cmdline | tr '\\0' ' '"}, .argv0 = "custom-name"};
   auto r = halvo::run(o, Collect::Combined);
   EXPECT_TRUE(r.out.starts_with("custom-name -c ")) << r.out;
+}
+
+// A child that ends with its parent is started exactly as any other: its
+// program, name, arguments, environment, folder, streams, handed descriptors
+// and group, and a start that fails reads the same.
+TEST(Process, EndsWithParentStartsAsAnyOther) {
+  auto extra = halvo::makePipe();
+  ASSERT_TRUE(extra.has_value());
+  auto dir = std::filesystem::temp_directory_path().string();
+  auto started = [&](halvo::Lifetime lifetime) {
+    SpawnOptions o = {.path = "/bin/sh",
+                      .args = {"-c",
+                               "printf '%s|' \"$0\" \"$1\" \"$HALVO_LIFETIME_TEST\" \"$(pwd)\"; "
+                               "cat; echo to3 >&3; [ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo leads; "
+                               "echo err >&2",
+                               "name", "an argument"},
+                      .env = std::vector<std::string>{"HALVO_LIFETIME_TEST=set", "PATH=/usr/bin:/bin"},
+                      .dir = dir,
+                      .in = Stdio::Pipe,
+                      .out = Stdio::Pipe,
+                      .err = Stdio::SameAsOut,
+                      .group = halvo::Group::OwnNew,
+                      .lifetime = lifetime,
+                      .passFds = {extra->write.get()}};
+    auto child = Child::spawn(o);
+    EXPECT_TRUE(child.has_value()) << child.error().text();
+    if (!child) return std::string();
+    {
+      halvo::UniqueFd in = std::move(child->stdinPipe());
+      EXPECT_TRUE(halvo::writeAll(in.get(), "input|").has_value());
+    }
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(child->stdoutPipe().get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_TRUE(child->wait().has_value());
+    return got;
+  };
+  std::string own = started(halvo::Lifetime::Own);
+  EXPECT_EQ(own, fmt::format("name|an argument|set|{}|input|leads\nerr\n", std::filesystem::canonical(dir).string()));
+  EXPECT_EQ(started(halvo::Lifetime::EndsWithParent), own);
+  extra->write.reset();
+  std::string to3;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(extra->read.get(), buf, sizeof buf)) > 0) to3.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(to3, "to3\nto3\n");
+
+  for (auto lifetime : {halvo::Lifetime::Own, halvo::Lifetime::EndsWithParent}) {
+    auto missing = Child::spawn({.path = "/nonexistent/program", .lifetime = lifetime});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(), "cannot start /nonexistent/program: no such file or directory");
+    EXPECT_EQ(missing.error().errnoValue(), ENOENT);
+    auto nowhere = Child::spawn({.path = "/bin/true", .dir = "/nonexistent/folder", .lifetime = lifetime});
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_EQ(nowhere.error().errnoValue(), ENOENT);
+  }
+}
+
+// The kernel ends such a child when the thread that started it ends, as it
+// does when the whole process ends, however it ends.
+TEST(Process, EndsWithParentEndsWithTheStartingThread) {
+  std::optional<Child> child;
+  std::thread([&] {
+    auto started = Child::spawn({.path = "/bin/sleep", .args = {"600"}, .lifetime = halvo::Lifetime::EndsWithParent});
+    ASSERT_TRUE(started.has_value());
+    child = std::move(*started);
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  auto r = child->wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "signal: killed");
+}
+
+TEST(Process, CancelledRunEndsAndReapsItsChild) {
+  // A run under way: the cancel ends the child the way the time limit would.
+  for (auto limit : {std::optional<halvo::TimeLimit>(), std::optional(halvo::TimeLimit{std::chrono::hours(1), SIGTERM})}) {
+    halvo::CancelSource source;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      source.cancel();
+    });
+    auto r = halvo::run({.path = "/bin/sleep", .args = {"600"}}, Collect::Combined, limit, std::nullopt, source.token());
+    canceller.join();
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.status.error().text(), "/bin/sleep was cancelled: context canceled");
+    EXPECT_TRUE(r.status.error().is(halvo::ErrTokenCancelled()));
+  }
+
+  // Cancelled before it starts: nothing runs.
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("halvo-cancelled-{}", ::getpid());
+  halvo::CancelSource before;
+  before.cancel();
+  auto r = halvo::run(sh("touch " + dir.string()), Collect::Combined, std::nullopt, std::nullopt, before.token());
+  ASSERT_FALSE(r.status.has_value());
+  EXPECT_EQ(r.status.error().text(), "/bin/sh was cancelled: context canceled");
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  // A run that ended well before the cancel keeps its success.
+  halvo::CancelSource after;
+  auto done = halvo::run(sh("echo done"), Collect::Combined, std::nullopt, std::nullopt, after.token());
+  after.cancel();
+  EXPECT_TRUE(done.status.has_value());
+  EXPECT_EQ(done.out, "done\n");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::string pmsetReport(const SimState& st, bool idleHeld, bool displayHeld) {
       displayHeld ? " (display sleep prevented by caffeinate)" : "");
 }
 
-// pmset -g; and, as root, pmset -a disablesleep 1|0 and pmset sleepnow.
+// pmset -g; and, as root, pmset -a disablesleep 1|0 and pmset sleepnow (which
+// the state may refuse).
 int pmset(const SimRoot& root, const std::vector<std::string>& args) {
   if (args == std::vector<std::string>{"-g"}) {
     auto st = root.read();
@@ -60,12 +61,18 @@ int pmset(const SimRoot& root, const std::vector<std::string>& args) {
                                          : "Unable to save the new settings: must be run as root.");
     return 1;
   }
+  bool refused = false;
   auto st = root.update([&](SimState& s) {
-    if (sleepNow) s.sleeps++;
-    else s.sleepDisabled = disable;
+    if (!sleepNow) s.sleepDisabled = disable;
+    else if (s.sleepNow == SleepNow::Refuse) refused = true;
+    else s.sleeps++;
   });
   if (!st) {
     fmt::print(stderr, "pmset: {}\n", st.error().text());
+    return 1;
+  }
+  if (refused) {
+    fmt::print(stderr, "pmset: the system refused to sleep\n");
     return 1;
   }
   if (sleepNow) fmt::print("Sleeping now...\n");

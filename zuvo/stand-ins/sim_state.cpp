@@ -51,9 +51,18 @@ std::optional<Prompt> parsePromptName(std::string_view s) {
   return std::nullopt;
 }
 
+std::string_view sleepNowName(SleepNow s) { return s == SleepNow::Refuse ? "refuse" : "allow"; }
+
+std::optional<SleepNow> parseSleepNowName(std::string_view s) {
+  if (s == "allow") return SleepNow::Allow;
+  if (s == "refuse") return SleepNow::Refuse;
+  return std::nullopt;
+}
+
 std::string SimState::format() const {
-  std::string out = fmt::format("lid={}\nsleepDisabled={}\nprompt={}\nprompts={}\nsleeps={}\n", lidName(lid),
-                                sleepDisabled ? 1 : 0, promptName(prompt), prompts, sleeps);
+  std::string out = fmt::format("lid={}\nsleepDisabled={}\nprompt={}\nsleepnow={}\nprompts={}\nsleeps={}\n",
+                                lidName(lid), sleepDisabled ? 1 : 0, promptName(prompt), sleepNowName(sleepNow),
+                                prompts, sleeps);
   for (const auto& [tool, fault] : faults) out += fmt::format("fault.{}={}\n", tool, fault);
   return out;
 }
@@ -73,6 +82,8 @@ SimState SimState::parse(std::string_view text) {
       st.sleepDisabled = value == "1";
     } else if (key == "prompt") {
       if (auto p = parsePromptName(value)) st.prompt = *p;
+    } else if (key == "sleepnow") {
+      if (auto n = parseSleepNowName(value)) st.sleepNow = *n;
     } else if (key == "prompts") {
       st.prompts = number(value).value_or(0);
     } else if (key == "sleeps") {

@@ -13,11 +13,16 @@ enum class Lid { Open, Closed, None };
 // How the administrator prompt of osascript is answered. Hold keeps it open
 // until the setting changes.
 enum class Prompt { Give, Cancel, Fail, Hold };
+// Whether pmset sleepnow puts the machine to sleep or is refused, as when
+// something of the system's stands in its way.
+enum class SleepNow { Allow, Refuse };
 
 std::string_view lidName(Lid l);
 std::optional<Lid> parseLidName(std::string_view s);  // open, closed (or close), none
 std::string_view promptName(Prompt p);
 std::optional<Prompt> parsePromptName(std::string_view s);
+std::string_view sleepNowName(SleepNow s);
+std::optional<SleepNow> parseSleepNowName(std::string_view s);  // allow, refuse
 
 // SimState is the whole machine state outside the process records: plain data,
 // read and written as a unit under the root's state lock.
@@ -25,6 +30,7 @@ struct SimState {
   Lid lid = Lid::Open;
   bool sleepDisabled = false;
   Prompt prompt = Prompt::Give;
+  SleepNow sleepNow = SleepNow::Allow;
   long prompts = 0;  // administrator prompts shown
   long sleeps = 0;   // sleeps ordered with pmset sleepnow
   std::map<std::string, std::string> faults;  // tool name -> fault (see Fault)

@@ -271,6 +271,27 @@ TEST_F(SimMac, SudoRefusesWithoutAValidRuleForTheCallingUser) {
   }
 }
 
+// A refused sleep fails as root, counts no sleep, and "allow" mends it.
+TEST_F(SimMac, SleepNowCanBeRefused) {
+  installRule("zuvo-" + std::to_string(::getuid()), ruleText(login_));
+  EXPECT_EQ(field("sleepNow"), "allow");
+  simOk({"sleepnow", root_, "refuse"});
+  EXPECT_EQ(field("sleepNow"), "refuse");
+  auto refused = tool("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "sleepnow"});
+  EXPECT_EQ(statusText(refused.status), "exit status 1");
+  EXPECT_EQ(refused.err, "pmset: the system refused to sleep\n");
+  EXPECT_EQ(field("sleeps"), "0");
+  // Only the sleep is refused.
+  auto on = tool("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "-a", "disablesleep", "1"});
+  EXPECT_EQ(statusText(on.status), "exit status 0") << on.err;
+
+  simOk({"sleepnow", root_, "allow"});
+  auto slept = tool("/usr/bin/sudo", {"-n", "/usr/bin/pmset", "sleepnow"});
+  EXPECT_EQ(statusText(slept.status), "exit status 0") << slept.err;
+  EXPECT_EQ(field("sleeps"), "1");
+  EXPECT_NE(sim({"sleepnow", root_, "maybe"}).err.find("usage"), std::string::npos);
+}
+
 TEST_F(SimMac, AValidRuleLetsSudoRunExactlyItsCommandsAsRoot) {
   std::string name = "zuvo-" + std::to_string(::getuid());
   installRule(name, ruleText(login_));

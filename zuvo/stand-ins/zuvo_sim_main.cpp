@@ -16,6 +16,8 @@
 //       How the administrator prompt is answered: "give" (the password is
 //       given), "cancel", "fail" (a wrong password), or "hold" (the prompt
 //       stays open until this is set to one of the others).
+//   zuvo-sim sleepnow DIR allow|refuse
+//       Whether pmset sleepnow puts the Mac to sleep or fails ("refuse").
 //   zuvo-sim fault DIR TOOL none|missing|hang|delay:Nms|exit:N|signal:NAME
 //       Makes a stand-in misbehave: "missing" removes it, "hang" makes it wait
 //       until it is killed, "delay:Nms" (or "delay:Ns") makes it wait that long
@@ -25,7 +27,7 @@
 //       Writes TEXT (or standard input) to private/etc/sudoers.d/NAME, mode 0440.
 //   zuvo-sim state DIR
 //       Prints the state as one line of JSON: {"lid":"open","sleepDisabled":false,
-//       "prompt":"give","promptOpen":false,"prompts":0,"sleeps":0,
+//       "prompt":"give","promptOpen":false,"sleepNow":"allow","prompts":0,"sleeps":0,
 //       "assertions":[{"pid":123,"display":false,"watch":120}],
 //       "rules":["zuvo-501"],"faults":{"ioreg":"exit:1"}}
 //       "assertions" are the caffeinates holding one now, "prompts" counts the
@@ -81,6 +83,7 @@ constexpr std::string_view kUsage = R"(usage:
   zuvo-sim lid DIR open|close|none             open or close the lid, or take it away
   zuvo-sim disablesleep DIR 1|0                set the power setting directly
   zuvo-sim prompt DIR give|cancel|fail|hold    how the administrator prompt is answered
+  zuvo-sim sleepnow DIR allow|refuse           whether pmset sleepnow sleeps or fails
   zuvo-sim fault DIR TOOL none|missing|hang|delay:Nms|exit:N|signal:NAME
                                                make a stand-in misbehave (none mends it);
                                                delay:Nms (or Ns) makes it slow: it waits
@@ -94,7 +97,7 @@ constexpr std::string_view kUsage = R"(usage:
 Use the root with ZUVO_SYSTEM_ROOT=DIR. The stand-ins are caffeinate, pmset,
 sudo and osascript in DIR/usr/bin, ioreg and visudo in DIR/usr/sbin; rule files
 go in DIR/private/etc/sudoers.d. The state JSON has lid, sleepDisabled, prompt,
-promptOpen, prompts (prompts shown), sleeps (sleeps ordered), assertions (pid,
+promptOpen, sleepNow, prompts (prompts shown), sleeps (sleeps ordered), assertions (pid,
 display, watch of each caffeinate holding one), rules (rule files sudo follows)
 and faults.
 )";
@@ -125,6 +128,8 @@ std::string stateJson(const SimRoot& root, const SimState& st) {
   w.value(promptName(st.prompt));
   w.key("promptOpen");
   w.value(!root.liveRecords("prompts").empty());
+  w.key("sleepNow");
+  w.value(sleepNowName(st.sleepNow));
   w.key("prompts");
   w.value(static_cast<std::int64_t>(st.prompts));
   w.key("sleeps");
@@ -214,6 +219,12 @@ int prompt(const SimRoot& root, const Invocation& in) {
   return changed(root.update([&](SimState& s) { s.prompt = *p; }));
 }
 
+int sleepNow(const SimRoot& root, const Invocation& in) {
+  auto n = in.args.size() == 1 ? parseSleepNowName(in.args[0]) : std::nullopt;
+  if (!n) return usage("sleepnow DIR allow|refuse");
+  return changed(root.update([&](SimState& s) { s.sleepNow = *n; }));
+}
+
 int fault(const SimRoot& root, const Invocation& in) {
   const ToolInfo* tool = in.args.size() == 2 ? findTool(in.args[0]) : nullptr;
   auto fault = in.args.size() == 2 ? Fault::parse(in.args[1]) : std::nullopt;
@@ -253,6 +264,7 @@ constexpr Command kCommands[] = {
     {"lid", lid},
     {"disablesleep", disableSleep},
     {"prompt", prompt},
+    {"sleepnow", sleepNow},
     {"fault", fault},
     {"sudoers", sudoers},
 };

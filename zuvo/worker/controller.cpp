@@ -9,24 +9,27 @@
 //                      turnOn, mode "closed"        → Starting            flag written, start task launched
 //  Open                turnOff, timer runs out      → Off                 hold dropped
 //                      setOptions to "closed"       → StartingFromOpen    flag written, start task launched
-//  Starting            helper started               → Closed              hold placed
+//  Starting            helper started               → Closed              hold placed, armed
 //                      start fails                  → Off                 flag removed, problem shown
-//                      turnOff, timer runs out      → OffStartAbandoned   flag removed
+//                      turnOff, timer runs out      → OffStartAbandoned   flag removed, prompt closed
 //                      setOptions to "open"         → OpenStartAbandoned  hold placed, flag removed
-//  StartingFromOpen    helper started               → Closed              hold replaced
+//  StartingFromOpen    helper started               → Closed              hold replaced, armed
 //                      start fails                  → Open                flag removed, problem shown
-//                      turnOff, timer runs out      → OffStartAbandoned   flag removed, hold dropped at once
+//                      turnOff, timer runs out      → OffStartAbandoned   flag removed, hold dropped at once,
+//                                                                         prompt closed
 //                      setOptions to "open"         → OpenStartAbandoned  hold replaced, flag removed
 //  OffStartAbandoned   start task ends or fails     → Off                 nothing started, a failure dropped
 //                      turnOn, mode "closed"        → Starting            flag written; the running task goes on
+//                                                                         and asks again
 //                      turnOn, mode "open"          → OpenStartAbandoned  hold placed
 //  OpenStartAbandoned  start task ends or fails     → Open                nothing started, a failure dropped
-//                      turnOff, timer runs out      → OffStartAbandoned   hold dropped
+//                      turnOff, timer runs out      → OffStartAbandoned   hold dropped, prompt closed
 //                      setOptions to "closed"       → StartingFromOpen    flag written; the running task goes on
 //  Closed              helper ends                  → Off                 hold dropped, the helper's problem shown
 //                      turnOff, timer runs out      → Stopping            flag removed; the hold stays
 //                      setOptions to "open"         → HandingOver         hold replaced, flag says "handover"
-//  Stopping            helper ends                  → Off                 hold dropped
+//  Stopping            helper ends                  → Off                 hold dropped; a sleep it could not
+//                                                                         order shown as the problem
 //                      turnOn, mode "open"          → HandingOver         hold placed (the flag stays removed)
 //                      turnOn, mode "closed"        → Stopping            refused: still turning off
 //  HandingOver         helper ends                  → Open                the hold stays
@@ -43,10 +46,23 @@
 // moves on even when its hold cannot be placed, and says so. Events missing
 // from a state's rows cannot come in it (turnOn while on, turnOff while off,
 // the start task's events without a task) or change nothing; the lid watch
-// marks closed-lid mode armed once it sees sleep disabled, shows a lock the
-// machine let go of as the problem, and moves the state only as turnOn does,
-// for a remembered switch that start-up refused for want of a lid once there
-// is one.
+// shows a lock the machine let go of as the problem, and moves the state only as
+// turnOn does, for a remembered switch that start-up refused for want of a lid
+// once there is one.
+//
+// Closed-lid mode is armed (the phase follows the lid) once the helper holds
+// the machine, that is, once it has started and is registered, whether or not
+// the lid is closed: with the lid closed the helper gives the sleep setting
+// back at once, so sleep disabled may never be seen.
+//
+// The password prompt lives no longer than the start that wants it: turning
+// the switch off closes it (its process is ended, so an answer given later
+// writes nothing), and so does the worker's end. A start task whose prompt was
+// closed while the switch went on again asks again; one whose prompt the
+// worker's end closed settles nothing. The prompt's process also ends with the
+// worker however the worker ends, SIGKILL included (the Power sees to that).
+// The helper's end after a turn-off puts the machine to sleep if its lid is
+// closed, as the panel promised; a sleep it could not order becomes the problem.
 
 #include "zuvo/worker/controller.hpp"
 
@@ -158,6 +174,7 @@ void Controller::startWatch(halvo::Signal stop) {
 void Controller::shutdown() {
   std::lock_guard lk(mu_);
   dropHoldLocked();
+  prompt_.cancel();
 }
 
 std::string Controller::now() const { return clockTime(clock_->now()); }
@@ -354,6 +371,7 @@ void Controller::turnedOffLocked() {
       break;
     case KeepAwake::OpenStartAbandoned:
       dropHoldLocked();
+      prompt_.cancel();
       keepAwake_ = KeepAwake::OffStartAbandoned;
       break;
     case KeepAwake::HandingOver:
@@ -367,6 +385,7 @@ void Controller::turnedOffLocked() {
       // from mode "open" must not outlive the switch.
       removeFlagLocked();
       dropHoldLocked();
+      prompt_.cancel();
       keepAwake_ = KeepAwake::OffStartAbandoned;
       break;
     case KeepAwake::Closed:
@@ -422,6 +441,8 @@ halvo::Result<void> Controller::startClosedLocked(Status& st, KeepAwake starting
   st.armed = false;
   st.problem.clear();
   bool taskRuns = keepAwake_ == KeepAwake::OffStartAbandoned || keepAwake_ == KeepAwake::OpenStartAbandoned;
+  // A prompt the turn-off closed is asked anew; one still open goes on.
+  if (prompt_.token().cancelled()) prompt_ = halvo::CancelSource();
   keepAwake_ = starting;
   if (!taskRuns) launch([self = shared_from_this()] { self->start(); });
   return {};
@@ -449,6 +470,13 @@ void Controller::helperStartedLocked(std::shared_ptr<Helper> helper) {
   keepAwake_ = KeepAwake::Closed;
   // Idle sleep is held off too; from mode "open" this replaces its hold.
   if (auto r = setHoldLocked(); !r) w_->log("could not hold off idle sleep: {}", r.error());
+}
+
+// The helper registered by helperStartedLocked holds the machine: closed-lid
+// mode is armed, lid open or closed, unless the switch moved on meanwhile.
+void Controller::helperHoldsLocked(Status& st, const std::shared_ptr<Helper>& helper) {
+  if (helper_ != helper || keepAwake_ != KeepAwake::Closed) return;
+  st.armed = true;
 }
 
 // Returns whether the settings changed.
@@ -499,6 +527,12 @@ bool Controller::helperEndedLocked(Status& st, const HelperEnd& end, const std::
       if (!restoreProblem.empty()) st.problem += " " + restoreProblem;
       break;
     default:
+      // Stopping: the end was asked for, and only a sleep that it was to
+      // order with the lid closed and could not is a problem.
+      if (end.sleep == SleepAtEnd::Refused) {
+        st.problem = end.problem;
+        w_->log("turned off, but the helper could not put the machine to sleep: {}", end.problem);
+      }
       if (!restoreProblem.empty()) st.problem = restoreProblem;
       break;
   }
@@ -522,17 +556,20 @@ void Controller::start() {
   // The slow steps (the password prompt waits for the user) run without any
   // lock, so requests and the watch go on meanwhile.
   LidAccessAnswer answer;
-  auto allowed = askLidAccess(answer);
+  halvo::CancelToken closed = promptToken();
+  auto allowed = askLidAccess(answer, closed);
   auto self = halvo::platform::executablePath();
-  bool goOn = false;
+  bool goOn = false, askAgain = false;
   // The status shows what the machine last answered, and a failure or a
   // start abandoned meanwhile is settled in the same change.
   state_->change([&](Status& st) {
     st.setLidAccess(answer.access);
-    if (!allowed) {
+    bool promptClosed = !allowed && closed.cancelled();
+    if (!allowed && !promptClosed) {
       for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
     }
     std::unique_lock lk(mu_);
+    if (promptClosed && promptClosedLocked(askAgain)) return;
     bool changed = false;
     if (!allowed) {
       changed = startFailedLocked(st, allowed.error().text());
@@ -545,16 +582,34 @@ void Controller::start() {
     st.setPhase(helper);
     if (changed) save(st);
   });
+  if (askAgain) return start();
   if (goOn) startHelper(*self);
+}
+
+// The start task's prompt was closed. True when that leaves nothing to
+// settle: the switch went on again meanwhile (askAgain is then set, for a
+// new prompt), or the worker is ending. Else the start was abandoned, which
+// the caller settles.
+bool Controller::promptClosedLocked(bool& askAgain) {
+  w_->log("the password prompt was closed");
+  if (keepAwake_ != KeepAwake::Starting && keepAwake_ != KeepAwake::StartingFromOpen) return false;
+  askAgain = !prompt_.token().cancelled();
+  return true;
+}
+
+// The prompt's cancel, as it stands: closed by a turn-off or the worker's end.
+halvo::CancelToken Controller::promptToken() {
+  std::lock_guard lk(mu_);
+  return prompt_.token();
 }
 
 // Allowed as it is, or once the user has given the password it asks for.
 // `answer` is what the machine answers now.
-halvo::Result<void> Controller::askLidAccess(LidAccessAnswer& answer) {
+halvo::Result<void> Controller::askLidAccess(LidAccessAnswer& answer, const halvo::CancelToken& closed) {
   answer = power_->lidAccess();
   if (answer.access == LidAccess::Refused) return halvo::fail(answer.refusal.value_or(sentence(texts_.lidRefused)));
   if (answer.access == LidAccess::Granted) return {};
-  auto asked = power_->installRule();
+  auto asked = power_->installRule(closed);
   if (!asked) return halvo::fail(asked.error());
   w_->log("{}", *asked);
   // What the next start will need: on Linux, polkit may ask every time.
@@ -575,6 +630,11 @@ void Controller::startHelper(const std::string& program) {
   }
   helperStartedLocked(*helper);
   lk.unlock();
+  state_->change([&](Status& st) {
+    std::lock_guard locked(mu_);
+    helperHoldsLocked(st, *helper);
+    st.setPhase(helperRegisteredLocked());
+  });
   launch([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
 }
 
@@ -661,7 +721,6 @@ void Controller::lookAtMachine() {
     // A lock the machine let go of is the problem until it is taken again.
     if (holds == HoldState::Lost) st.problem = texts_.lockLost;
     else if (st.problem == texts_.lockLost) st.problem.clear();
-    if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
     st.setPhase(helper);
   });
 }

@@ -6,7 +6,7 @@
 // Lock order: the state's mutex first, then `mu_`; nothing takes the state's
 // mutex while holding `mu_`. Every change to the status happens under the
 // state's mutex (in a request handler or a state change() call); `keepAwake_`,
-// `helper_`, `display_` and `release_` change only under `mu_`; `timer_` and
+// `helper_`, `display_`, `release_` and `prompt_` change only under `mu_`; `timer_` and
 // `timerGen_` only under the state's mutex.
 
 #include <cstdint>
@@ -69,7 +69,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Starts the lid watch, until stop fires: at each change the machine tells
   // of, or once a second on a machine that tells of none.
   void startWatch(halvo::Signal stop);
-  // Ends the hold on the worker's way out; the helper and the flag file are left alone.
+  // Ends the hold and closes the password prompt on the worker's way out; the
+  // helper and the flag file are left alone.
   void shutdown();
 
  private:
@@ -110,14 +111,17 @@ class Controller : public std::enable_shared_from_this<Controller> {
   halvo::Result<void> startClosedLocked(Status& st, KeepAwake starting);
   bool startAbandonedLocked();  // true when the start was abandoned
   void helperStartedLocked(std::shared_ptr<Helper> helper);
+  void helperHoldsLocked(Status& st, const std::shared_ptr<Helper>& helper);
   bool startFailedLocked(Status& st, const std::string& message);
   bool helperEndedLocked(Status& st, const HelperEnd& end, const std::string& restoreProblem);
   bool helperRegisteredLocked() const;
+  bool promptClosedLocked(bool& askAgain);
   void removeFlagLocked();
 
   // The start task and the helper's waiting task.
   void start();
-  halvo::Result<void> askLidAccess(LidAccessAnswer& answer);
+  halvo::CancelToken promptToken();
+  halvo::Result<void> askLidAccess(LidAccessAnswer& answer, const halvo::CancelToken& closed);
   void startHelper(const std::string& program);
   void leaveRepairAtLogin(const std::string& program);
   void startFailed(const std::string& message);
@@ -151,6 +155,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::shared_ptr<Helper> helper_;  // in Closed, Stopping and HandingOver
   bool display_ = false;
   Release release_;
+  // The start task's password prompt: cancelled to close it (turnOff,
+  // shutdown), and replaced by a fresh one when a start wants it again.
+  halvo::CancelSource prompt_;
 };
 
 }  // namespace zuvo

@@ -42,8 +42,10 @@ enum class Event {
   ToClosed,      // setOptions to mode "closed"
   Give,          // the password given at the prompt
   Cancel,        // the prompt cancelled
+  PromptEnds,    // the call of a prompt the controller closed returns
   HelperEnds,    // the helper ends cleanly by itself (or as told)
   HelperFails,   // the helper is killed
+  SleepRefused,  // the helper ends, told to, without the sleep it was to order
   TimerRunsOut,  // a timer of 5 minutes armed, then the clock moved on by 5 minutes
 };
 
@@ -59,8 +61,10 @@ const char* name(Event e) {
     case Event::ToClosed: return "to \"closed\"";
     case Event::Give: return "password given";
     case Event::Cancel: return "prompt cancelled";
+    case Event::PromptEnds: return "closed prompt ends";
     case Event::HelperEnds: return "helper ends";
     case Event::HelperFails: return "helper killed";
+    case Event::SleepRefused: return "helper ends, sleep refused";
     case Event::TimerRunsOut: return "timer runs out";
   }
   return "?";
@@ -128,7 +132,8 @@ Look lookOf(K k) {
     // The hold stays until the helper's end is handled.
     case K::Stopping: return {false, "", "stopping", 1, Verdict::Gone, true, false};
     case K::HandingOver: return {true, "open", "awake", 1, Verdict::HandOver, true, false};
-    case K::OffStartAbandoned: return {false, "", "off", 0, Verdict::Gone, false, true};
+    // Its prompt was closed as the switch went off.
+    case K::OffStartAbandoned: return {false, "", "off", 0, Verdict::Gone, false, false};
     case K::OpenStartAbandoned: return {true, "open", "awake", 1, Verdict::Gone, false, true};
   }
   return {};
@@ -145,6 +150,7 @@ struct Step {
   std::optional<std::size_t> holds = {};
   std::optional<Verdict> flag = {};
   std::optional<int> prompts = {};  // how many prompts were opened so far
+  std::optional<bool> prompt = {};  // whether a prompt is open
 };
 
 struct Path {
@@ -157,6 +163,7 @@ const std::string kHoldFailure = "caffeinate: simulated failure";
 const std::string kNotKeptAwake = fillIn(texts().couldNotKeepAwake, kHoldFailure);
 const std::string kHelperNotStarted = fillIn(texts().helperNotStarted, "cannot start zuvo-worker: simulated failure");
 const std::string kKilled = "It stopped: signal: killed.";
+const std::string kSleepRefused = fillIn(texts().sleepNotOrdered, "pmset: the system refused to sleep (exit status 1).");
 const std::string kStillTurningOff(texts().stillTurningOff);
 const std::string kStillChangingOver(texts().stillChangingOver);
 
@@ -201,6 +208,7 @@ class FakeMachine {
       want.problem = s.problem;
       if (s.holds) want.holds = *s.holds;
       if (s.flag) want.flag = *s.flag;
+      if (s.prompt) want.prompt = *s.prompt;
       bool reached = expectLook(want);
       if (s.prompts) {
         EXPECT_EQ(power_->prompts(), *s.prompts);
@@ -229,6 +237,14 @@ class FakeMachine {
       case Event::Cancel:
         EXPECT_TRUE(power_->promptOpen());
         power_->answerPrompt(halvo::fail(halvo::Error(kPasswordNotGiven)));
+        return "";
+      case Event::PromptEnds:
+        EXPECT_TRUE(power_->promptClosing());
+        power_->endClosedPrompt();
+        return "";
+      case Event::SleepRefused:
+        EXPECT_TRUE(power_->helperRuns());
+        power_->endHelper({halvo::Error("exit status 1"), kSleepRefused, SleepAtEnd::Refused});
         return "";
       case Event::HelperEnds:
         EXPECT_TRUE(power_->helperRuns());
@@ -335,39 +351,47 @@ const std::vector<Path> kPaths = {
         from("StartingCancel", kStarting, {{Event::Cancel, K::Off, Fault::None, "", kPasswordNotGiven}}),
         from("StartingGiveHelperWontStart", kStarting,
              {{Event::Give, K::Off, Fault::HelperWontStart, "", kHelperNotStarted}}),
-        from("StartingTurnOff", kStarting, {{Event::TurnOff, K::OffStartAbandoned}}),
+        // The turn-off closes the prompt; its call's return ends the task.
+        from("StartingTurnOff", kStarting, {{Event::TurnOff, K::OffStartAbandoned}, {Event::PromptEnds, K::Off}}),
         from("StartingToOpen", kStarting, {{Event::ToOpen, K::OpenStartAbandoned}}),
         from("StartingToOpenHoldFails", kStarting,
              {{Event::ToOpen, K::OpenStartAbandoned, Fault::HoldsFail, kNotKeptAwake, "", 0}}),
-        from("StartingTimer", kStarting, {{Event::TimerRunsOut, K::OffStartAbandoned}}),
+        from("StartingTimer", kStarting, {{Event::TimerRunsOut, K::OffStartAbandoned}, {Event::PromptEnds, K::Off}}),
         // StartingFromOpen
         from("StartingFromOpenGive", kStartingFromOpen, {{Event::Give, K::Closed}}),
         from("StartingFromOpenCancel", kStartingFromOpen,
              {{Event::Cancel, K::Open, Fault::None, "", kPasswordNotGiven}}),
         from("StartingFromOpenGiveHelperWontStart", kStartingFromOpen,
              {{Event::Give, K::Open, Fault::HelperWontStart, "", kHelperNotStarted}}),
-        from("StartingFromOpenTurnOff", kStartingFromOpen, {{Event::TurnOff, K::OffStartAbandoned}}),
+        from("StartingFromOpenTurnOff", kStartingFromOpen,
+             {{Event::TurnOff, K::OffStartAbandoned}, {Event::PromptEnds, K::Off}}),
         from("StartingFromOpenToOpen", kStartingFromOpen, {{Event::ToOpen, K::OpenStartAbandoned}}),
-        from("StartingFromOpenTimer", kStartingFromOpen, {{Event::TimerRunsOut, K::OffStartAbandoned}}),
-        // OffStartAbandoned: the turn-off during the prompt
-        from("OffStartAbandonedGive", kOffStartAbandoned, {{Event::Give, K::Off}}),
-        from("OffStartAbandonedCancel", kOffStartAbandoned, {{Event::Cancel, K::Off}}),
-        from("OffStartAbandonedGiveHelperWontStart", kOffStartAbandoned,
-             {{Event::Give, K::Off, Fault::HelperWontStart}}),
-        // The running task goes on for the new start: no second prompt.
+        from("StartingFromOpenTimer", kStartingFromOpen,
+             {{Event::TimerRunsOut, K::OffStartAbandoned}, {Event::PromptEnds, K::Off}}),
+        // OffStartAbandoned: the turn-off during the prompt, which closed it
+        // (the closed prompt's end, with or without a helper to start)
+        from("OffStartAbandonedPromptEnds", kOffStartAbandoned, {{.event = Event::PromptEnds, .to = K::Off, .prompts = 1}}),
+        from("OffStartAbandonedPromptEndsHelperWontStart", kOffStartAbandoned,
+             {{Event::PromptEnds, K::Off, Fault::HelperWontStart}}),
+        // The running task goes on for the new start, and asks again once its
+        // closed prompt has ended.
         from("OffStartAbandonedTurnOnClosed", kOffStartAbandoned,
-             {{.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1}, {Event::Give, K::Closed}}),
+             {{.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1, .prompt = false},
+              {.event = Event::PromptEnds, .to = K::Starting, .prompts = 2},
+              {Event::Give, K::Closed}}),
         from("OffStartAbandonedTurnOnClosedCancel", kOffStartAbandoned,
-             {{.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1},
+             {{.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1, .prompt = false},
+              {.event = Event::PromptEnds, .to = K::Starting, .prompts = 2},
               {Event::Cancel, K::Off, Fault::None, "", kPasswordNotGiven}}),
         from("OffStartAbandonedTurnOnOpen", kOffStartAbandoned,
-             {{Event::TurnOnOpen, K::OpenStartAbandoned}, {Event::Give, K::Open}}),
+             {{.event = Event::TurnOnOpen, .to = K::OpenStartAbandoned, .prompt = false},
+              {Event::PromptEnds, K::Open}}),
         from("OffStartAbandonedTimer", kOffStartAbandoned, {{Event::TimerRunsOut, K::OffStartAbandoned}}),
         // OpenStartAbandoned: the change to "open" during the prompt
         from("OpenStartAbandonedGive", kOpenStartAbandoned, {{Event::Give, K::Open}}),
         from("OpenStartAbandonedCancel", kOpenStartAbandoned, {{Event::Cancel, K::Open}}),
         from("OpenStartAbandonedTurnOff", kOpenStartAbandoned,
-             {{Event::TurnOff, K::OffStartAbandoned}, {Event::Give, K::Off}}),
+             {{Event::TurnOff, K::OffStartAbandoned}, {Event::PromptEnds, K::Off}}),
         from("OpenStartAbandonedToClosed", kOpenStartAbandoned,
              {{.event = Event::ToClosed, .to = K::StartingFromOpen, .prompts = 1}, {Event::Give, K::Closed}}),
         from("OpenStartAbandonedToClosedCancel", kOpenStartAbandoned,
@@ -379,7 +403,8 @@ const std::vector<Path> kPaths = {
         // from off does, instead of falling back to a mode "open" that nothing holds.
         from("StartingFromOpenTurnOffTurnOnCancel", kStartingFromOpen,
              {{Event::TurnOff, K::OffStartAbandoned},
-              {.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1},
+              {.event = Event::TurnOnClosed, .to = K::Starting, .prompts = 1, .prompt = false},
+              {.event = Event::PromptEnds, .to = K::Starting, .prompts = 2},
               {Event::Cancel, K::Off, Fault::None, "", kPasswordNotGiven}}),
         // Closed
         from("ClosedHelperEnds", kClosed,
@@ -395,6 +420,8 @@ const std::vector<Path> kPaths = {
         // Stopping
         from("StoppingHelperEnds", kStopping, {{Event::HelperEnds, K::Off}}),
         from("StoppingHelperFails", kStopping, {{Event::HelperFails, K::Off}}),
+        // The panel promised sleep at the turn-off: its refusal is the problem.
+        from("StoppingSleepRefused", kStopping, {{Event::SleepRefused, K::Off, Fault::None, "", kSleepRefused}}),
         from("StoppingTurnOnClosed", kStopping, {{Event::TurnOnClosed, K::Stopping, Fault::None, kStillTurningOff}}),
         from("StoppingTurnOnOpen", kStopping,
              {{Event::TurnOnOpen, K::HandingOver, Fault::None, "", "", 1, Verdict::Gone},
@@ -422,9 +449,9 @@ TEST(KeepAwakeTest, EveryPathReachesItsStates) {
 }
 
 // The lid closed before the watch first saw sleep disabled: the helper has
-// given the setting back already, so closed-lid mode is not yet seen in force
-// and the phase stays "starting" until the lid opens; from then on it follows
-// the lid.
+// given the setting back already, so sleep is never seen disabled; the helper
+// holds the machine all the same, so closed-lid mode is armed and the phase
+// is "closed" at once; from then on it follows the lid.
 TEST(KeepAwakeTest, LidClosedBeforeTheFirstLook) {
   FakeMachine m;
   FakePower& power = *m.power_;
@@ -435,7 +462,7 @@ TEST(KeepAwakeTest, LidClosedBeforeTheFirstLook) {
                                          std::chrono::milliseconds(1)));
   c.ok("setOptions", R"({"mode":"closed"})");
   EXPECT_EQ(c.ok("turnOn").phase, "starting");
-  ASSERT_TRUE(m.expectLook({true, "closed", "starting", 1, Verdict::Wanted, true, false}));
+  ASSERT_TRUE(m.expectLook({true, "closed", "closed", 1, Verdict::Wanted, true, false}));
   Status st = c.status();
   EXPECT_TRUE(st.lidClosed);
   EXPECT_FALSE(st.sleepDisabled);

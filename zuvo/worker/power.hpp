@@ -45,10 +45,17 @@ struct LidAccessAnswer {
 // not taken again yet.
 enum class HoldState { InHand, Lost };
 
+// Whether the sleep that a helper's end orders (the switch turned off while
+// the lid is closed) was refused.
+enum class SleepAtEnd { NotRefused, Refused };
+
 // How a closed-lid helper ended.
 struct HelperEnd {
   std::optional<halvo::Error> error;  // none when it exited cleanly
-  std::string problem;                // the sentence the user reads if the end was not asked for
+  // The sentence the user reads if the end was not asked for, or, when the
+  // sleep was refused, the sentence that says so.
+  std::string problem;
+  SleepAtEnd sleep = SleepAtEnd::NotRefused;
 };
 
 // A running closed-lid helper.
@@ -81,9 +88,10 @@ class Power {
   virtual LidAccessAnswer lidAccess() = 0;
   // Asks the user for what lidAccess answered Asks for (the Mac writes its
   // sudo rule, Linux asks polkit with its agent's dialog); waits for the user's
-  // answer. Returns the line for the log; a failure's text is the sentence the
-  // user reads.
-  virtual halvo::Result<std::string> installRule() = 0;
+  // answer, or for `cancel`. Returns the line for the log; a failure's text is
+  // the sentence the user reads. Once `cancel` has fired it returns a failure
+  // soon, and an answer the user gives after that installs nothing.
+  virtual halvo::Result<std::string> installRule(const halvo::CancelToken& cancel) = 0;
 
   // Starts the helper that keeps sleep disabled while the flag file says so.
   // `program` is the worker's own executable.

@@ -19,4 +19,17 @@ std::string helperProblem(const WorkerTexts& texts, const std::optional<halvo::E
   return std::string(texts.helperStopped);
 }
 
+std::string_view sleepRefusedLine(Machine machine) {
+  return machine == Machine::Linux ? kLinuxSleepRefused : kMacSleepRefused;
+}
+
+HelperEnd helperEnd(Machine machine, const std::optional<halvo::Error>& exitError, std::string_view stderrText) {
+  const WorkerTexts& texts = workerTexts(machine);
+  std::string last = lastLine(trimSpace(stderrText));
+  std::string_view refused = sleepRefusedLine(machine);
+  if (exitError && last.starts_with(refused) && std::string_view(last).substr(refused.size()).starts_with(": "))
+    return {exitError, fillIn(texts.sleepNotOrdered, last.substr(refused.size() + 2)), SleepAtEnd::Refused};
+  return {exitError, helperProblem(texts, exitError, stderrText), SleepAtEnd::NotRefused};
+}
+
 }  // namespace zuvo

@@ -34,5 +34,39 @@ TEST(ProblemsTest, HelperProblem) {
   }
 }
 
+// The sleep at the end that the turn-off promised, refused: told apart by
+// the helper's last line, in its machine's words, and read as the machine's
+// sentence with the line's cause.
+TEST(ProblemsTest, HelperEndTellsARefusedSleep) {
+  halvo::Error exit1("exit status 1");
+  struct Case {
+    Machine machine;
+    std::optional<halvo::Error> err;
+    const char* stderrText;
+    SleepAtEnd sleep;
+    const char* want;
+  } cases[] = {
+      {Machine::Mac, exit1, "could not put the Mac to sleep: pmset: the system refused to sleep (exit status 1)\n",
+       SleepAtEnd::Refused, "The Mac could not be put to sleep. pmset: the system refused to sleep (exit status 1)."},
+      {Machine::Linux, exit1, "could not put the machine to sleep: Access denied\n", SleepAtEnd::Refused,
+       "The computer could not be put to sleep. Access denied."},
+      // Another machine's words, an earlier line, or a clean exit: no refusal.
+      {Machine::Linux, exit1, "could not put the Mac to sleep: no\n", SleepAtEnd::NotRefused,
+       "It stopped. could not put the Mac to sleep: no."},
+      {Machine::Mac, exit1, "could not put the Mac to sleep: no\nlast words\n", SleepAtEnd::NotRefused,
+       "It stopped. last words."},
+      {Machine::Mac, std::nullopt, "could not put the Mac to sleep: no\n", SleepAtEnd::NotRefused,
+       "It stopped by itself."},
+      {Machine::Mac, exit1, "could not enable sleep again: sudo: no rule (exit status 1)\n", SleepAtEnd::NotRefused,
+       "It stopped. could not enable sleep again: sudo: no rule (exit status 1)."},
+  };
+  for (const auto& c : cases) {
+    HelperEnd end = helperEnd(c.machine, c.err, c.stderrText);
+    EXPECT_EQ(end.sleep, c.sleep) << c.stderrText;
+    EXPECT_EQ(end.problem, c.want) << c.stderrText;
+    EXPECT_EQ(end.error.has_value(), c.err.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -50,7 +50,7 @@ struct Status {
   std::string lidAccess;  // "granted", "asks" or "refused": what closed-lid mode needs
 
   // The keep-awake measure of the current mode is in force: the hold in mode
-  // "open", sleep seen disabled in mode "closed".
+  // "open", the helper holding the machine in mode "closed".
   bool armed = false;
 
   static auto jsonFields() {

@@ -36,6 +36,7 @@ struct WorkerTexts {
   std::string_view helperSaid;        // {}: the last line the helper wrote
   std::string_view helperExited;      // {}: how it exited
   std::string_view helperStopped;     // it ended cleanly by itself
+  std::string_view sleepNotOrdered;   // {}: why the sleep at turn-off was refused
 
   // Access to closed-lid mode. Empty where the machine has no such case.
   std::string_view passwordNotGiven;  // the user did not authenticate

@@ -36,6 +36,7 @@ constexpr Expected kExpected[] = {
     {"helperSaid", "It stopped. {}", "It stopped. {}"},
     {"helperExited", "It stopped: {}.", "It stopped: {}."},
     {"helperStopped", "It stopped by itself.", "It stopped by itself."},
+    {"sleepNotOrdered", "The Mac could not be put to sleep. {}", "The computer could not be put to sleep. {}"},
     {"passwordNotGiven", "The administrator's password was not given.",
      "The password was not given, so the computer is not kept awake with the lid closed."},
     {"ruleNotWritten", "The rule for sudo could not be written. {}", ""},

@@ -100,7 +100,10 @@ LidAccessAnswer LinuxPower::lidAccess() {
   return {LidAccess::Refused, sentence(texts().lidRefused)};
 }
 
-halvo::Result<std::string> LinuxPower::installRule() {
+// polkit's dialog belongs to its agent, which this call cannot close: a
+// cancel counts before the question is asked only.
+halvo::Result<std::string> LinuxPower::installRule(const halvo::CancelToken& cancel) {
+  if (cancel.cancelled()) return halvo::fail(sentence(texts().passwordNotGiven, {*cancel.err()}));
   auto answer = askPolkit(logind::Interaction::Allowed);
   if (!answer) return halvo::fail(sentence(texts().passwordNotGiven, {answer.error()}));
   if (*answer != logind::Authorization::Authorized) return halvo::fail(sentence(texts().passwordNotGiven));

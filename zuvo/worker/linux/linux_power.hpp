@@ -39,7 +39,7 @@ class LinuxPower final : public Power {
   HoldState holdState() override;
   Machine machine() const override { return Machine::Linux; }
   LidAccessAnswer lidAccess() override;
-  halvo::Result<std::string> installRule() override;
+  halvo::Result<std::string> installRule(const halvo::CancelToken& cancel) override;
   halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
                                                      const std::string& flagFile) override;
   // The helper's lock ends with the helper: nothing is left to undo.

@@ -135,7 +135,7 @@ TEST(LinuxPowerTest, LidAccessIsWhatPolkitAnswers) {
       EXPECT_TRUE(answer.refusal->causes()[0].text().starts_with("org.freedesktop.PolicyKit1.Authority."))
           << answer.refusal->causes()[0].text();
     }
-    auto asked = power.installRule();
+    auto asked = power.installRule(halvo::CancelToken());
     EXPECT_EQ(asked ? "" : asked.error().text(), c.asked);
     EXPECT_FALSE(power.sleepDisabled());
   }

@@ -204,6 +204,25 @@ TEST(LinuxWorkerTest, TurningOffSuspendsOnlyWithTheLidClosed) {
   }
 }
 
+// Turning off with the lid closed promises sleep: logind refusing it is the
+// problem, with logind's reason.
+TEST(LinuxWorkerTest, ARefusedSuspendIsTheProblem) {
+  PrivateBuses buses({.lidClosed = true});
+  buses.refuseSuspend();
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  w.ok("setOptions", kClosedMode);
+  w.ok("turnOn");
+  ASSERT_TRUE(w.waitForPhase("closed"));
+  EXPECT_EQ(w.ok("turnOff").phase, "stopping");
+  auto off = w.waitForPhase("off");
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(off->problem.starts_with("The computer could not be put to sleep. ")) << off->problem;
+  EXPECT_NE(off->problem.find("Access denied"), std::string::npos) << off->problem;
+  EXPECT_EQ(buses.suspends(), 1u);
+  EXPECT_TRUE(buses.noLocks());
+}
+
 TEST(LinuxWorkerTest, KillingTheHelperOrTheWorkerReleasesTheLidLock) {
   for (bool helper : {true, false}) {
     SCOPED_TRACE(helper ? "helper killed" : "worker killed");

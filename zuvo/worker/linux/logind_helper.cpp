@@ -18,6 +18,7 @@
 #include "zuvo/worker/linux/kept_lock.hpp"
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
+#include "zuvo/worker/problems.hpp"
 
 namespace zuvo {
 
@@ -60,12 +61,12 @@ Ending waitForTheEnd(const HelperFlag& flag, pid_t parent) {
 int suspendIfClosed() {
   auto system = dbus::Bus::open(dbus::BusKind::System);
   if (!system) {
-    complain(fmt::format("could not put the machine to sleep: {}", system.error()));
+    complain(fmt::format("{}: {}", kLinuxSleepRefused, system.error()));
     return 1;
   }
   if (!upower::readLid(*system).closed) return 0;
   if (auto r = logind::suspend(*system); !r) {
-    complain(fmt::format("could not put the machine to sleep: {}", r.error()));
+    complain(fmt::format("{}: {}", kLinuxSleepRefused, r.error()));
     return 1;
   }
   return 0;

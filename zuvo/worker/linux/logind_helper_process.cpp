@@ -57,7 +57,7 @@ HelperEnd LogindHelper::wait() {
   auto exit = child_.wait();
   std::optional<halvo::Error> error;
   if (!exit) error = exit.error();
-  return HelperEnd{error, helperProblem(workerTexts(Machine::Linux), error, errText)};
+  return helperEnd(Machine::Linux, error, errText);
 }
 
 LockState LogindHelper::lockState() const {

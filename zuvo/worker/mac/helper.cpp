@@ -20,6 +20,7 @@
 #include "zuvo/worker/mac/helper_process.hpp"
 #include "zuvo/worker/mac/probes.hpp"
 #include "zuvo/worker/mac/system_tools.hpp"
+#include "zuvo/worker/problems.hpp"
 
 namespace zuvo {
 
@@ -115,19 +116,20 @@ Ending followTheLid(const SystemTools& system, const HelperFlag& flag, pid_t par
   }
 }
 
-// Enables sleep again if it is disabled, else orders sleep if asked to and the
-// lid is closed; returns the exit code.
+// Enables sleep again if it is disabled, then orders sleep if asked to and
+// the lid is closed (a lid closed since the last pass finds sleep still
+// disabled, and the turn-off promised sleep all the same); returns the exit
+// code.
 int endHelper(const SystemTools& system, Ending ending) {
   if (sleepDisabled(system)) {
     if (auto r = pmset(system, {"-a", "disablesleep", "0"}); !r) {
       complain(fmt::format("could not enable sleep again: {}", r.error()));
       return 1;
     }
-    return 0;
   }
   if (ending == Ending::SleepIfLidClosed && lid(system).closed) {
     if (auto r = pmset(system, {"sleepnow"}); !r) {
-      complain(fmt::format("could not put the Mac to sleep: {}", r.error()));
+      complain(fmt::format("{}: {}", kMacSleepRefused, r.error()));
       return 1;
     }
   }

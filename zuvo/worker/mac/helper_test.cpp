@@ -61,7 +61,7 @@ enum class Ending { FlagGone, Handover, Signal, ParentGone };
 struct HelperCase {
   const char* name;
   Ending ending;
-  const char* lid;  // at the ending
+  const char* lid;  // at the ending: "open", "closed", or "just closed" (not yet seen by the helper)
   std::int64_t sleeps;
   int sig = 0;  // for Ending::Signal
 };
@@ -86,6 +86,10 @@ TEST_P(HelperEndingTest, EnablesSleepAgainOnItsWayOut) {
     mac.lid("close");
     // With the lid closed the helper lets the setting go back; the hold keeps idle sleep off.
     ASSERT_TRUE(eventually([&] { return !mac.state().sleepDisabled; }));
+  } else if (std::string_view(c.lid) == "just closed") {
+    // Closed and ended at once: most often before the helper's next pass, with
+    // sleep still disabled.
+    mac.lid("close");
   }
   switch (c.ending) {
     case Ending::FlagGone: fs::remove(mac.flagFile()); break;
@@ -111,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, HelperEndingTest,
     ::testing::Values(HelperCase{"FlagGoneLidOpen", Ending::FlagGone, "open", 0},
                       HelperCase{"FlagGoneLidClosed", Ending::FlagGone, "closed", 1},
+                      HelperCase{"FlagGoneLidJustClosed", Ending::FlagGone, "just closed", 1},
                       HelperCase{"HandoverLidClosed", Ending::Handover, "closed", 0},
                       HelperCase{"HandoverLidOpen", Ending::Handover, "open", 0},
                       HelperCase{"TermLidOpen", Ending::Signal, "open", 0, SIGTERM},
@@ -145,9 +150,22 @@ Status closedAndArmed(Worker& w) {
   w.ok("setOptions", R"({"mode":"closed"})");
   Status st = w.ok("turnOn");
   EXPECT_EQ(st.phase, "starting");
-  auto armed = w.waitForPhase("open");
+  // Armed once the helper runs; sleep is seen disabled a moment later.
+  auto armed = w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; });
   EXPECT_TRUE(armed);
   return armed.value_or(Status{});
+}
+
+// Turns off with the lid closed: the helper orders sleep once on its way out,
+// and the hold ends with it. Returns the status once off.
+Status turnedOffWithTheLidClosed(Worker& w, const SimMac& mac) {
+  EXPECT_EQ(w.ok("turnOff").phase, "stopping");
+  auto off = w.waitForPhase("off");
+  EXPECT_TRUE(off);
+  EXPECT_EQ(mac.countCommand(kSleepNow), 1u);
+  EXPECT_FALSE(mac.state().sleepDisabled);
+  EXPECT_TRUE(mac.state().assertions.empty());
+  return off.value_or(Status{});
 }
 
 TEST(ClosedLidTest, RuleMissingAndThePasswordGiven) {
@@ -166,7 +184,7 @@ TEST(ClosedLidTest, RuleMissingAndThePasswordGiven) {
   EXPECT_EQ(readText(mac.settingsFile()),
             "{\"remember\":false,\"on\":true,\"mode\":\"closed\",\"minutes\":60}\n");
 
-  auto armed = w.waitFor([](const Status& s) { return s.phase == "open"; });
+  auto armed = w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; });
   ASSERT_TRUE(armed);
   EXPECT_TRUE(armed->ruleInstalled);
   EXPECT_EQ(armed->lidAccess, "granted");
@@ -308,7 +326,23 @@ TEST(ClosedLidTest, RulePresentStartsTheHelperWithoutAPrompt) {
   EXPECT_EQ(mac.state().sleeps, 0);
 }
 
-TEST(ClosedLidTest, TurnOffBeforeThePromptIsAnswered) {
+// The ways the administrator prompt is closed while it is open: the switch
+// turned off, the worker killed, the worker's input ended (the app quits).
+enum class PromptCloser { TurnOff, KillWorker, EndInput };
+
+struct PromptClosedCase {
+  const char* name;
+  PromptCloser closer;
+};
+
+void PrintTo(const PromptClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptClosedTest : public ::testing::TestWithParam<PromptClosedCase> {};
+
+// The prompt's process is gone at once, and the password given afterwards
+// writes no rule: only that process could have written it.
+TEST_P(PromptClosedTest, AnAnswerAfterwardsInstallsNothing) {
+  const PromptClosedCase& c = GetParam();
   SimMac mac;
   mac.prompt("hold");
   Worker w(mac);
@@ -317,23 +351,83 @@ TEST(ClosedLidTest, TurnOffBeforeThePromptIsAnswered) {
   ASSERT_TRUE(eventually([&] { return mac.state().promptOpen; }));
   EXPECT_EQ(w.ok("status").phase, "starting");
 
-  Status off = w.ok("turnOff");
-  EXPECT_FALSE(off.on);
-  EXPECT_EQ(off.phase, "off");  // no helper yet, so not "stopping"
-  EXPECT_FALSE(fileExists(mac.flagFile()));
+  switch (c.closer) {
+    case PromptCloser::TurnOff: {
+      Status off = w.ok("turnOff");
+      EXPECT_FALSE(off.on);
+      EXPECT_EQ(off.phase, "off");  // no helper yet, so not "stopping"
+      EXPECT_FALSE(fileExists(mac.flagFile()));
+      break;
+    }
+    case PromptCloser::KillWorker:
+      w.kill(SIGKILL);
+      w.waitExit();
+      break;
+    case PromptCloser::EndInput:
+      EXPECT_EQ(w.finish(), 0);
+      break;
+  }
+  mac.expectNothingLeft();
+  EXPECT_FALSE(mac.state().promptOpen);
 
   mac.prompt("give");
-  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.ruleInstalled; }));
-  // Once the rule is in, the start task finds the flag file gone and starts no
-  // helper.
-  ASSERT_TRUE(w.log().waitForText("closed-lid mode ended before its helper started"));
+  EXPECT_TRUE(mac.state().rules.empty());
   EXPECT_EQ(mac.countCommand(kDisable), 0u);
   EXPECT_TRUE(helpersOf(mac).empty());
   EXPECT_FALSE(mac.state().sleepDisabled);
+  if (c.closer != PromptCloser::TurnOff) return;
+  // The start task ends without a helper, and the switch stays off, quietly.
+  ASSERT_TRUE(w.log().waitForText("closed-lid mode ended before its helper started"));
   Status st = w.ok("status");
   EXPECT_FALSE(st.on);
   EXPECT_EQ(st.phase, "off");
   EXPECT_EQ(st.problem, "");
+  EXPECT_FALSE(st.ruleInstalled);
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+  EXPECT_TRUE(mac.state().rules.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Closers, PromptClosedTest,
+                         ::testing::Values(PromptClosedCase{"SwitchTurnedOff", PromptCloser::TurnOff},
+                                           PromptClosedCase{"WorkerKilled", PromptCloser::KillWorker},
+                                           PromptClosedCase{"InputEnded", PromptCloser::EndInput}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Turned on with the lid already closed: the helper gives the setting back at
+// once, so sleep is never seen disabled, yet it holds the Mac: the phase is
+// "closed", and turning off puts the Mac to sleep.
+TEST(ClosedLidTest, TurnedOnWithTheLidClosed) {
+  SimMac mac("closed");
+  putRule(mac);
+  Worker w(mac);
+  w.ok("setOptions", R"({"mode":"closed"})");
+  EXPECT_EQ(w.ok("turnOn").phase, "starting");
+  auto closed = w.waitForPhase("closed");
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(closed->on);
+  EXPECT_TRUE(closed->lidClosed);
+  EXPECT_EQ(helpersOf(mac).size(), 1u);
+  EXPECT_EQ(turnedOffWithTheLidClosed(w, mac).problem, "");
+  EXPECT_EQ(mac.state().sleeps, 1);
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+// The panel promised sleep at the turn-off with the lid closed: a refused
+// sleep is the problem, with pmset's reason, and a log line.
+TEST(ClosedLidTest, SleepRefusedAtTurnOff) {
+  SimMac mac;
+  putRule(mac);
+  Worker w(mac);
+  closedAndArmed(w);
+  mac.lid("close");
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.phase == "closed" && !s.sleepDisabled; }));
+  mac.sleepNow("refuse");
+  EXPECT_EQ(turnedOffWithTheLidClosed(w, mac).problem,
+            "The Mac could not be put to sleep. pmset: the system refused to sleep (exit status 1).");
+  EXPECT_TRUE(w.log().waitForText("the helper could not put the machine to sleep"));
+  EXPECT_EQ(mac.state().sleeps, 0);
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
 }
@@ -365,12 +459,8 @@ TEST(ClosedLidTest, LidClosedAndOpenedWhileOn) {
   // Turned off with the lid closed: sleep already enabled, so sleep is ordered.
   mac.lid("close");
   ASSERT_TRUE(w.waitFor([](const Status& s) { return s.phase == "closed" && !s.sleepDisabled; }));
-  Status off = w.ok("turnOff");
-  EXPECT_EQ(off.phase, "stopping");
-  ASSERT_TRUE(w.waitForPhase("off"));
+  EXPECT_EQ(turnedOffWithTheLidClosed(w, mac).problem, "");
   EXPECT_EQ(mac.state().sleeps, 1);
-  EXPECT_EQ(mac.countCommand(kSleepNow), 1u);
-  EXPECT_TRUE(mac.state().assertions.empty());
   EXPECT_EQ(w.ok("status").problem, "");
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
@@ -465,8 +555,12 @@ TEST(ClosedLidTest, TurnOffWhileChangingToClosedEndsTheHoldAtOnce) {
   Status off = w.ok("turnOff");
   EXPECT_EQ(off.phase, "off");
   EXPECT_TRUE(mac.state().assertions.empty());
+  // The prompt closed with the switch: a password given later writes nothing.
+  mac.expectNothingLeft();
   mac.prompt("give");
-  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.ruleInstalled; }));
+  ASSERT_TRUE(w.log().waitForText("closed-lid mode ended before its helper started"));
+  EXPECT_TRUE(mac.state().rules.empty());
+  EXPECT_EQ(w.ok("status").problem, "");
   EXPECT_EQ(w.finish(), 0);
   mac.expectNothingLeft();
   EXPECT_EQ(mac.countCommand(kDisable), 0u);

@@ -20,7 +20,7 @@ class MacHelper final : public Helper {
 
   HelperEnd wait() override {
     auto end = process_->finish();
-    return HelperEnd{end.error, helperProblem(workerTexts(Machine::Mac), end.error, end.stderrText)};
+    return helperEnd(Machine::Mac, end.error, end.stderrText);
   }
 
  private:
@@ -39,8 +39,9 @@ LidAccessAnswer MacPower::lidAccess() {
   return {zuvo::ruleInstalled(system_) ? LidAccess::Granted : LidAccess::Asks, {}};
 }
 
-halvo::Result<std::string> MacPower::installRule() {
-  if (auto r = zuvo::installRule(system_, lookupUser_); !r) return halvo::fail(halvo::Error::wrap(ruleProblem(r.error()), {r.error()}));
+halvo::Result<std::string> MacPower::installRule(const halvo::CancelToken& cancel) {
+  if (auto r = zuvo::installRule(system_, lookupUser_, cancel); !r)
+    return halvo::fail(halvo::Error::wrap(ruleProblem(r.error()), {r.error()}));
   return "wrote the rule for sudo to " + ruleFile();
 }
 

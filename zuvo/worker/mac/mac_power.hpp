@@ -33,7 +33,7 @@ class MacPower final : public Power {
   // Granted once the sudo rule is in force; until then the first closed-lid
   // start asks for the administrator's password.
   LidAccessAnswer lidAccess() override;
-  halvo::Result<std::string> installRule() override;
+  halvo::Result<std::string> installRule(const halvo::CancelToken& cancel) override;
   halvo::Result<std::shared_ptr<Helper>> startHelper(const std::string& program,
                                                      const std::string& flagFile) override;
   halvo::Result<void> enableSleep() override;

@@ -24,7 +24,7 @@ using namespace zuvo::testing;
 TEST(MacPowerTest, InstallRuleUsesItsLookupAndReadsAsASentence) {
   SimMac mac;
   MacPower power(mac.system(), [] { return halvo::Result<halvo::platform::User>(halvo::platform::User{::getuid(), "ann lee"}); });
-  auto r = power.installRule();
+  auto r = power.installRule(halvo::CancelToken());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             R"(The rule for sudo could not be written. the login name "ann lee" cannot go into a rule for sudo as it is.)");

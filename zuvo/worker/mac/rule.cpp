@@ -76,22 +76,23 @@ std::vector<std::string> writeRuleArgs(std::string_view path, std::string_view t
 }
 
 halvo::Result<void> writeRule(const SystemTools& system, std::string_view path, std::string_view text,
-                              Privileges privileges) {
-  auto out = system.run(tools::kOsascript, writeRuleArgs(path, text, privileges), halvo::Collect::Combined);
+                              Privileges privileges, const halvo::CancelToken& cancel) {
+  auto out = system.run(tools::kOsascript, writeRuleArgs(path, text, privileges), halvo::Collect::Combined, cancel);
   if (out.status) return {};
   return halvo::fail(halvo::wrapErrors("{} ({})", halvo::trimSpace(out.out), out.status.error()));
 }
 
 halvo::Result<halvo::platform::User> currentUser() { return halvo::platform::lookupUser(::getuid()); }
 
-halvo::Result<void> installRule(const SystemTools& system, const UserLookup& lookup) {
+halvo::Result<void> installRule(const SystemTools& system, const UserLookup& lookup,
+                                const halvo::CancelToken& cancel) {
   auto user = lookup();
   if (!user) return halvo::fail(user.error());
   if (!ruleSafeLogin(user->login))
     return halvo::fail(halvo::formatError("the login name {} cannot go into a rule for sudo as it is",
                                      halvo::quotedText(user->login)));
   std::string path = ruleFile();
-  if (auto r = writeRule(system, path, ruleText(user->login), Privileges::Administrator); !r) return r;
+  if (auto r = writeRule(system, path, ruleText(user->login), Privileges::Administrator, cancel); !r) return r;
   if (!ruleInstalled(system)) return halvo::fail(halvo::formatError("the rule was written to {}, but sudo does not follow it", path));
   return {};
 }

@@ -13,6 +13,11 @@ std::optional<halvo::TimeLimit> tools::timeLimit(std::string_view tool) {
   return std::nullopt;
 }
 
+halvo::Lifetime tools::lifetime(std::string_view tool) {
+  // An answer to a prompt whose worker is gone must not write the rule.
+  return tool == kOsascript ? halvo::Lifetime::EndsWithParent : halvo::Lifetime::Own;
+}
+
 SystemTools::SystemTools(std::string_view root) {
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
   root_ = root.empty() || root == "/" ? "/" : std::string(root);
@@ -32,8 +37,10 @@ std::string SystemTools::path(std::string_view fixed) const {
   return root_ + std::string(fixed);
 }
 
-halvo::RunOutput SystemTools::run(std::string_view tool, std::vector<std::string> args, halvo::Collect collect) const {
-  return halvo::run({.path = path(tool), .args = std::move(args)}, collect, tools::timeLimit(tool));
+halvo::RunOutput SystemTools::run(std::string_view tool, std::vector<std::string> args, halvo::Collect collect,
+                                  const halvo::CancelToken& cancel) const {
+  return halvo::run({.path = path(tool), .args = std::move(args), .lifetime = tools::lifetime(tool)}, collect,
+                    tools::timeLimit(tool), std::nullopt, cancel);
 }
 
 halvo::Result<halvo::Child> SystemTools::start(std::string_view tool, std::vector<std::string> args) const {

@@ -10,7 +10,10 @@
 // limit, so a hung tool can never hang the worker or leave sleep disabled: at
 // the limit sudo gets SIGTERM, which it passes on to its command as root and
 // then ends; what runs as the user gets SIGKILL. The run is reaped and fails.
-// The administrator prompt (osascript) waits for a person and has no limit.
+// The administrator prompt (osascript) waits for a person and has no limit;
+// it ends with the worker (halvo::Lifetime::EndsWithParent), however the
+// worker ends, so that no answer given after the worker is gone writes
+// anything, and a run of it can be cancelled.
 
 #include <chrono>
 #include <optional>
@@ -40,6 +43,8 @@ inline constexpr std::chrono::seconds kQuickToolLimit{5};
 
 // The time limit a run of the tool gets, if any.
 std::optional<halvo::TimeLimit> timeLimit(std::string_view tool);
+// How long a run of the tool may live: osascript only as long as the worker.
+halvo::Lifetime lifetime(std::string_view tool);
 
 }  // namespace tools
 
@@ -62,9 +67,11 @@ class SystemTools {
   // A fixed system path resolved under the root.
   std::string path(std::string_view fixed) const;
 
-  // Runs a tool to its end, or to its time limit, with standard input from
-  // /dev/null and the caller's environment, collecting its output as asked.
-  halvo::RunOutput run(std::string_view tool, std::vector<std::string> args, halvo::Collect collect) const;
+  // Runs a tool to its end, or to its time limit or `cancel`, with standard
+  // input from /dev/null and the caller's environment, collecting its output
+  // as asked.
+  halvo::RunOutput run(std::string_view tool, std::vector<std::string> args, halvo::Collect collect,
+                       const halvo::CancelToken& cancel = halvo::CancelToken()) const;
   // Starts a tool without waiting for it (the hold's caffeinate).
   halvo::Result<halvo::Child> start(std::string_view tool, std::vector<std::string> args) const;
 

@@ -97,6 +97,17 @@ class FakePower final : public Power {
 
   // Whether installRule waits for the test's answer now.
   bool promptOpen() const { return locked(promptOpen_); }
+  // Whether a prompt closed by its cancel has not yet returned: its call
+  // waits for endClosedPrompt, as the end of a prompt's killed process takes
+  // a moment to reach the worker.
+  bool promptClosing() const { return locked(promptClosing_); }
+  void endClosedPrompt() {
+    {
+      std::lock_guard lk(mu_);
+      closedPromptEnded_ = true;
+    }
+    cv_.notify_all();
+  }
   // How often installRule was called.
   int prompts() const { return locked(prompts_); }
   // Answers the prompt, the open one or else the next: the password given
@@ -139,7 +150,7 @@ class FakePower final : public Power {
   // Calls that wait for the test now: an open prompt, helpers' wait().
   std::size_t waiting() const {
     std::lock_guard lk(mu_);
-    std::size_t n = promptOpen_ ? 1 : 0;
+    std::size_t n = promptOpen_ || promptClosing_ ? 1 : 0;
     for (const auto& h : helpers_) n += h->blocked() ? 1 : 0;
     return n;
   }
@@ -163,11 +174,28 @@ class FakePower final : public Power {
   bool sleepDisabled() override { return locked(sleepDisabled_); }
   Machine machine() const override { return machine_; }
   LidAccessAnswer lidAccess() override { return locked(access_); }
-  halvo::Result<std::string> installRule() override {
+  // A cancel closes the prompt at once (nothing is granted, whatever the
+  // test answers later); the call then returns once the test ends it. A
+  // prompt cancelled before it opens never opens.
+  halvo::Result<std::string> installRule(const halvo::CancelToken& cancel) override {
+    if (cancel.cancelled()) return halvo::fail(halvo::Error("the prompt was cancelled before it opened"));
+    // Subscribed before the lock is taken: a cancel that has fired meanwhile calls at once.
+    auto woken = cancel.done().onFire([this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock lk(mu_);
     prompts_++;
     promptOpen_ = !answer_;
-    cv_.wait(lk, [&] { return answer_.has_value(); });
+    cv_.wait(lk, [&] { return answer_.has_value() || cancel.cancelled(); });
+    if (!answer_) {
+      promptOpen_ = false;
+      promptClosing_ = true;
+      cv_.wait(lk, [&] { return closedPromptEnded_; });
+      promptClosing_ = false;
+      closedPromptEnded_ = false;
+      return halvo::fail(halvo::Error("the prompt was closed"));
+    }
     auto answer = std::move(*answer_);
     answer_.reset();
     return answer;
@@ -180,7 +208,7 @@ class FakePower final : public Power {
       helpers_.push_back(h);
     }
     // It disables sleep, and with the lid closed has given the setting back
-    // before anyone looks.
+    // before anyone looks: it holds the machine either way.
     change([&] { sleepDisabled_ = !lid_.closed; });
     return std::shared_ptr<Helper>(h);
   }
@@ -233,6 +261,8 @@ class FakePower final : public Power {
   LidAccessAnswer access_{LidAccess::Asks, {}};
   std::optional<halvo::Error> holdFailure_, helperFailure_, enableFailure_;
   bool promptOpen_ = false;
+  bool promptClosing_ = false;
+  bool closedPromptEnded_ = false;
   int prompts_ = 0;
   std::optional<halvo::Result<std::string>> answer_;
   int lastHold_ = 0;

@@ -84,11 +84,12 @@ struct SimState {
   bool sleepDisabled = false;
   std::string prompt;
   bool promptOpen = false;
+  std::string sleepNow;
   std::int64_t prompts = 0;
   std::int64_t sleeps = 0;
   std::vector<SimAssertion> assertions;
   std::vector<std::string> rules;
-  HALVO_JSON_FIELDS(SimState, lid, sleepDisabled, prompt, promptOpen, prompts, sleeps, assertions, rules)
+  HALVO_JSON_FIELDS(SimState, lid, sleepDisabled, prompt, promptOpen, sleepNow, prompts, sleeps, assertions, rules)
 };
 
 using halvo::testing::ScopedEnv;
@@ -138,6 +139,7 @@ class SimMac {
   }
   void lid(std::string_view how) const { sim({"lid", root_, std::string(how)}); }
   void prompt(std::string_view how) const { sim({"prompt", root_, std::string(how)}); }
+  void sleepNow(std::string_view how) const { sim({"sleepnow", root_, std::string(how)}); }
   void fault(std::string_view tool, std::string_view what) const {
     sim({"fault", root_, std::string(tool), std::string(what)});
   }

@@ -171,14 +171,9 @@ class PrivateBuses {
   }
 
   // Makes logind refuse every lock, as it does when polkit says no.
-  void refuseLocks() const {
-    auto bus = this->bus(dbus::BusKind::System);
-    dbus::Target mock{logind::kManager.service, logind::kManager.path, kMockIface};
-    auto r = bus.call(mock, "AddMethod", "sssss", logind::kManager.interface, "Inhibit", "ssss", "h",
-                      "raise dbus.exceptions.DBusException('Access denied', "
-                      "name='org.freedesktop.DBus.Error.AccessDenied')");
-    EXPECT_TRUE(r) << r.error().text();
-  }
+  void refuseLocks() const { refuse("Inhibit", "ssss", "h"); }
+  // Makes logind refuse to suspend, as it does when polkit says no.
+  void refuseSuspend() const { refuse("Suspend", "b", ""); }
 
   // Starts logind: dbusmock's, whose locks can be dropped (dropLocks), and
   // waits for it on the bus.
@@ -219,6 +214,16 @@ class PrivateBuses {
   }
 
  private:
+  // Makes logind's method (with its in and out signatures) answer "Access denied".
+  void refuse(const char* method, const char* in, const char* out) const {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target mock{logind::kManager.service, logind::kManager.path, kMockIface};
+    auto r = bus.call(mock, "AddMethod", "sssss", logind::kManager.interface, method, in, out,
+                      "raise dbus.exceptions.DBusException('Access denied', "
+                      "name='org.freedesktop.DBus.Error.AccessDenied')");
+    EXPECT_TRUE(r) << r.error().text();
+  }
+
   std::vector<std::string> mockEnv() const {
     auto e = halvo::testing::childEnv(dir_.path() + "/home", env());
     return e;
