@@ -22,8 +22,9 @@
 // Requests (payloads in brackets; every field optional):
 //   echo      any payload          the payload itself; no payload gives no result
 //   fast      -                    "fast"
-//   slow      {"ms":N}             sleeps N ms (default 10000) unless cancelled
-//                                  first; {"cancelled":bool,"ms":N}
+//   slow      {"ms":N,"bytes":B}   sleeps N ms (default 10000) unless cancelled
+//                                  first, holding B bytes of working memory
+//                                  meanwhile; {"cancelled":bool,"ms":N}
 //   stubborn  {"ms":N}             sleeps N ms (default 60000), ignoring
 //                                  cancellation; {"cancelled":bool,"ms":N}
 //   panic     {"message":"..."}    throws std::runtime_error(message, default
@@ -47,6 +48,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -79,7 +81,8 @@ struct TestState {
 struct SleepRequest {
   std::int64_t ms = -1;
   std::string started;  // a file made when the handler begins, so a test knows it is under way
-  HALVO_JSON_FIELDS(SleepRequest, ms, started)
+  std::int64_t bytes = 0;  // working memory held while it sleeps, as a handler building a large reply would
+  HALVO_JSON_FIELDS(SleepRequest, ms, started, bytes)
 };
 struct SleepReply {
   bool cancelled = false;
@@ -172,6 +175,7 @@ void addSleepers(halvo::Worker& w) {
     if (!req.started.empty()) {
       if (auto r = halvo::writeFile(req.started, "", 0644); !r) return halvo::fail(r.error());
     }
+    auto working = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(std::max<std::int64_t>(req.bytes, 0)));
     bool cancelled = tok.waitFor(std::chrono::milliseconds(ms));
     return SleepReply{cancelled, ms};
   });
