@@ -29,6 +29,12 @@
 //                                  cancellation; {"cancelled":bool,"ms":N}
 //   panic     {"message":"..."}    throws std::runtime_error(message, default
 //                                  "boom"); {"nonstd":true} throws an int
+//   hog       {"release":"PATH"}   takes all the memory there is (run it under
+//                                  an address-space limit) and throws the
+//                                  std::bad_alloc that ends that, still holding
+//                                  it all; lets it go once the FIFO at PATH is
+//                                  opened for writing, and logs "hog: let the
+//                                  memory go"
 //   fail      a JSON string        fails with that text (default "the request
 //                                  failed"; "" gives a failure without text)
 //   set       {"text":"...","holdMs":N,"fail":bool}
@@ -46,6 +52,7 @@
 //   env       {"name":"..."}       the variable's value, a string ("" if unset)
 //   exit      {"code":N}           ends the process at once with status N
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +63,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,6 +101,10 @@ struct PanicRequest {
   std::string message;
   bool nonstd = false;
   HALVO_JSON_FIELDS(PanicRequest, message, nonstd)
+};
+struct HogRequest {
+  std::string release;
+  HALVO_JSON_FIELDS(HogRequest, release)
 };
 struct SetRequest {
   std::string text;
@@ -201,6 +213,36 @@ void addFailures(halvo::Worker& w) {
   });
 }
 
+// Blocks of every size, from large to the smallest, until none more can be
+// had: then allocations of any size fail, whatever malloc kept aside.
+void takeAllMemory(std::vector<std::unique_ptr<char[]>>& held) {
+  auto takeWhilePossible = [&held](std::size_t size) {
+    try {
+      for (;;) held.push_back(std::unique_ptr<char[]>(new char[size]));  // untouched: address space only
+    } catch (const std::bad_alloc&) {  // NOLINT: this size is used up
+    }
+  };
+  for (std::size_t size = std::size_t{64} << 20; size > 1024; size /= 2) takeWhilePossible(size);
+  for (std::size_t size = 1024; size > 0; size -= 8) takeWhilePossible(size);
+}
+
+// hog: a handler whose task runs out of memory, and whose failure must then be
+// answered while nothing can be allocated.
+void addHog(halvo::Worker& w) {
+  halvo::handle<HogRequest, void>(w, "hog", [&w](const CancelToken&, HogRequest& req) -> Result<void> {
+    auto held = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+    held->reserve(1u << 20);  // room for every block: keeping one never allocates
+    // Started while a task can still start; opening a FIFO waits for its writer.
+    halvo::startTaskOrThrow([&w, held, path = req.release] {
+      halvo::UniqueFd release(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      held->clear();
+      w.logLine("hog: let the memory go");
+    });
+    takeAllMemory(*held);
+    throw std::bad_alloc();
+  });
+}
+
 // The typed state, published as HALVO_TEST_STATE asks, and set, add, get and
 // bump, which change or read it.
 void addState(halvo::Worker& w) {
@@ -267,6 +309,7 @@ int main(int argc, char** argv) {
   addAnswers(w);
   addSleepers(w);
   addFailures(w);
+  addHog(w);
   addState(w);
   addProcessRequests(w);
 
