@@ -49,6 +49,8 @@ constexpr std::string_view kOutOfMemoryLog = "a request ran out of memory\n";
 // The line (line feed included) of failedReply(id, Error(kOutOfMemory)), made
 // in `buf` without allocating: the reply of a task that cannot allocate.
 std::string_view outOfMemoryReplyLine(std::uint64_t id, std::array<char, 128>& buf) {
+  static_assert(kOutOfMemory.size() + 60 <= std::tuple_size_v<std::remove_reference_t<decltype(buf)>>,
+                "room for the rest of the line and the longest number");
   char* p = buf.data();
   auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
   put(R"({"t":"reply",)");
