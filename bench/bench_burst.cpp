@@ -1,6 +1,7 @@
-// A burst: 1,500 requests written at once to the test worker, each one a
-// handler that takes its time and holds some working memory, so that they pile
-// up behind the worker's task limit. Measured in a fresh worker per run:
+// A burst: 1,500 requests written at once to a worker, so that they pile up
+// behind its task limit: to the test worker, each one a handler that takes its
+// time and holds some working memory, and to the keep-awake worker on a
+// simulated Mac, each one a "status". Measured in a fresh worker per run:
 //   BM_BurstAnswered          every request answered while the input stays
 //                             open; the worker's peak address space (VmPeak)
 //   BM_BurstEndingAtOnce      the input ends right after the burst, behind
@@ -8,11 +9,15 @@
 //                             still unanswered when the worker exits
 //   BM_BurstUnderAddressLimit the first burst under a 600 MiB address-space
 //                             limit (RLIMIT_AS), 20 runs: runs that aborted
+//   BM_StatusBurst...         the same for the keep-awake worker
 // Aims: VmPeak under 300 MB, nothing unanswered, no abort in 20 of 20.
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,10 +41,47 @@ const std::string kSlow = R"("n":"slow","p":{"ms":100,"bytes":262144})";
 // Handlers still running when the input ends, ignoring their cancellation.
 const std::string kStubborn = R"("n":"stubborn","p":{"ms":2000})";
 
+const std::string kStatus = R"("n":"status")";
+
 // When the burst's input ends: once every request is answered, or at once.
 enum class InputEnds { AfterReplies, AtOnce };
 
+// The worker a burst goes to: its program and environment.
+struct Target {
+  std::string path;
+  std::vector<std::string> env;
+};
+
+Target testWorker() { return {HALVO_TEST_WORKER, {"HALVO_SERVE=1", "HALVO_TEST_STATE=none", "PATH=/usr/bin:/bin"}}; }
+
+// The folder of the keep-awake worker's simulated Mac and home, removed at the end.
+std::string simulatedMacFolder() {
+  static const std::string dir =
+      std::filesystem::temp_directory_path() / ("halvo-bench-burst-" + std::to_string(::getpid()));
+  return dir;
+}
+
+// The keep-awake worker on a simulated Mac of its own, made at the first use.
+Target keepAwakeWorker() {
+  static const Target t = [] {
+    const std::string dir = simulatedMacFolder();
+    std::filesystem::create_directories(dir + "/home/config");
+    std::filesystem::create_directories(dir + "/home/cache");
+    auto made = halvo::run({.path = ZUVO_SIM, .args = {"init", dir + "/root"}}, halvo::Collect::Combined);
+    if (!made.status) {
+      fmt::print(stderr, "zuvo-sim init: {} {}\n", made.status.error(), made.out);
+      std::exit(1);
+    }
+    return Target{ZUVO_WORKER,
+                  {"HALVO_SERVE=1", "ZUVO_SYSTEM_ROOT=" + dir + "/root", "HOME=" + dir + "/home",
+                   "XDG_CONFIG_HOME=" + dir + "/home/config", "XDG_CACHE_HOME=" + dir + "/home/cache",
+                   "PATH=/usr/bin:/bin"}};
+  }();
+  return t;
+}
+
 struct Burst {
+  Target target;
   std::string request;  // the request's name and payload, as envelope fields
   InputEnds ends;
   std::optional<rlim_t> addressLimit;
@@ -61,8 +103,8 @@ std::string burstText(const std::string& request) {
 
 halvo::Child startWorker(const Burst& b) {
   halvo::SpawnOptions o;
-  o.path = HALVO_TEST_WORKER;
-  o.env = std::vector<std::string>{"HALVO_SERVE=1", "HALVO_TEST_STATE=none", "PATH=/usr/bin:/bin"};
+  o.path = b.target.path;
+  o.env = b.target.env;
   o.in = o.out = halvo::Stdio::Pipe;
   if (b.addressLimit) o.limits = {{RLIMIT_AS, *b.addressLimit}};
   auto child = halvo::Child::spawn(o);
@@ -122,15 +164,27 @@ void measure(benchmark::State& state, const Burst& b) {
   if (b.ends == InputEnds::AfterReplies) state.counters["VmPeak_MB"] = static_cast<double>(total.peakKiB) * 1024 / 1e6;
 }
 
-void BM_BurstAnswered(benchmark::State& state) { measure(state, {kSlow, InputEnds::AfterReplies, std::nullopt}); }
-void BM_BurstEndingAtOnce(benchmark::State& state) { measure(state, {kStubborn, InputEnds::AtOnce, std::nullopt}); }
+void BM_BurstAnswered(benchmark::State& state) {
+  measure(state, {testWorker(), kSlow, InputEnds::AfterReplies, std::nullopt});
+}
+void BM_BurstEndingAtOnce(benchmark::State& state) {
+  measure(state, {testWorker(), kStubborn, InputEnds::AtOnce, std::nullopt});
+}
 void BM_BurstUnderAddressLimit(benchmark::State& state) {
-  measure(state, {kSlow, InputEnds::AfterReplies, kAddressLimit});
+  measure(state, {testWorker(), kSlow, InputEnds::AfterReplies, kAddressLimit});
+}
+void BM_StatusBurstAnswered(benchmark::State& state) {
+  measure(state, {keepAwakeWorker(), kStatus, InputEnds::AfterReplies, std::nullopt});
+}
+void BM_StatusBurstUnderAddressLimit(benchmark::State& state) {
+  measure(state, {keepAwakeWorker(), kStatus, InputEnds::AfterReplies, kAddressLimit});
 }
 
 BENCHMARK(BM_BurstAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BurstEndingAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_BurstUnderAddressLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_StatusBurstAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StatusBurstUnderAddressLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 
@@ -143,5 +197,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(simulatedMacFolder(), ec);
   return 0;
 }
