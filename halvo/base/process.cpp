@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "halvo/base/system_calls.hpp"
+
 extern char** environ;
 
 namespace halvo {
@@ -242,6 +244,10 @@ int prepareForkedChild(const SpawnOptions& opts, const std::vector<ChildStep>& s
 Result<pid_t> forkAndExec(const SpawnOptions& opts, const std::vector<ChildStep>& steps, Program& program) {
   auto report = makePipe();
   if (!report) return fail(wrapErrors("cannot start {}: {}", opts.path, report.error()));
+  // Its writing end above every descriptor the steps make, so none replaces it.
+  auto reportEnd = duplicateFd(report->write.get(), 3 + static_cast<int>(opts.passFds.size()), "the start report");
+  if (!reportEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, reportEnd.error()));
+  report->write = std::move(*reportEnd);
   pid_t pid = ::fork();
   if (pid < 0) return fail(Error::system("cannot start", opts.path, errno));
   if (pid == 0) {

@@ -406,6 +406,12 @@ TEST(Process, AChildWithResourceLimitsThatCannotStartNamesTheProgram) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "cannot start /nonexistent/tool: no such file or directory");
   EXPECT_EQ(missing.error().errnoValue(), ENOENT);
+  // Also when the descriptors handed on take every low number, where the
+  // report of the failure would otherwise be replaced.
+  auto crowded = Child::spawn(
+      {.path = "/nonexistent/tool", .passFds = std::vector<int>(8, 0), .limits = {{RLIMIT_AS, 1u << 30}}});
+  ASSERT_FALSE(crowded.has_value());
+  EXPECT_EQ(crowded.error().text(), "cannot start /nonexistent/tool: no such file or directory");
   // A limit the system refuses fails the start the same way.
   auto refused = Child::spawn({.path = "/bin/true", .limits = {{1000, 1}}});
   ASSERT_FALSE(refused.has_value());
