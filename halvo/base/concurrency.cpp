@@ -290,6 +290,15 @@ TaskThreads& taskThreads() {
 
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 
+// The stack of every task thread. A thread gets the process's stack limit
+// (8 MiB as a rule) unless told otherwise, all of it reserved as address space
+// from its start, so a burst of requests on a few hundred tasks reserved
+// gigabytes. What tasks run is shallow: handlers, timers, readers and the
+// supervisor's loops, whose deepest use is the JSON walk, bounded at 1,024
+// levels of nesting; 512 KiB holds that several times over, also with a
+// sanitizer's larger frames.
+constexpr std::size_t kTaskStackBytes = 512 * 1024;
+
 void runTasks(TaskThreads& t, std::function<void()> first) {
   first();
   first = nullptr;
@@ -336,6 +345,8 @@ Result<void> startThread(std::function<void()> fn) {
   pthread_t thread;
   if (int rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0) {
     started = fail(Error::system("pthread_attr_setdetachstate", "", rc));
+  } else if (rc = ::pthread_attr_setstacksize(&attr, kTaskStackBytes); rc != 0) {
+    started = fail(Error::system("pthread_attr_setstacksize", "", rc));
   } else if (rc = ::pthread_create(&thread, &attr, threadMain, arg.get()); rc != 0) {
     started = fail(Error::system("pthread_create", "", rc));
   } else {

@@ -161,7 +161,8 @@ class Timer {
   std::shared_ptr<State> state_;
 };
 
-// Starts fn at once on a thread of its own (an idle task thread, or a new one).
+// Starts fn at once on a thread of its own (an idle task thread, or a new one)
+// whose stack is 512 KiB: a task keeps nothing large on its stack.
 // Fails, naming the call, when no thread can be started; fn is then dropped
 // without running. An exception escaping fn ends the process, as an unhandled
 // one would; catch inside fn where that matters.

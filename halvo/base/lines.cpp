@@ -96,6 +96,11 @@ Result<void> LineWriter::writeLine(std::string_view line) {
   return r;
 }
 
+Result<void> LineWriter::writeTerminated(std::string_view line) {
+  std::lock_guard lk(mu_);
+  return out_->write(line);
+}
+
 void LineWriter::close() {
   std::lock_guard lk(mu_);
   out_->close();

@@ -59,6 +59,10 @@ class LineWriter {
   explicit LineWriter(std::shared_ptr<ByteWriter> out) : out_(std::move(out)) {}
   // Writes line and a line feed in one write.
   Result<void> writeLine(std::string_view line);
+  // Writes text that already ends in a line feed as it is, without copying it:
+  // for a caller that must not allocate (on an FdWriter nothing is allocated
+  // unless the write fails).
+  Result<void> writeTerminated(std::string_view line);
   void close();
 
  private:

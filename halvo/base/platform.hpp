@@ -1,6 +1,6 @@
 #pragma once
 // What halvo asks of the operating system beyond POSIX: the running program's
-// path, the user's folders and account. One header; the build picks
+// path, the user's folders and account, and the allocator's arenas. One header; the build picks
 // platform_linux.cpp or platform_macos.cpp.
 
 #include <sys/types.h>
@@ -26,5 +26,10 @@ struct User {
 };
 // The account of the given user id (by default the real user id of this process).
 Result<User> lookupUser(uid_t uid);
+
+// Lets malloc keep at most `arenas` arenas from now on (glibc's M_ARENA_MAX),
+// where it would otherwise add one for each thread it finds contending, up to
+// eight per core, each reserving its own address space.
+Result<void> limitMallocArenas(int arenas);
 
 }  // namespace halvo::platform

@@ -1,5 +1,6 @@
 #include "halvo/base/platform.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ Result<User> lookupUser(uid_t uid) {
   if (rc != 0) return fail(Error::system("user: lookup userid", std::to_string(uid), rc));
   if (!found) return fail(Error("user: unknown userid " + std::to_string(uid)));
   return User{uid, pw.pw_name};
+}
+
+Result<void> limitMallocArenas(int arenas) {
+  // mallopt says only that it failed, and sets no errno.
+  if (::mallopt(M_ARENA_MAX, arenas) != 1) return fail(formatError("mallopt M_ARENA_MAX {}: refused", arenas));
+  return {};
 }
 
 }  // namespace halvo::platform

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "halvo/base/system_calls.hpp"
+
 extern char** environ;
 
 namespace halvo {
@@ -71,19 +73,8 @@ Error setupFailure(const std::string& path, const char* call, int rc) {
   return wrapErrors("cannot start {}: {}", path, Error::system(call, "", rc));
 }
 
-// One thing the child does to its descriptors or folder before its exec.
-struct ChildStep {
-  enum class Kind { Dup, OpenNull, Chdir };
-  Kind kind;
-  int fd = -1;      // Dup: the descriptor copied
-  int target = -1;  // Dup, OpenNull: where it lands
-  int flags = 0;    // OpenNull: the open's flags
-  const char* dir = nullptr;  // Chdir: the caller's SpawnOptions::dir
-};
-
 // posix_spawn's file actions and attributes. Each is destroyed exactly once,
-// and only if it was made. The file actions are also kept as ChildSteps, in
-// order, for a child that is forked instead.
+// and only if it was made.
 class SpawnSetup {
  public:
   explicit SpawnSetup(std::string path) : path_(std::move(path)) {}
@@ -108,23 +99,8 @@ class SpawnSetup {
     return {};
   }
 
-  Result<void> dup(int fd, int target) {
-    steps.push_back({ChildStep::Kind::Dup, fd, target});
-    return check(posix_spawn_file_actions_adddup2(&actions, fd, target), "posix_spawn_file_actions_adddup2");
-  }
-  Result<void> openNull(int target, int flags) {
-    steps.push_back({ChildStep::Kind::OpenNull, -1, target, flags});
-    return check(posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0),
-                 "posix_spawn_file_actions_addopen");
-  }
-  Result<void> chdir(const std::string& dir) {
-    steps.push_back({ChildStep::Kind::Chdir, -1, -1, 0, dir.c_str()});
-    return check(posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()), "posix_spawn_file_actions_addchdir_np");
-  }
-
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  std::vector<ChildStep> steps;
 
  private:
   std::string path_;
@@ -148,40 +124,68 @@ Result<void> setAttributes(SpawnSetup& sa, Group group) {
   return sa.check(posix_spawnattr_setflags(&sa.attr, flags), "posix_spawnattr_setflags");
 }
 
+// One step a child takes before its program runs: descriptor `from` copied
+// onto `target` (Copy), or /dev/null opened there with `flags` (OpenNull).
+struct ChildStep {
+  enum class Kind { Copy, OpenNull } kind;
+  int from = -1;
+  int target = -1;
+  int flags = 0;
+};
+
 // Connects the child's standard stream `target` as `mode` says. The child's end
 // of a pipe goes to childEnd, to be kept open until the spawn is done.
-Result<void> wireStream(SpawnSetup& sa, Stdio mode, int target, UniqueFd& parentEnd, UniqueFd& childEnd) {
+Result<void> wireStream(Stdio mode, int target, UniqueFd& parentEnd, UniqueFd& childEnd,
+                        std::vector<ChildStep>& steps) {
   switch (mode) {
     case Stdio::Inherit:
       return {};
     case Stdio::SameAsOut:
-      return sa.dup(1, target);
+      steps.push_back({ChildStep::Kind::Copy, 1, target});
+      return {};
     case Stdio::Null:
-      return sa.openNull(target, target == 0 ? O_RDONLY : O_WRONLY);
+      steps.push_back({ChildStep::Kind::OpenNull, -1, target, target == 0 ? O_RDONLY : O_WRONLY});
+      return {};
     case Stdio::Pipe: {
       auto p = makePipe();
       if (!p) return fail(p.error());
       childEnd = std::move(target == 0 ? p->read : p->write);
       parentEnd = std::move(target == 0 ? p->write : p->read);
-      // dup2 onto the target clears close-on-exec for the child's copy only.
-      return sa.dup(childEnd.get(), target);
+      // Copying onto the target clears close-on-exec for the child's copy only.
+      steps.push_back({ChildStep::Kind::Copy, childEnd.get(), target});
+      return {};
     }
   }
   return {};
 }
 
 // Hands `fds` on as 3, 4, .... Each is first copied above that range, so that
-// no dup2 can overwrite a descriptor still to be handed on.
-Result<void> passDescriptors(SpawnSetup& sa, const std::string& path, const std::vector<int>& fds,
-                             std::vector<UniqueFd>& copies) {
+// no copy onto a target can overwrite a descriptor still to be handed on.
+Result<void> passDescriptors(const std::string& path, const std::vector<int>& fds, std::vector<UniqueFd>& copies,
+                             std::vector<ChildStep>& steps) {
   int above = 3 + static_cast<int>(fds.size());
   for (std::size_t i = 0; i < fds.size(); i++) {
     int copy = ::fcntl(fds[i], F_DUPFD_CLOEXEC, above);
     if (copy < 0) return fail(wrapErrors("cannot start {}: {}", path, Error::system("fcntl", "", errno)));
     copies.emplace_back(copy);
-    if (auto r = sa.dup(copy, 3 + static_cast<int>(i)); !r) return r;
+    steps.push_back({ChildStep::Kind::Copy, copy, 3 + static_cast<int>(i)});
   }
   return {};
+}
+
+// The steps and the working folder as posix_spawn's file actions.
+Result<void> addFileActions(SpawnSetup& sa, const std::vector<ChildStep>& steps, const std::string& dir) {
+  for (const auto& step : steps) {
+    auto r = step.kind == ChildStep::Kind::Copy
+                 ? sa.check(posix_spawn_file_actions_adddup2(&sa.actions, step.from, step.target),
+                            "posix_spawn_file_actions_adddup2")
+                 : sa.check(posix_spawn_file_actions_addopen(&sa.actions, step.target, "/dev/null", step.flags, 0),
+                            "posix_spawn_file_actions_addopen");
+    if (!r) return r;
+  }
+  if (dir.empty()) return {};
+  return sa.check(posix_spawn_file_actions_addchdir_np(&sa.actions, dir.c_str()),
+                  "posix_spawn_file_actions_addchdir_np");
 }
 
 // A vector of strings as the char* array exec takes, null at the end.
@@ -192,134 +196,130 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-#if defined(__linux__)
+// What the child runs: its path, argument and environment arrays, kept alive
+// until the start is done.
+struct Program {
+  explicit Program(const SpawnOptions& opts)
+      : argvStore(argumentsOf(opts)), envStore(opts.env.value_or(std::vector<std::string>{})),
+        argv(pointers(argvStore)), envp(pointers(envStore)), env(opts.env ? envp.data() : environ) {}
 
-// The forked child's way to its exec: only async-signal-safe calls, on data
-// made before the fork. Any failure goes to `report` as an errno value and
-// ends the child.
-[[noreturn]] void becomeChild(const SpawnSetup& sa, Group group, pid_t parent, int report, const char* path,
-                              char* const argv[], char* const envp[]) {
-  auto failWith = [report](int err) {
-    (void)!::write(report, &err, sizeof err);
-    ::_exit(127);
-  };
-  // Default handling for every signal (those that cannot change refuse quietly).
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; sig++) (void)::sigaction(sig, &dfl, nullptr);
-  if (group == Group::OwnNew && ::setpgid(0, 0) != 0) failWith(errno);
-  for (const ChildStep& step : sa.steps) {
-    switch (step.kind) {
-      case ChildStep::Kind::Dup:
-        // dup2 onto itself would leave close-on-exec set.
-        if (step.fd == step.target) {
-          if (::fcntl(step.fd, F_SETFD, 0) != 0) failWith(errno);
-        } else if (::dup2(step.fd, step.target) < 0) {
-          failWith(errno);
-        }
-        break;
-      case ChildStep::Kind::OpenNull: {
-        int fd = ::open("/dev/null", step.flags);
-        if (fd < 0) failWith(errno);
-        if (fd != step.target) {
-          if (::dup2(fd, step.target) < 0) failWith(errno);
-          ::close(fd);
-        }
-        break;
-      }
-      case ChildStep::Kind::Chdir:
-        if (::chdir(step.dir) != 0) failWith(errno);
-        break;
-    }
+  static std::vector<std::string> argumentsOf(const SpawnOptions& opts) {
+    std::vector<std::string> out{opts.argv0.empty() ? opts.path : opts.argv0};
+    out.insert(out.end(), opts.args.begin(), opts.args.end());
+    return out;
   }
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failWith(errno);
-  // The parent ended before the signal was asked for: it will never come.
-  if (::getppid() != parent) ::_exit(127);
+
+  std::vector<std::string> argvStore, envStore;
+  std::vector<char*> argv, envp;
+  char** env;
+};
+
+// In the child between fork and exec, where only async-signal-safe calls may
+// be made: what posix_spawn does for a child (default signal handling,
+// nothing blocked, the group, the steps, the folder), then the limits and the
+// parent-death signal. The errno of the first call that fails, or 0.
+int prepareForkedChild(const SpawnOptions& opts, const std::vector<ChildStep>& steps, pid_t parent) {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; sig++) (void)::sigaction(sig, &dfl, nullptr);  // SIGKILL and SIGSTOP refuse
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(path, argv, envp);
-  failWith(errno);
-  ::_exit(127);  // failWith has ended the child already
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return errno;
+  if (opts.group == Group::OwnNew && ::setpgid(0, 0) != 0) return errno;
+  for (const auto& step : steps) {
+    int from = step.from;
+    if (step.kind == ChildStep::Kind::OpenNull && (from = ::open("/dev/null", step.flags | O_CLOEXEC)) < 0) return errno;
+    // A copy onto itself leaves close-on-exec set: clear it as posix_spawn does.
+    int done = from == step.target ? ::fcntl(from, F_SETFD, 0) : ::dup2(from, step.target);
+    if (done < 0) return errno;
+  }
+  if (!opts.dir.empty() && ::chdir(opts.dir.c_str()) != 0) return errno;
+  for (const auto& limit : opts.limits) {
+    struct rlimit value = {limit.value, limit.value};
+    if (::setrlimit(limit.resource, &value) != 0) return errno;
+  }
+#if defined(__linux__)
+  if (opts.lifetime == Lifetime::EndsWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
+    // The parent ended before the signal was asked for: it will never come.
+    if (::getppid() != parent) ::_exit(127);
+  }
+#endif
+  return 0;
 }
 
-// Starts a child that ends with its parent: posix_spawn cannot ask for the
-// parent-death signal, so the child is forked and asks for it itself. Every
-// signal is blocked around the fork, so no handler of ours runs in the child.
-// A failure before the exec reads as posix_spawn's would.
-Result<pid_t> forkChild(const SpawnSetup& sa, const SpawnOptions& opts, int lowestFree, char* const argv[],
-                        char* const envp[]) {
+// Starts the child with fork and exec, for what posix_spawn cannot do. A
+// close-on-exec pipe brings back the errno of a child that could not run its
+// program; such a child is reaped here.
+Result<pid_t> forkAndExec(const SpawnOptions& opts, const std::vector<ChildStep>& steps, Program& program) {
   auto report = makePipe();
   if (!report) return fail(wrapErrors("cannot start {}: {}", opts.path, report.error()));
-  // Above every descriptor the child is handed, so none lands on it.
-  UniqueFd writeEnd(::fcntl(report->write.get(), F_DUPFD_CLOEXEC, lowestFree));
-  if (!writeEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, Error::system("fcntl", "", errno)));
-  report->write.reset();
-
+  // Its writing end above every descriptor the steps make, so none replaces it.
+  auto reportEnd = duplicateFd(report->write.get(), 3 + static_cast<int>(opts.passFds.size()), "the start report");
+  if (!reportEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, reportEnd.error()));
+  report->write = std::move(*reportEnd);
+  // Every signal is blocked around the fork, so no handler of ours runs in
+  // the child before it sets default handling.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) becomeChild(sa, opts.group, parent, writeEnd.get(), opts.path.c_str(), argv, envp);
   int forkErr = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return fail(Error::system("cannot start", opts.path, forkErr));
-  writeEnd.reset();
-
-  // Nothing to read once the exec has closed the child's copy.
+  if (pid == 0) {
+    int err = prepareForkedChild(opts, steps, parent);
+    if (err == 0) {
+      ::execve(opts.path.c_str(), program.argv.data(), program.env);
+      err = errno;
+    }
+    (void)!::write(report->write.get(), &err, sizeof err);
+    ::_exit(127);
+  }
+  report->write.reset();
   int err = 0;
   ssize_t n;
   while ((n = ::read(report->read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  if (n <= 0) return pid;
+  if (n != static_cast<ssize_t>(sizeof err)) return pid;  // the exec closed the pipe
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return fail(Error::system("cannot start", opts.path, err));
 }
 
-#endif
+// Starts the child with posix_spawn.
+Result<pid_t> spawnProgram(const SpawnOptions& opts, const std::vector<ChildStep>& steps, Program& program) {
+  SpawnSetup sa(opts.path);
+  if (auto r = sa.init(); !r) return fail(r.error());
+  if (auto r = setAttributes(sa, opts.group); !r) return fail(r.error());
+  if (auto r = addFileActions(sa, steps, opts.dir); !r) return fail(r.error());
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, opts.path.c_str(), &sa.actions, &sa.attr, program.argv.data(), program.env);
+  if (rc != 0) return fail(Error::system("cannot start", opts.path, rc));
+  return pid;
+}
 
 }  // namespace
 
 Result<Child> Child::spawn(const SpawnOptions& opts) {
   auto impl = std::make_unique<Impl>();
-  SpawnSetup sa(opts.path);
-  if (auto r = sa.init(); !r) return fail(r.error());
-  if (auto r = setAttributes(sa, opts.group); !r) return fail(r.error());
-
-  // The child's ends and copies, kept open until the spawn is done.
+  // The child's ends and copies, kept open until the start is done.
   UniqueFd childEnds[3];
   std::vector<UniqueFd> copies;
-  if (auto r = wireStream(sa, opts.in, 0, impl->in, childEnds[0]); !r) return fail(r.error());
-  if (auto r = wireStream(sa, opts.out, 1, impl->out, childEnds[1]); !r) return fail(r.error());
-  if (auto r = wireStream(sa, opts.err, 2, impl->err, childEnds[2]); !r) return fail(r.error());
-  if (auto r = passDescriptors(sa, opts.path, opts.passFds, copies); !r) return fail(r.error());
-  if (!opts.dir.empty()) {
-    if (auto r = sa.chdir(opts.dir); !r) return fail(r.error());
-  }
+  std::vector<ChildStep> steps;
+  if (auto r = wireStream(opts.in, 0, impl->in, childEnds[0], steps); !r) return fail(r.error());
+  if (auto r = wireStream(opts.out, 1, impl->out, childEnds[1], steps); !r) return fail(r.error());
+  if (auto r = wireStream(opts.err, 2, impl->err, childEnds[2], steps); !r) return fail(r.error());
+  if (auto r = passDescriptors(opts.path, opts.passFds, copies, steps); !r) return fail(r.error());
 
-  std::vector<std::string> argvStore;
-  argvStore.push_back(opts.argv0.empty() ? opts.path : opts.argv0);
-  argvStore.insert(argvStore.end(), opts.args.begin(), opts.args.end());
-  std::vector<char*> argv = pointers(argvStore);
-  std::vector<std::string> envStore = opts.env.value_or(std::vector<std::string>{});
-  std::vector<char*> envp = pointers(envStore);
-
-  char* const* childEnv = opts.env ? envp.data() : environ;
-  pid_t pid = -1;
-#if defined(__linux__)
-  if (opts.lifetime == Lifetime::EndsWithParent) {
-    auto forked = forkChild(sa, opts, 3 + static_cast<int>(opts.passFds.size()), argv.data(), childEnv);
-    if (!forked) return fail(forked.error());
-    impl->pid = *forked;
-    return Child(std::move(impl));
-  }
-#endif
-  int rc = ::posix_spawn(&pid, opts.path.c_str(), &sa.actions, &sa.attr, argv.data(), childEnv);
-  if (rc != 0) return fail(Error::system("cannot start", opts.path, rc));
-  impl->pid = pid;
+  Program program(opts);
+  // posix_spawn can neither set limits nor ask for the parent-death signal.
+  bool plain = opts.limits.empty() && opts.lifetime == Lifetime::Own;
+  auto pid = plain ? spawnProgram(opts, steps, program) : forkAndExec(opts, steps, program);
+  if (!pid) return fail(pid.error());
+  impl->pid = *pid;
   return Child(std::move(impl));
 }
 

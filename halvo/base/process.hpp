@@ -1,8 +1,11 @@
 #pragma once
 // The one place that starts child processes: posix_spawn with close-on-exec
-// pipes. Every Child is reaped, by wait() or, at the latest, by its destructor.
+// pipes (fork and exec for a child with resource limits or one that ends with
+// its parent). Every Child is reaped, by wait() or, at the latest, by its
+// destructor.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -45,6 +48,14 @@ enum class Group { Ours, OwnNew };
 // on its own.
 enum class Lifetime { Own, EndsWithParent };
 
+// A resource limit a child runs under from before its program starts: the
+// soft and the hard limit of `resource` (an RLIMIT_ name, RLIMIT_AS say) set
+// to `value`.
+struct ResourceLimit {
+  int resource;
+  rlim_t value;
+};
+
 struct SpawnOptions {
   std::string path;               // the program, run by this exact path
   std::vector<std::string> args;  // arguments after the program name
@@ -59,6 +70,9 @@ struct SpawnOptions {
   // Descriptors handed on to the child as 3, 4, ... in this order; the child's
   // copies stay open across its exec, ours are left as they are.
   std::vector<int> passFds;
+  // Set in the child before its program runs. posix_spawn cannot set them, so
+  // a child with limits is started with fork and exec, taking the same steps.
+  std::vector<ResourceLimit> limits;
 };
 
 // Child is a started process. wait() and kill() may be called from different

@@ -481,6 +481,46 @@ TEST(Process, CancelledRunEndsAndReapsItsChild) {
   after.cancel();
   EXPECT_TRUE(done.status.has_value());
   EXPECT_EQ(done.out, "done\n");
+
+// A child with limits starts another way (fork and exec): it must get the
+// same streams, folder, environment, name and group, and its limits from the start.
+TEST(Process, AChildWithResourceLimitsRunsUnderThemAndOtherwiseAsAnyChild) {
+  constexpr rlim_t kLimit = 512u << 20;
+  SpawnOptions o = {.path = "/bin/sh",
+                    .args = {"-c", "ulimit -Sv; ulimit -Hv; pwd; echo \"$ONLY\" >&2; cat; echo >&3 passed; "
+                                   "tr '\\0' ' ' </proc/$$/cmdline; echo; [ \"$(cut -d' ' -f5 /proc/$$/stat)\" -eq $$ ] && echo leader"},
+                    .argv0 = "limited",
+                    .env = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"},
+                    .dir = "/",
+                    .group = halvo::Group::OwnNew,
+                    .limits = {{RLIMIT_AS, kLimit}}};
+  auto passed = halvo::makePipe();
+  ASSERT_TRUE(passed);
+  o.passFds = {passed->write.get()};
+  auto r = halvo::run(o, Collect::Combined);
+  passed->write.reset();
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().text() << r.out;
+  EXPECT_EQ(r.out, fmt::format("{0}\n{0}\n/\nthis\nlimited -c {1} \nleader\n", kLimit / 1024, o.args[1]));
+  char buf[16] = {};
+  EXPECT_EQ(::read(passed->read.get(), buf, sizeof buf - 1), 7);
+  EXPECT_STREQ(buf, "passed\n");
+}
+
+TEST(Process, AChildWithResourceLimitsThatCannotStartNamesTheProgram) {
+  auto missing = Child::spawn({.path = "/nonexistent/tool", .limits = {{RLIMIT_AS, 1u << 30}}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "cannot start /nonexistent/tool: no such file or directory");
+  EXPECT_EQ(missing.error().errnoValue(), ENOENT);
+  // Also when the descriptors handed on take every low number, where the
+  // report of the failure would otherwise be replaced.
+  auto crowded = Child::spawn(
+      {.path = "/nonexistent/tool", .passFds = std::vector<int>(8, 0), .limits = {{RLIMIT_AS, 1u << 30}}});
+  ASSERT_FALSE(crowded.has_value());
+  EXPECT_EQ(crowded.error().text(), "cannot start /nonexistent/tool: no such file or directory");
+  // A limit the system refuses fails the start the same way.
+  auto refused = Child::spawn({.path = "/bin/true", .limits = {{1000, 1}}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "cannot start /bin/true: invalid argument");
 }
 
 }  // namespace

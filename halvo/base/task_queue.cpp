@@ -11,20 +11,26 @@ struct TaskQueue::Shared {
   TaskStarter start;
 
   std::mutex mu;
-  std::deque<std::function<void()>> waiting;
+  std::deque<Task> waiting;
   std::size_t running = 0;
+  // Tasks started that have not yet looked for work: as many tasks at the
+  // front of `waiting` are theirs to take, not waiting for a free task.
+  std::size_t claimed = 0;
 
   // The body of every task: runs waiting work until there is none left.
   void runWaiting() {
+    bool fresh = true;
     for (;;) {
       std::function<void()> next;
       {
         std::lock_guard lk(mu);
+        if (fresh) claimed--;
+        fresh = false;
         if (waiting.empty()) {
           running--;
           return;
         }
-        next = std::move(waiting.front());
+        next = std::move(waiting.front().run);
         waiting.pop_front();
       }
       next();
@@ -35,7 +41,7 @@ struct TaskQueue::Shared {
 TaskQueue::TaskQueue(std::size_t limit, TaskStarter start)
     : shared_(std::make_shared<Shared>(std::max<std::size_t>(limit, 1), std::move(start))) {}
 
-Result<void> TaskQueue::submit(std::function<void()> fn) {
+Result<void> TaskQueue::submit(Task task) {
   auto& s = *shared_;
   // The start happens under the lock, so no other submit or ending task ever
   // sees a task counted that may yet fail to start: waiting work always has a
@@ -44,12 +50,26 @@ Result<void> TaskQueue::submit(std::function<void()> fn) {
   if (s.running < s.limit) {
     if (auto started = s.start([shared = shared_] { shared->runWaiting(); }); started) {
       s.running++;
+      s.claimed++;
     } else if (s.running == 0) {
       return fail(started.error());
     }
   }
-  s.waiting.push_back(std::move(fn));
+  s.waiting.push_back(std::move(task));
   return {};
+}
+
+void TaskQueue::dropWaiting() {
+  auto& s = *shared_;
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lk(s.mu);
+    auto first = s.waiting.begin() + static_cast<std::ptrdiff_t>(std::min(s.claimed, s.waiting.size()));
+    dropped.assign(std::make_move_iterator(first), std::make_move_iterator(s.waiting.end()));
+    s.waiting.erase(first, s.waiting.end());
+  }
+  for (auto& task : dropped)
+    if (task.drop) task.drop();
 }
 
 }  // namespace halvo

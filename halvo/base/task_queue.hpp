@@ -12,20 +12,32 @@
 namespace halvo {
 
 // TaskQueue guarantees that submit never blocks, that queued tasks run in the
-// order they were submitted, and that a submitted task runs unless submit
-// reported a failure. A task that ends takes the next waiting one on the same
-// thread, so a full queue starts no new threads. Tasks may outlive the queue.
+// order they were submitted, and that a submitted task runs, or is dropped by
+// dropWaiting, unless submit reported a failure. A task that ends takes the
+// next waiting one on the same thread, so a full queue starts no new threads.
+// Tasks may outlive the queue.
 class TaskQueue {
  public:
+  // A task, and what is done instead when it is dropped while it waits.
+  struct Task {
+    std::function<void()> run;
+    std::function<void()> drop;  // may be empty
+  };
+
   // start must not run the task on the calling thread: it is called with the
   // queue's lock held.
   explicit TaskQueue(std::size_t limit, TaskStarter start = startTask);
 
-  // Runs fn on a task of its own when fewer than the limit run, else queues it.
-  // When a new task cannot be started, fn waits for a running task to take it;
-  // only when none runs does it fail, and fn is dropped without running. fn
-  // must not throw.
-  Result<void> submit(std::function<void()> fn);
+  // Runs the task on a task of its own when fewer than the limit run, else
+  // queues it. When a new task cannot be started, it waits for a running task
+  // to take it; only when none runs does it fail, and the task is dropped
+  // without running or its drop being called. Neither function may throw.
+  Result<void> submit(Task task);
+  Result<void> submit(std::function<void()> fn) { return submit(Task{std::move(fn), nullptr}); }
+
+  // Takes every waiting task out of the queue and calls its drop, on this
+  // thread, in the order they came. Running tasks go on.
+  void dropWaiting();
 
  private:
   struct Shared;

@@ -12,6 +12,7 @@
 namespace halvo {
 namespace {
 
+using testing::eventually;
 using testing::kPatience;
 
 // A starter whose starts fail, the way pthread_create does, while failing is set.
@@ -100,6 +101,29 @@ TEST(TaskQueue, ATaskThatCannotStartWaitsForARunningOneOrFails) {
   ASSERT_TRUE(ran.all.waitFor(kPatience));
   EXPECT_EQ(ran.taken(), (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(dropped);
+}
+
+TEST(TaskQueue, DroppingTakesTheWaitingTasksInOrderAndLeavesTheRunningOnes) {
+  TaskQueue tasks(1);
+  Signal release;
+  Ran ran;
+  ASSERT_TRUE(tasks.submit([&, task = ran.task(0)] {
+    release.wait();
+    task();
+  }));
+  std::vector<int> dropped;
+  for (int n = 1; n <= 3; n++)
+    ASSERT_TRUE(tasks.submit({.run = ran.task(n), .drop = [&dropped, n] { dropped.push_back(n); }}));
+  ASSERT_TRUE(tasks.submit(ran.task(4)));  // without a drop: it just goes
+  tasks.dropWaiting();
+  EXPECT_EQ(dropped, (std::vector<int>{1, 2, 3}));
+
+  // The running task ends as usual and finds nothing left to take; the queue
+  // takes new tasks afterwards.
+  release.fire();
+  ASSERT_TRUE(tasks.submit(ran.task(5)));
+  ASSERT_TRUE(eventually([&] { return ran.taken().size() == 2; }));
+  EXPECT_EQ(ran.taken(), (std::vector<int>{0, 5}));
 }
 
 }  // namespace

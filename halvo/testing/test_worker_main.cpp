@@ -22,12 +22,19 @@
 // Requests (payloads in brackets; every field optional):
 //   echo      any payload          the payload itself; no payload gives no result
 //   fast      -                    "fast"
-//   slow      {"ms":N}             sleeps N ms (default 10000) unless cancelled
-//                                  first; {"cancelled":bool,"ms":N}
+//   slow      {"ms":N,"bytes":B}   sleeps N ms (default 10000) unless cancelled
+//                                  first, holding B bytes of working memory
+//                                  meanwhile; {"cancelled":bool,"ms":N}
 //   stubborn  {"ms":N}             sleeps N ms (default 60000), ignoring
 //                                  cancellation; {"cancelled":bool,"ms":N}
 //   panic     {"message":"..."}    throws std::runtime_error(message, default
 //                                  "boom"); {"nonstd":true} throws an int
+//   hog       {"release":"PATH"}   takes all the memory there is (run it under
+//                                  an address-space limit) and throws the
+//                                  std::bad_alloc that ends that, still holding
+//                                  it all; lets it go once the FIFO at PATH is
+//                                  opened for writing, and logs "hog: let the
+//                                  memory go"
 //   fail      a JSON string        fails with that text (default "the request
 //                                  failed"; "" gives a failure without text)
 //   set       {"text":"...","holdMs":N,"fail":bool}
@@ -45,8 +52,10 @@
 //   env       {"name":"..."}       the variable's value, a string ("" if unset)
 //   exit      {"code":N}           ends the process at once with status N
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,6 +63,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -79,7 +89,8 @@ struct TestState {
 struct SleepRequest {
   std::int64_t ms = -1;
   std::string started;  // a file made when the handler begins, so a test knows it is under way
-  HALVO_JSON_FIELDS(SleepRequest, ms, started)
+  std::int64_t bytes = 0;  // working memory held while it sleeps, as a handler building a large reply would
+  HALVO_JSON_FIELDS(SleepRequest, ms, started, bytes)
 };
 struct SleepReply {
   bool cancelled = false;
@@ -90,6 +101,10 @@ struct PanicRequest {
   std::string message;
   bool nonstd = false;
   HALVO_JSON_FIELDS(PanicRequest, message, nonstd)
+};
+struct HogRequest {
+  std::string release;
+  HALVO_JSON_FIELDS(HogRequest, release)
 };
 struct SetRequest {
   std::string text;
@@ -172,6 +187,7 @@ void addSleepers(halvo::Worker& w) {
     if (!req.started.empty()) {
       if (auto r = halvo::writeFile(req.started, "", 0644); !r) return halvo::fail(r.error());
     }
+    auto working = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(std::max<std::int64_t>(req.bytes, 0)));
     bool cancelled = tok.waitFor(std::chrono::milliseconds(ms));
     return SleepReply{cancelled, ms};
   });
@@ -194,6 +210,36 @@ void addFailures(halvo::Worker& w) {
     std::string text = "the request failed";
     if (auto v = halvo::json::parse(payload); v && v->type == halvo::json::Value::Type::String) text = v->text;
     return halvo::fail(halvo::Error(text));
+  });
+}
+
+// Blocks of every size, from large to the smallest, until none more can be
+// had: then allocations of any size fail, whatever malloc kept aside.
+void takeAllMemory(std::vector<std::unique_ptr<char[]>>& held) {
+  auto takeWhilePossible = [&held](std::size_t size) {
+    try {
+      for (;;) held.push_back(std::unique_ptr<char[]>(new char[size]));  // untouched: address space only
+    } catch (const std::bad_alloc&) {  // NOLINT: this size is used up
+    }
+  };
+  for (std::size_t size = std::size_t{64} << 20; size > 1024; size /= 2) takeWhilePossible(size);
+  for (std::size_t size = 1024; size > 0; size -= 8) takeWhilePossible(size);
+}
+
+// hog: a handler whose task runs out of memory, and whose failure must then be
+// answered while nothing can be allocated.
+void addHog(halvo::Worker& w) {
+  halvo::handle<HogRequest, void>(w, "hog", [&w](const CancelToken&, HogRequest& req) -> Result<void> {
+    auto held = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+    held->reserve(1u << 20);  // room for every block: keeping one never allocates
+    // Started while a task can still start; opening a FIFO waits for its writer.
+    halvo::startTaskOrThrow([&w, held, path = req.release] {
+      halvo::UniqueFd release(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      held->clear();
+      w.logLine("hog: let the memory go");
+    });
+    takeAllMemory(*held);
+    throw std::bad_alloc();
   });
 }
 
@@ -263,6 +309,7 @@ int main(int argc, char** argv) {
   addAnswers(w);
   addSleepers(w);
   addFailures(w);
+  addHog(w);
   addState(w);
   addProcessRequests(w);
 

@@ -199,11 +199,12 @@ inline bool isEvent(const std::string& line) { return line.rfind("{\"t\":\"event
 // WorkerProcess runs a worker program with its three standard streams on pipes.
 class WorkerProcess {
  public:
-  // Starts path with args and env. The child is killed and reaped with the object.
-  // onOut, when given, sees each line of standard output as it arrives.
+  // Starts path with args and env, under `limits`. The child is killed and
+  // reaped with the object. onOut, when given, sees each line of standard
+  // output as it arrives.
   WorkerProcess(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
-                LineCollector::OnLine onOut = nullptr)
-      : child_(start(path, std::move(args), std::move(env))),
+                LineCollector::OnLine onOut = nullptr, std::vector<ResourceLimit> limits = {})
+      : child_(start(path, std::move(args), std::move(env), std::move(limits))),
         in_(std::move(child_.stdinPipe())),
         out(std::move(child_.stdoutPipe()), std::move(onOut)),
         err(std::move(child_.stderrPipe())) {}
@@ -253,11 +254,13 @@ class WorkerProcess {
   Child& child() { return child_; }
 
  private:
-  static Child start(const std::string& path, std::vector<std::string> args, std::vector<std::string> env) {
+  static Child start(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
+                     std::vector<ResourceLimit> limits) {
     SpawnOptions o;
     o.path = path;
     o.args = std::move(args);
     o.env = std::move(env);
+    o.limits = std::move(limits);
     o.in = o.out = o.err = Stdio::Pipe;
     auto c = Child::spawn(o);
     if (!c) std::abort();

@@ -49,6 +49,9 @@ class EnvelopeWriter {
  public:
   explicit EnvelopeWriter(std::shared_ptr<ByteWriter> out) : lines_(std::move(out)) {}
   Result<void> write(const Envelope& e);
+  // Writes an envelope's line that the caller made, line feed included, as
+  // it is: for a reply made without allocating.
+  Result<void> writeLine(std::string_view line) { return lines_.writeTerminated(line); }
   void close() { lines_.close(); }
 
  private:

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "halvo/worker/host.hpp"
 #include "halvo/wire/json.hpp"
 #include "halvo/base/lines.hpp"
 #include "halvo/base/lock.hpp"
+#include "halvo/base/platform.hpp"
 #include "halvo/base/system_calls.hpp"
 #include "halvo/worker/state.hpp"
 
@@ -19,6 +23,47 @@ namespace halvo {
 namespace {
 
 constexpr Duration kDefaultStateInterval = std::chrono::milliseconds(100);
+
+// The malloc arenas a worker keeps: the main one and one more. glibc would
+// add an arena for each task it finds contending, up to eight per core, each
+// reserving 64 MiB of address space, so a burst of requests took hundreds of
+// megabytes before a handler did anything. Request tasks mostly wait (for the
+// state's lock, a tool, the user) and allocate little, so two arenas give them
+// no contention worth the space.
+constexpr int kMallocArenas = 2;
+
+// What a worker sets up before any task starts: the arenas (so that none is
+// made beyond the limit; should the allocator refuse, the worker still runs,
+// only with more address space), and the reason every request's end cancels
+// its token with, made now because a task out of memory must still end its
+// request without allocating.
+void prepareRequestTasks() {
+  (void)platform::limitMallocArenas(kMallocArenas);
+  (void)ErrTokenCancelled();
+}
+
+// The failure of a request whose task ran out of memory, and its log line.
+constexpr std::string_view kOutOfMemory = "halvo: the worker ran out of memory for this request";
+constexpr std::string_view kOutOfMemoryLog = "a request ran out of memory\n";
+
+// The line (line feed included) of failedReply(id, Error(kOutOfMemory)), made
+// in `buf` without allocating: the reply of a task that cannot allocate.
+std::string_view outOfMemoryReplyLine(std::uint64_t id, std::array<char, 128>& buf) {
+  static_assert(kOutOfMemory.size() + 60 <= std::tuple_size_v<std::remove_reference_t<decltype(buf)>>,
+                "room for the rest of the line and the longest number");
+  char* p = buf.data();
+  auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
+  put(R"({"t":"reply",)");
+  if (id != 0) {
+    put(R"("id":)");
+    p = std::to_chars(p, buf.data() + buf.size(), id).ptr;
+    put(",");
+  }
+  put(R"("e":")");
+  put(kOutOfMemory);
+  put(R"(","c":"failed"})""\n");
+  return {buf.data(), static_cast<std::size_t>(p - buf.data())};
+}
 
 // The one reply to a request, from what its handler returned. A result is
 // compacted on the way, which also proves it is a single JSON value that can
@@ -121,6 +166,7 @@ Worker::Worker(WorkerOptions opts) : opts_(std::move(opts)), impl_(std::make_uni
 Worker::~Worker() = default;
 
 std::shared_ptr<Worker> newWorker(WorkerOptions opts) {
+  prepareRequestTasks();
   if (hosting()) host();
   auto w = std::shared_ptr<Worker>(new Worker(std::move(opts)));
   if (!w->opts_.lock.empty()) {
@@ -178,6 +224,9 @@ Result<void> Worker::serveEnvelopes() {
   auto read = readRequests(requests, tasks);
 
   impl_->cancelAll.cancel();
+  // Requests still waiting for a task are answered now, not after those
+  // running, which may take their time to stop.
+  tasks.dropWaiting();
   if (!requests->waitFor(opts_.drainLimit))
     log("a handler did not stop within {}; exiting anyway", formatDuration(opts_.drainLimit));
   if (!read) return fail(wrapErrors("halvo: reading requests: {}", read.error()));
@@ -217,10 +266,7 @@ Result<void> Worker::readRequests(const std::shared_ptr<RequestTable>& requests,
 void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env) {
   std::uint64_t id = env.id;
   auto source = requests->begin(id, impl_->cancelAll.token());
-  auto started = tasks.submit([self = shared_from_this(), requests, source, env = std::move(env)] {
-    self->write(replyEnvelope(env.id, self->runHandler(source->token(), env)));
-    requests->end(env.id, source);
-  });
+  auto started = tasks.submit(requestTask(requests, source, std::move(env)));
   if (!started) {
     auto failure = wrapErrors("halvo: the worker could not start the request: {}", started.error());
     log("{}", failure);
@@ -229,10 +275,65 @@ void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQue
   }
 }
 
+// A request's task: it runs the handler and answers; dropped while it waits,
+// it answers cancelled. Either way the request ends.
+TaskQueue::Task Worker::requestTask(const std::shared_ptr<RequestTable>& requests,
+                                    const std::shared_ptr<CancelSource>& source, Envelope env) {
+  std::uint64_t id = env.id;
+  return {
+      .run = [self = shared_from_this(), requests, source, env = std::move(env)] {
+        self->answer(source->token(), env);
+        requests->end(env.id, source);
+      },
+      .drop = [self = shared_from_this(), requests, source, id] {
+        self->answerCancelled(id, source->token());
+        requests->end(id, source);
+      },
+  };
+}
+
+// Runs the request's handler and writes its reply. Memory that runs out,
+// in the handler or in making the reply, is answered with a failure.
+void Worker::answer(const CancelToken& token, const Envelope& env) {
+  try {
+    write(replyEnvelope(env.id, runHandler(token, env)));
+  } catch (const std::bad_alloc&) {
+    answerOutOfMemory(env.id);
+  }
+}
+
+// The reply of a request that never ran: the failure its token reports
+// ("context canceled" once the input has ended), as a handler that heeds its
+// token answers.
+void Worker::answerCancelled(std::uint64_t id, const CancelToken& token) {
+  write(replyEnvelope(id, fail(token.err().value_or(ErrTokenCancelled()))));
+}
+
+// The failure reply and log line of a task that cannot allocate, both made on
+// the stack and written straight to their descriptors. Should even that fail,
+// the driver has gone or the failure's own text cannot be allocated; the
+// request then ends unanswered, as any does whose driver went away, and the
+// worker goes on.
+void Worker::answerOutOfMemory(std::uint64_t id) noexcept {
+  try {
+    std::array<char, 128> buf;
+    std::string_view line = outOfMemoryReplyLine(id, buf);
+    {
+      std::lock_guard lk(impl_->mu);
+      if (impl_->enc) (void)impl_->enc->writeLine(line);  // failing, the driver has gone
+    }
+    if (!opts_.quiet) (void)writeAll(STDERR_FILENO, kOutOfMemoryLog);  // the log itself: nowhere else to tell
+  } catch (...) {  // NOLINT: nothing is left to answer with
+  }
+}
+
 // The handler's outcome; a handler that throws fails with what it threw.
+// Running out of memory is left to answer(): saying what was thrown allocates.
 HandlerResult Worker::runHandler(const CancelToken& token, const Envelope& env) {
   try {
     return router_.route(token, env.name, env.payload);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     std::string panic = panicText(std::current_exception());
     log("handler panicked: {}", panic);
@@ -240,28 +341,39 @@ HandlerResult Worker::runHandler(const CancelToken& token, const Envelope& env) 
   }
 }
 
+// A tick that cannot allocate is skipped (the next one compares again): a
+// burst that takes the memory for a moment must not end the process here.
 void Worker::emitState(CancelToken token, Duration interval) {
   Ticker ticker(interval);
   std::string last;
   while (ticker.next(token.done())) {
-    std::shared_ptr<StateEncoder> state;
-    {
-      std::lock_guard lk(impl_->stateMu);
-      state = impl_->state;
+    try {
+      emitChange(last);
+    } catch (const std::bad_alloc&) {  // NOLINT: skipped, as above
     }
-    if (!state) continue;
-    auto text = state->encode();
-    if (!text) {
-      log("cannot encode the state: {}", text.error());
-      continue;
-    }
-    if (*text == last) continue;
-    Envelope event;
-    event.kind = kind::kEvent;
-    event.payload = *text;
-    write(event);
-    last = std::move(*text);
   }
+}
+
+// Writes the state as an event when its text differs from `last`, the text
+// written before.
+void Worker::emitChange(std::string& last) {
+  std::shared_ptr<StateEncoder> state;
+  {
+    std::lock_guard lk(impl_->stateMu);
+    state = impl_->state;
+  }
+  if (!state) return;
+  auto text = state->encode();
+  if (!text) {
+    log("cannot encode the state: {}", text.error());
+    return;
+  }
+  if (*text == last) return;
+  Envelope event;
+  event.kind = kind::kEvent;
+  event.payload = *text;
+  write(event);
+  last = std::move(*text);
 }
 
 void Worker::refuse(const Error& e) {

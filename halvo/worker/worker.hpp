@@ -2,7 +2,9 @@
 // The worker side of halvo: turns a command-line program into a worker that
 // serves envelopes on its standard input and output (or on a private pair of
 // streams), runs each request in a task of its own (up to kRequestTaskLimit at
-// once, the rest waiting their turn), answers each exactly once,
+// once, the rest waiting their turn; those still waiting when the input ends
+// are answered cancelled at once), answers each exactly once (a task that
+// runs out of memory with a failure),
 // publishes its state as events, and logs on standard error.
 
 #include <cstdio>
@@ -30,15 +32,18 @@ class StateEncoder {
 };
 
 // How many request tasks run at once; requests beyond it wait for a free task
-// in the order they came. It only bounds a flood (each task is a thread, and
-// thousands of them exhaust the address space or the process limit): a real
-// client has a handful of requests in flight, so none ever waits. Waiting cannot
-// deadlock the worker: the serving loop itself never waits for a task, so
-// cancel lines act at once, also on requests still waiting; a request that
-// waits for something slow (a password prompt, a system tool) waits for the
-// world outside, never for a later request; and the worker's other tasks (the
-// state emitter, timers) are not counted here.
-inline constexpr std::size_t kRequestTaskLimit = 256;
+// in the order they came. Waiting cannot starve the worker: the serving loop
+// itself never waits for a task, so cancel lines act at once, also on
+// requests still waiting; a request that waits for something slow (the
+// administrator's password, a system tool, a bus call, each but the first
+// under a time limit) waits for the world outside, never for a later request.
+// A client has a handful of requests in flight (the app: at most one password
+// prompt, one change at a time, and its reads), so 64 leaves dozens of tasks
+// for reads even while every one of those waits. The limit also bounds what a
+// flood can take: each task is a thread with its own stack (512 KiB), so 64 of
+// them reserve 32 MiB of address space; the worker's other tasks (the state
+// emitter, timers) are not counted here.
+inline constexpr std::size_t kRequestTaskLimit = 64;
 
 struct WorkerOptions {
   bool json = false;        // -json: write events on standard output even when not serving
@@ -95,8 +100,14 @@ class Worker : public std::enable_shared_from_this<Worker> {
   Result<void> startStateEmitter();
   Result<void> readRequests(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks);
   void startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env);
+  TaskQueue::Task requestTask(const std::shared_ptr<RequestTable>& requests, const std::shared_ptr<CancelSource>& source,
+                              Envelope env);
+  void answer(const CancelToken& token, const Envelope& env);
+  void answerCancelled(std::uint64_t id, const CancelToken& token);
+  void answerOutOfMemory(std::uint64_t id) noexcept;
   HandlerResult runHandler(const CancelToken& token, const Envelope& env);
   void emitState(CancelToken token, Duration interval);
+  void emitChange(std::string& last);
   [[noreturn]] void refuse(const Error& e);
 
   struct Impl;

@@ -1,5 +1,7 @@
 #include "halvo/worker/worker.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,6 +289,83 @@ TEST(WorkerLoad, ARequestForWhichNoTaskCanStartGetsAFailureAndTheWorkerGoesOn) {
   EXPECT_EQ(run->waitExit(), 0);
   run->err.waitForEnd();
   EXPECT_EQ(run->err.count(cause), 2u);
+}
+
+TEST(WorkerLoad, RequestsStillWaitingForATaskWhenTheInputEndsAreAnsweredCancelledAtOnce) {
+  // Handlers that ignore their cancellation hold every task for longer than
+  // the test waits, and the end of input waits for them as long: only an
+  // answer given at once can arrive.
+  Started run({"HALVO_SERVE=1", "HALVO_TEST_STATE=none", "HALVO_TEST_DRAIN_MS=600000"});
+  constexpr std::uint64_t kBusy = kRequestTaskLimit, kWaiting = 40;
+  const std::string waitingKinds[] = {R"("n":"fast")", R"("n":"slow","p":{"ms":1})", R"("n":"echo","p":[1])",
+                                      R"("n":"add","p":{"n":1})"};
+  std::string burst;
+  for (std::uint64_t id = 1; id <= kBusy; id++)
+    burst += fmt::format(R"({{"id":{},"n":"stubborn","p":{{"ms":600000}}}})""\n", id);
+  for (std::uint64_t id = kBusy + 1; id <= kBusy + kWaiting; id++)
+    burst += fmt::format(R"({{"id":{},{}}})""\n", id, waitingKinds[id % std::size(waitingKinds)]);
+  burst += R"({"n":"fast"})""\n";  // one without a number
+  ASSERT_TRUE(run->sendRaw(burst));
+  run->closeInput();
+
+  std::set<std::string> got;
+  for (std::uint64_t i = 0; i <= kWaiting; i++) {
+    auto line = run->nextReply();
+    ASSERT_TRUE(line) << got.size() << " answered; log: " << ::testing::PrintToString(run->err.all());
+    got.insert(*line);
+  }
+  std::set<std::string> want = {R"({"t":"reply","e":"context canceled"})"};
+  for (std::uint64_t id = kBusy + 1; id <= kBusy + kWaiting; id++)
+    want.insert(fmt::format(R"({{"t":"reply","id":{},"e":"context canceled"}})", id));
+  EXPECT_EQ(got, want);
+}
+
+TEST(WorkerLoad, ATaskThatRunsOutOfMemoryAnswersWithAFailureAndTheWorkerGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit here, and its allocator ends the "
+                  "process when memory runs out instead of throwing";
+#endif
+  TempDir home;
+  // The test worker's hog takes all there is under this limit and holds it
+  // until this FIFO is opened for writing: its failure is answered while
+  // nothing at all can be allocated.
+  const std::string release = home.path() + "/release";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  WorkerProcess w(HALVO_TEST_WORKER, {}, childEnv(home.path(), {"HALVO_SERVE=1", "HALVO_TEST_STATE=none"}), nullptr,
+                  {{RLIMIT_AS, rlim_t{600} << 20}});
+  const Error outOfMemory("halvo: the worker ran out of memory for this request");
+  int round = 0;
+  for (std::uint64_t id : {std::uint64_t{1}, std::uint64_t{0}}) {
+    std::string number = id == 0 ? "" : fmt::format(R"("id":{},)", id);
+    ASSERT_TRUE(w.send(fmt::format(R"({{{}"n":"hog","p":{{"release":"{}"}}}})", number, release)));
+    ASSERT_EQ(w.nextReply(), encodeEnvelope(failedReply(id, outOfMemory)))
+        << "log: " << ::testing::PrintToString(w.err.all());
+    UniqueFd opened;
+    ASSERT_TRUE(testing::eventually([&] {
+      opened = UniqueFd(::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return static_cast<bool>(opened);
+    }));
+    ++round;
+    ASSERT_TRUE(testing::eventually([&] { return w.err.count("hog: let the memory go") == static_cast<std::size_t>(round); }));
+    auto fast = fmt::format(R"({{"id":{},"n":"fast"}})", 10 + id);
+    ASSERT_TRUE(w.send(fast));
+    EXPECT_EQ(w.nextReply(), fmt::format(R"({{"t":"reply","id":{},"p":"fast"}})", 10 + id));
+  }
+  EXPECT_EQ(w.err.count("a request ran out of memory"), 2u);
+  w.closeInput();
+  EXPECT_EQ(w.waitExit(), 0);
+}
+
+// Task threads have small stacks: the deepest payload the wire allows is
+// still read, written and parsed on one.
+TEST(WorkerLoad, TheDeepestPayloadIsHandledOnATaskStack) {
+  Started run;
+  constexpr int kDepth = 1020;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  EXPECT_EQ(reply(fmt::format(R"({{"id":1,"n":"echo","p":{}}})", deep), run),
+            fmt::format(R"({{"t":"reply","id":1,"p":{}}})", deep));
+  EXPECT_EQ(reply(fmt::format(R"({{"id":2,"n":"fail","p":{}}})", deep), run),
+            R"({"t":"reply","id":2,"e":"the request failed"})");
 }
 
 // ---- not serving ----
