@@ -481,6 +481,7 @@ TEST(Process, CancelledRunEndsAndReapsItsChild) {
   after.cancel();
   EXPECT_TRUE(done.status.has_value());
   EXPECT_EQ(done.out, "done\n");
+}
 
 // A child with limits starts another way (fork and exec): it must get the
 // same streams, folder, environment, name and group, and its limits from the start.
