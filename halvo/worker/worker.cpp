@@ -28,6 +28,7 @@ Envelope replyEnvelope(std::uint64_t id, const HandlerResult& outcome) {
   e.kind = kind::kReply;
   e.id = id;
   if (!outcome) {
+    if (outcome.error().is(ErrCancelled())) return failedReply(id, outcome.error());
     e.error = outcome.error().text();
     return e;
   }
@@ -215,6 +216,7 @@ Result<void> Worker::readRequests(const std::shared_ptr<RequestTable>& requests,
 }
 
 void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env) {
+  if (admitRequest(requests, env)) return;
   std::uint64_t id = env.id;
   auto source = requests->begin(id, impl_->cancelAll.token());
   auto started = tasks.submit([self = shared_from_this(), requests, source, env = std::move(env)] {
@@ -229,15 +231,42 @@ void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQue
   }
 }
 
+// A request whose route is admitted goes to its handler here, on the reading
+// thread, so handlers see such requests in the order they arrived; true when
+// it did. Its token and its entry in the request table last until its one
+// reply, as a request's in a task does.
+bool Worker::admitRequest(const std::shared_ptr<RequestTable>& requests, const Envelope& env) {
+  AdmittedHandler fn = router_.admitted(env.name);
+  if (!fn) return false;
+  auto source = requests->begin(env.id, impl_->cancelAll.token());
+  auto once = std::make_shared<std::once_flag>();
+  Reply reply = [self = shared_from_this(), requests, source, id = env.id, once](HandlerResult outcome) {
+    std::call_once(*once, [&] {
+      self->write(replyEnvelope(id, outcome));
+      requests->end(id, source);
+    });
+  };
+  try {
+    fn(source->token(), env.payload, reply);
+  } catch (...) {
+    reply(panicked(std::current_exception()));
+  }
+  return true;
+}
+
 // The handler's outcome; a handler that throws fails with what it threw.
 HandlerResult Worker::runHandler(const CancelToken& token, const Envelope& env) {
   try {
     return router_.route(token, env.name, env.payload);
   } catch (...) {
-    std::string panic = panicText(std::current_exception());
-    log("handler panicked: {}", panic);
-    return fail(Error(fmt::format("handler panicked: {}", panic)));
+    return panicked(std::current_exception());
   }
+}
+
+HandlerResult Worker::panicked(std::exception_ptr thrown) {
+  std::string panic = panicText(thrown);
+  log("handler panicked: {}", panic);
+  return fail(Error(fmt::format("handler panicked: {}", panic)));
 }
 
 void Worker::emitState(CancelToken token, Duration interval) {

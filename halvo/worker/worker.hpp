@@ -2,10 +2,12 @@
 // The worker side of halvo: turns a command-line program into a worker that
 // serves envelopes on its standard input and output (or on a private pair of
 // streams), runs each request in a task of its own (up to kRequestTaskLimit at
-// once, the rest waiting their turn), answers each exactly once,
+// once, the rest waiting their turn) unless its route is admitted (Router::admit),
+// answers each exactly once,
 // publishes its state as events, and logs on standard error.
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -95,7 +97,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   Result<void> startStateEmitter();
   Result<void> readRequests(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks);
   void startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env);
+  bool admitRequest(const std::shared_ptr<RequestTable>& requests, const Envelope& env);
   HandlerResult runHandler(const CancelToken& token, const Envelope& env);
+  HandlerResult panicked(std::exception_ptr thrown);
   void emitState(CancelToken token, Duration interval);
   [[noreturn]] void refuse(const Error& e);
 

@@ -1,8 +1,8 @@
 #pragma once
 // An in-memory machine for the keep-awake logic's own tests: the test sets the
 // lid, the sleep setting and what closed-lid mode needs, answers the password
-// prompt when it chooses (so a start can be held in the prompt), makes holds or
-// a helper's start fail, and ends each helper itself. Nothing runs outside the
+// prompt when it chooses (so a start can be held in the prompt), holds back
+// holds or makes them or a helper's start fail, and ends each helper itself. Nothing runs outside the
 // test process; the Mac and Linux tests prove the real pieces.
 
 #include <condition_variable>
@@ -94,9 +94,20 @@ class FakePower final : public Power {
     std::lock_guard lk(mu_);
     enableFailure_ = std::move(e);
   }
+  // While holds are held back, holdAwake waits until the test lets them go,
+  // as a bus call that hangs does.
+  void holdBackHolds(bool back) {
+    {
+      std::lock_guard lk(mu_);
+      holdsHeldBack_ = back;
+    }
+    cv_.notify_all();
+  }
 
   // Whether installRule waits for the test's answer now.
   bool promptOpen() const { return locked(promptOpen_); }
+  // How many holdAwake calls wait for the test now.
+  int holdsWaiting() const { return locked(holdsWaiting_); }
   // How often installRule was called.
   int prompts() const { return locked(prompts_); }
   // Answers the prompt, the open one or else the next: the password given
@@ -139,7 +150,7 @@ class FakePower final : public Power {
   // Calls that wait for the test now: an open prompt, helpers' wait().
   std::size_t waiting() const {
     std::lock_guard lk(mu_);
-    std::size_t n = promptOpen_ ? 1 : 0;
+    std::size_t n = (promptOpen_ ? 1 : 0) + static_cast<std::size_t>(holdsWaiting_);
     for (const auto& h : helpers_) n += h->blocked() ? 1 : 0;
     return n;
   }
@@ -147,7 +158,12 @@ class FakePower final : public Power {
   // ---- Power ----
 
   halvo::Result<Release> holdAwake(DisplayChoice) override {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    if (holdsHeldBack_) {
+      holdsWaiting_++;
+      cv_.wait(lk, [&] { return !holdsHeldBack_; });
+      holdsWaiting_--;
+    }
     if (holdFailure_) return halvo::fail(*holdFailure_);
     int id = ++lastHold_;
     liveHolds_.insert(id);
@@ -233,6 +249,8 @@ class FakePower final : public Power {
   LidAccessAnswer access_{LidAccess::Asks, {}};
   std::optional<halvo::Error> holdFailure_, helperFailure_, enableFailure_;
   bool promptOpen_ = false;
+  bool holdsHeldBack_ = false;
+  int holdsWaiting_ = 0;
   int prompts_ = 0;
   std::optional<halvo::Result<std::string>> answer_;
   int lastHold_ = 0;
