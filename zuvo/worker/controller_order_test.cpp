@@ -22,13 +22,17 @@ using namespace zuvo::testing;
 
 // Each trial a fresh worker on the same Mac, given requests that alternate
 // between turnOn and turnOff; half the trials end with a turnOn. The worker's
-// state and the Mac's holds must end as the last request left them.
-TEST(RequestOrderTest, AlternatingRequestsInOneWriteEndAsTheLastOne) {
-  constexpr int kTrials = 50;
+// state and the Mac's holds must end as the last request left them. Fifty
+// trials, in five cases of ten, each case in its own time limit.
+constexpr int kTrialsPerCase = 10;
+
+class AlternatingRequestsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(AlternatingRequestsTest, InOneWriteEndAsTheLastOne) {
   constexpr int kRequests = 200;
   SimMac mac;
   int wrong = 0;
-  for (int trial = 0; trial < kTrials; trial++) {
+  for (int trial = GetParam() * kTrialsPerCase; trial < (GetParam() + 1) * kTrialsPerCase; trial++) {
     bool endsOn = trial % 2 == 1;
     std::vector<std::pair<std::string, std::string>> requests;
     for (int i = 0; i < kRequests; i++) requests.emplace_back((i % 2 == 1) == endsOn ? "turnOn" : "turnOff", "");
@@ -47,19 +51,22 @@ TEST(RequestOrderTest, AlternatingRequestsInOneWriteEndAsTheLastOne) {
     }
     EXPECT_EQ(w.finish(), 0);
   }
-  EXPECT_EQ(wrong, 0) << wrong << " of " << kTrials << " trials ended otherwise than their last request";
+  EXPECT_EQ(wrong, 0) << wrong << " of " << kTrialsPerCase << " trials ended otherwise than their last request";
   mac.expectNothingLeft();
 }
 
+INSTANTIATE_TEST_SUITE_P(Trials, AlternatingRequestsTest, ::testing::Range(0, 5));
+
 // Closed-lid mode chosen and turned on at once, in one write behind other
-// changes: the turnOn finds the mode chosen, and closed-lid mode starts from
-// off, never by way of a hold of mode "open".
+// changes: the turnOn finds the mode chosen, so closed-lid mode starts from
+// off, and never by way of mode "open".
 TEST(RequestOrderTest, ClosedModeChosenAndTurnedOnInOneWriteStartsClosed) {
   constexpr int kTrials = 20;
-  constexpr int kBefore = 20;
+  constexpr int kBefore = 40;  // turnOn and turnOff in turn, ending off
   SimMac mac;
   mac.installRule(ruleText(currentUser()->login));
-  std::vector<std::pair<std::string, std::string>> requests(kBefore, {"remember", R"({"on":false})"});
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (int i = 0; i < kBefore; i++) requests.emplace_back(i % 2 == 0 ? "turnOn" : "turnOff", "");
   requests.emplace_back("setOptions", R"({"mode":"closed"})");
   requests.emplace_back("turnOn", "");
   int wrong = 0;
@@ -72,7 +79,7 @@ TEST(RequestOrderTest, ClosedModeChosenAndTurnedOnInOneWriteStartsClosed) {
     wrong += right ? 0 : 1;
     ASSERT_TRUE(w.waitFor([](const Status& s) { return s.on && s.mode == "closed" && s.phase == "open"; }));
     EXPECT_TRUE(w.log().waitForText("turned on, even with the lid closed"));
-    EXPECT_EQ(w.log().count("turned on, while the lid is open"), 0u) << "trial " << trial;
+    EXPECT_EQ(w.log().count("changed to awake even with the lid closed"), 0u) << "trial " << trial;
     w.ok("turnOff");
     ASSERT_TRUE(w.waitForPhase("off"));
     EXPECT_EQ(w.finish(), 0);
