@@ -9,27 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "halvo/testing/eventually.hpp"
+#include "zuvo/worker/testing/counted_tasks.hpp"
 
 namespace zuvo {
 namespace {
 
-// Starts tasks as production does, counting those started and those running.
-struct CountedTasks {
-  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
-  halvo::TaskStarter starter() {
-    return [started = started, running = running](std::function<void()> fn) {
-      ++*started;
-      ++*running;
-      auto r = halvo::startTask([running, fn = std::move(fn)] {
-        fn();
-        --*running;
-      });
-      if (!r) --*running;
-      return r;
-    };
-  }
-};
+using zuvo::testing::CountedTasks;
 
 // What the jobs did, in order.
 class Record {
@@ -65,7 +50,7 @@ TEST(SerialExecutor, JobsRunOneAtATimeInOrderOnOneTaskAndACancelledOneNever) {
                            [&record, i] { record.add(std::to_string(i) + " cancelled"); }));
   }
   // Waiting for their turn, the jobs hold no task of their own.
-  EXPECT_EQ(tasks.started->load(), 1);
+  EXPECT_EQ(tasks.started(), 1);
   EXPECT_EQ(record.seen(), std::vector<std::string>{"20 cancelled"});
   cancelLater.cancel();
   EXPECT_EQ(record.seen(), (std::vector<std::string>{"20 cancelled", "10 cancelled"}));
@@ -74,15 +59,15 @@ TEST(SerialExecutor, JobsRunOneAtATimeInOrderOnOneTaskAndACancelledOneNever) {
   std::vector<std::string> want = {"20 cancelled", "10 cancelled", "first"};
   for (int i = 0; i < 100; i++)
     if (i != 10 && i != 20) want.push_back(std::to_string(i));
-  ASSERT_TRUE(halvo::testing::eventually([&] { return tasks.running->load() == 0; }));
+  ASSERT_TRUE(halvo::testing::eventually([&] { return tasks.running() == 0; }));
   EXPECT_EQ(record.seen(), want);
-  EXPECT_EQ(tasks.started->load(), 1);
+  EXPECT_EQ(tasks.started(), 1);
 
   // An idle executor starts its task again for the next job.
   ASSERT_TRUE(ex->submit({}, [&] { record.add("later"); }, [] {}));
-  ASSERT_TRUE(halvo::testing::eventually([&] { return tasks.running->load() == 0; }));
+  ASSERT_TRUE(halvo::testing::eventually([&] { return tasks.running() == 0; }));
   EXPECT_EQ(record.seen().back(), "later");
-  EXPECT_EQ(tasks.started->load(), 2);
+  EXPECT_EQ(tasks.started(), 2);
 }
 
 TEST(SerialExecutor, RunWaitsForItsTurnOrTakesTheTurnsItself) {
@@ -91,7 +76,7 @@ TEST(SerialExecutor, RunWaitsForItsTurnOrTakesTheTurnsItself) {
   Record record;
   // Idle: the caller runs its job, and needs no task for it.
   ex->run([&] { record.add("alone"); });
-  EXPECT_EQ(tasks.started->load(), 0);
+  EXPECT_EQ(tasks.started(), 0);
 
   halvo::Signal go;
   ASSERT_TRUE(ex->submit({}, [&] {

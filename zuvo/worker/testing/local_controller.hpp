@@ -9,7 +9,6 @@
 // as the worker program serves standard input and output, and requests can
 // also be lines the test writes.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "halvo/wire/envelope.hpp"
 #include "zuvo/worker/mac/mac_power.hpp"
 #include "zuvo/worker/startup.hpp"
+#include "zuvo/worker/testing/counted_tasks.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo::testing {
@@ -111,7 +111,7 @@ class LocalController {
   // Starts the lid watch, as the worker does; it is one of the tasks counted.
   void startWatch() { controller_->startWatch(stopWatch_); }
   // The controller's tasks that have started and not ended.
-  int tasksRunning() const { return *running_; }
+  int tasksRunning() const { return tasks_.running(); }
 
   halvo::ManualTimekeeper& clock() { return *clock_; }
   std::string settingsFile() const { return folder_ + "/settings.json"; }
@@ -129,25 +129,13 @@ class LocalController {
     keepIn_ = std::move(in->write);
     keepOut_ = std::move(out->read);
     worker_ = halvo::newWorker(std::move(opts));
-    controller_ = startController(worker_, folder_, std::move(power), clock_, countedTasks());
-  }
-  // Starts tasks as production does, counting those that run.
-  halvo::TaskStarter countedTasks() {
-    return [running = running_](std::function<void()> fn) {
-      ++*running;
-      auto started = halvo::startTask([running, fn = std::move(fn)] {
-        fn();
-        --*running;
-      });
-      if (!started) --*running;
-      return started;
-    };
+    controller_ = startController(worker_, folder_, std::move(power), clock_, tasks_.starter());
   }
 
   std::optional<SimMac> ownMac_;  // first: the controller acts on it to its end
   std::string folder_;
   std::shared_ptr<halvo::ManualTimekeeper> clock_ = halvo::ManualTimekeeper::create(std::chrono::system_clock::now());
-  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  CountedTasks tasks_;
   halvo::Signal stopWatch_;
   halvo::UniqueFd keepIn_, keepOut_;
   std::shared_ptr<halvo::Worker> worker_;
