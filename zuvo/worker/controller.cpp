@@ -126,16 +126,14 @@ Controller::Controller(std::shared_ptr<halvo::Worker> w, Files files, std::share
 halvo::State<Status>& Controller::begin(Status first, AtStart atStart) {
   bool display = first.display;
   state_ = halvo::State<Status>::create(*w_, std::move(first));
-  turns_->run([&] {
-    inTurn([&](Status& st) {
-      display_ = display;
-      st.setPhase(false);
-      if (atStart == AtStart::TurnOn) {
-        if (auto r = turnOn(st); !r) st.problem = r.error().text();
-      }
-      // Turned on again at login, the switch runs until turned off.
-      stopTimer(st);
-    });
+  changeInTurn([&](Status& st) {
+    display_ = display;
+    st.setPhase(false);
+    if (atStart == AtStart::TurnOn) {
+      if (auto r = turnOn(st); !r) st.problem = r.error().text();
+    }
+    // Turned on again at login, the switch runs until turned off.
+    stopTimer(st);
   });
   return *state_;
 }
@@ -168,6 +166,10 @@ void Controller::inTurn(const std::function<void(Status&)>& change) {
   Status st = state_->change([](const Status& live) { return live; });
   change(st);
   state_->change([&](Status& live) { live = std::move(st); });
+}
+
+void Controller::changeInTurn(const std::function<void(Status&)>& change) {
+  turns_->run([&] { inTurn(change); });
 }
 
 void Controller::queueChange(const halvo::CancelToken& token, std::function<halvo::Result<void>(Status&)> change,
@@ -339,12 +341,10 @@ void Controller::stopTimer(Status& st) {
 }
 
 void Controller::timerRanOut(std::int64_t generation) {
-  turns_->run([&] {
-    inTurn([&](Status& st) {
-      if (timerGen_ != generation || !st.on) return;
-      w_->log("the timer ran out");
-      if (auto r = turnOff(st); !r) w_->log("could not turn off: {}", r.error());
-    });
+  changeInTurn([&](Status& st) {
+    if (timerGen_ != generation || !st.on) return;
+    w_->log("the timer ran out");
+    if (auto r = turnOff(st); !r) w_->log("could not turn off: {}", r.error());
   });
 }
 
@@ -562,28 +562,26 @@ void Controller::start() {
   std::shared_ptr<Helper> helper;
   // The status shows what the machine last answered, and a failure, a start
   // abandoned meanwhile or the helper's start is settled in the same turn.
-  turns_->run([&] {
-    inTurn([&](Status& st) {
-      st.setLidAccess(answer.access);
-      if (!allowed) {
-        for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
+  changeInTurn([&](Status& st) {
+    st.setLidAccess(answer.access);
+    if (!allowed) {
+      for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
+    }
+    bool changed = false;
+    if (!allowed) {
+      changed = startFailedLocked(st, allowed.error().text());
+    } else if (!startAbandonedLocked()) {
+      if (!self) {
+        changed = startFailedLocked(st, fillIn(texts_.workerNotFound, self.error().text()));
+      } else if (auto started = power_->startHelper(*self, flag_.path()); !started) {
+        changed = startFailedLocked(st, fillIn(texts_.helperNotStarted, started.error().text()));
+      } else {
+        helper = *started;
+        helperStartedLocked(helper);
       }
-      bool changed = false;
-      if (!allowed) {
-        changed = startFailedLocked(st, allowed.error().text());
-      } else if (!startAbandonedLocked()) {
-        if (!self) {
-          changed = startFailedLocked(st, fillIn(texts_.workerNotFound, self.error().text()));
-        } else if (auto started = power_->startHelper(*self, flag_.path()); !started) {
-          changed = startFailedLocked(st, fillIn(texts_.helperNotStarted, started.error().text()));
-        } else {
-          helper = *started;
-          helperStartedLocked(helper);
-        }
-      }
-      st.setPhase(helperRegisteredLocked());
-      if (changed) save(st);
-    });
+    }
+    st.setPhase(helperRegisteredLocked());
+    if (changed) save(st);
   });
   if (helper) launch([self = shared_from_this(), helper] { self->waitForHelper(helper); });
 }
@@ -605,13 +603,11 @@ halvo::Result<void> Controller::askLidAccess(LidAccessAnswer& answer) {
 void Controller::waitForHelper(std::shared_ptr<Helper> helper) {
   auto end = helper->wait();
   std::string restoreProblem = enableSleepAfter(end);
-  turns_->run([&] {
-    inTurn([&](Status& st) {
-      if (helper_ != helper) return;  // only the registered helper is waited for
-      bool changed = helperEndedLocked(st, end, restoreProblem);
-      st.setPhase(false);
-      if (changed) save(st);
-    });
+  changeInTurn([&](Status& st) {
+    if (helper_ != helper) return;  // only the registered helper is waited for
+    bool changed = helperEndedLocked(st, end, restoreProblem);
+    st.setPhase(false);
+    if (changed) save(st);
   });
 }
 
@@ -644,14 +640,12 @@ void Controller::watch(halvo::Signal stop) {
 void Controller::lookAtMachine() {
   LidState l = power_->lid();
   bool disabled = power_->sleepDisabled();
-  turns_->run([&] {
-    inTurn([&](Status& st) {
-      st.hasLid = l.hasLid;
-      st.lidClosed = l.closed;
-      st.sleepDisabled = disabled;
-      if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
-      st.setPhase(helperRegisteredLocked());
-    });
+  changeInTurn([&](Status& st) {
+    st.hasLid = l.hasLid;
+    st.lidClosed = l.closed;
+    st.sleepDisabled = disabled;
+    if (st.on && st.mode == mode::kClosed && disabled) st.armed = true;
+    st.setPhase(helperRegisteredLocked());
   });
 }
 

@@ -87,6 +87,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // A turn: `change` acts on a copy of the status, which is then published.
   // Only from inside the executor (turns_->run or a submitted job).
   void inTurn(const std::function<void(Status&)>& change);
+  // inTurn in a turn of its own, once the turns before it are done: for the
+  // controller's own tasks, never from inside a turn.
+  void changeInTurn(const std::function<void(Status&)>& change);
   // Registers a request that changes the state: admitted as it arrives, and
   // changed in its turn.
   template <class Req>
