@@ -17,7 +17,8 @@ namespace zuvo {
 
 class SerialExecutor : public std::enable_shared_from_this<SerialExecutor> {
  public:
-  // The task that runs the jobs starts through startTask.
+  // The task that runs the jobs starts through startTask, which must not run
+  // it on the calling thread.
   static std::shared_ptr<SerialExecutor> create(halvo::TaskStarter startTask);
 
   // Queues job and returns at once. Fails, running neither function, when the
@@ -27,7 +28,8 @@ class SerialExecutor : public std::enable_shared_from_this<SerialExecutor> {
                              std::function<void()> cancelled);
   // Queues fn and returns once it has run: for a caller on a task of its own,
   // never from inside a job. A caller that finds the executor idle runs the
-  // jobs itself, its own and any queued behind it, so this needs no new task.
+  // jobs itself, its own and any queued behind it, so this needs no new task
+  // and cannot fail. fn must not throw.
   void run(const std::function<void()>& fn);
 
  private:
