@@ -21,6 +21,17 @@ struct NoFields {
   static auto jsonFields() { return std::make_tuple(); }
 };
 
+// The payload of a request called name, decoded into a fresh Req; none
+// stands for an empty record. Fails with "cannot read a NAME request: ...".
+template <class Req>
+Result<Req> decodeRequest(std::string_view name, std::string_view payload) {
+  Req req{};
+  if (!payload.empty()) {
+    if (auto r = json::decode(payload, req); !r) return fail(wrapErrors("cannot read a {} request: {}", name, r.error()));
+  }
+  return req;
+}
+
 // Handle registers a typed handler: the payload is decoded into a fresh Req
 // (a failure answers "cannot read a NAME request: ..." without calling fn),
 // then fn's result is the reply; a failure always wins over a result. Resp may
@@ -31,11 +42,9 @@ void handle(Worker& w, std::string name,
             std::function<Result<Resp>(const CancelToken&, Req&)> fn) {
   std::string n = name;
   w.router().add(std::move(name), [n, fn = std::move(fn)](const CancelToken& tok, std::string_view payload) -> HandlerResult {
-    Req req{};
-    if (!payload.empty()) {
-      if (auto r = json::decode(payload, req); !r) return fail(wrapErrors("cannot read a {} request: {}", n, r.error()));
-    }
-    auto res = fn(tok, req);
+    auto req = decodeRequest<Req>(n, payload);
+    if (!req) return fail(req.error());
+    auto res = fn(tok, *req);
     if (!res) return fail(res.error());
     if constexpr (std::is_void_v<Resp>) {
       return std::optional<std::string>();
@@ -44,6 +53,20 @@ void handle(Worker& w, std::string name,
     } else {
       return std::optional<std::string>(json::encode(*res));
     }
+  });
+}
+
+// Admit registers a typed admitted handler (Router::admit): the payload is
+// decoded into a fresh Req on the reading thread, where a failure is answered
+// at once as handle answers it; otherwise fn takes the request on, without
+// blocking, and answers it through the Reply.
+template <class Req>
+void admit(Worker& w, std::string name, std::function<void(const CancelToken&, Req, Reply)> fn) {
+  std::string n = name;
+  w.router().admit(std::move(name), [n, fn = std::move(fn)](const CancelToken& tok, std::string_view payload, Reply reply) {
+    auto req = decodeRequest<Req>(n, payload);
+    if (!req) return reply(fail(req.error()));
+    fn(tok, std::move(*req), std::move(reply));
   });
 }
 

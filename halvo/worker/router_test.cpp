@@ -1,6 +1,7 @@
 #include "halvo/worker/router.hpp"
 
 #include <atomic>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +73,27 @@ TEST(Router, RoutingAndRegistrationFromManyThreads) {
   EXPECT_EQ(*r.route({}, "t3-199", ""), "x");
 }
 
+TEST(Router, AnAdmittedRouteIsAdmittedOnTheCallingThreadWhichWaitsForItsReply) {
+  Router r;
+  r.add("plain", [](const CancelToken&, std::string_view) { return text("plain"); });
+  std::thread::id admittedOn;
+  std::thread answering;
+  CancelSource src;
+  r.admit("later", [&](const CancelToken& tok, std::string_view payload, Reply reply) {
+    admittedOn = std::this_thread::get_id();
+    EXPECT_EQ(tok.done(), src.token().done());
+    answering = std::thread([reply, p = std::string(payload)] { reply(text("later " + p)); });
+  });
+  auto got = r.route(src.token(), "later", "x");
+  answering.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "later x");
+  EXPECT_EQ(admittedOn, std::this_thread::get_id());
+  EXPECT_TRUE(r.admitted("later"));
+  EXPECT_FALSE(r.admitted("plain"));
+  EXPECT_FALSE(r.admitted("other"));
+}
+
 TEST(RouterDeathTest, ANameRegisteredTwiceStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -81,6 +103,21 @@ TEST(RouterDeathTest, ANameRegisteredTwiceStopsTheProgram) {
         r.add("status", [](const CancelToken&, std::string_view) { return text("2"); });
       },
       ::testing::ExitedWithCode(2), "halvo: two handlers registered for status");
+  // Admitted or not, a name has one route.
+  EXPECT_EXIT(
+      {
+        Router r;
+        r.add("turnOn", [](const CancelToken&, std::string_view) { return text("1"); });
+        r.admit("turnOn", [](const CancelToken&, std::string_view, Reply) {});
+      },
+      ::testing::ExitedWithCode(2), "halvo: two handlers registered for turnOn");
+  EXPECT_EXIT(
+      {
+        Router r;
+        r.admit("turnOn", [](const CancelToken&, std::string_view, Reply) {});
+        r.add("turnOn", [](const CancelToken&, std::string_view) { return text("1"); });
+      },
+      ::testing::ExitedWithCode(2), "halvo: two handlers registered for turnOn");
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ Envelope replyEnvelope(std::uint64_t id, const HandlerResult& outcome) {
   e.kind = kind::kReply;
   e.id = id;
   if (!outcome) {
+    if (outcome.error().is(ErrCancelled())) return failedReply(id, outcome.error());
     e.error = outcome.error().text();
     return e;
   }
@@ -264,6 +265,7 @@ Result<void> Worker::readRequests(const std::shared_ptr<RequestTable>& requests,
 }
 
 void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env) {
+  if (admitRequest(requests, env)) return;
   std::uint64_t id = env.id;
   auto source = requests->begin(id, impl_->cancelAll.token());
   auto started = tasks.submit(requestTask(requests, source, std::move(env)));
@@ -273,6 +275,29 @@ void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQue
     write(failedReply(id, failure));
     requests->end(id, source);
   }
+}
+
+// A request whose route is admitted goes to its handler here, on the reading
+// thread, so handlers see such requests in the order they arrived; true when
+// it did. Its token and its entry in the request table last until its one
+// reply, as a request's in a task does.
+bool Worker::admitRequest(const std::shared_ptr<RequestTable>& requests, const Envelope& env) {
+  AdmittedHandler fn = router_.admitted(env.name);
+  if (!fn) return false;
+  auto source = requests->begin(env.id, impl_->cancelAll.token());
+  auto once = std::make_shared<std::once_flag>();
+  Reply reply = [self = shared_from_this(), requests, source, id = env.id, once](HandlerResult outcome) {
+    std::call_once(*once, [&] {
+      self->write(replyEnvelope(id, outcome));
+      requests->end(id, source);
+    });
+  };
+  try {
+    fn(source->token(), env.payload, reply);
+  } catch (...) {
+    reply(panicked(std::current_exception()));
+  }
+  return true;
 }
 
 // A request's task: it runs the handler and answers; dropped while it waits,
@@ -335,10 +360,14 @@ HandlerResult Worker::runHandler(const CancelToken& token, const Envelope& env) 
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    std::string panic = panicText(std::current_exception());
-    log("handler panicked: {}", panic);
-    return fail(Error(fmt::format("handler panicked: {}", panic)));
+    return panicked(std::current_exception());
   }
+}
+
+HandlerResult Worker::panicked(std::exception_ptr thrown) {
+  std::string panic = panicText(thrown);
+  log("handler panicked: {}", panic);
+  return fail(Error(fmt::format("handler panicked: {}", panic)));
 }
 
 // A tick that cannot allocate is skipped (the next one compares again): a

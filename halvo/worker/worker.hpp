@@ -3,11 +3,12 @@
 // serves envelopes on its standard input and output (or on a private pair of
 // streams), runs each request in a task of its own (up to kRequestTaskLimit at
 // once, the rest waiting their turn; those still waiting when the input ends
-// are answered cancelled at once), answers each exactly once (a task that
-// runs out of memory with a failure),
+// are answered cancelled at once) unless its route is admitted (Router::admit),
+// answers each exactly once (a task that runs out of memory with a failure),
 // publishes its state as events, and logs on standard error.
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -105,7 +106,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
   void answer(const CancelToken& token, const Envelope& env);
   void answerCancelled(std::uint64_t id, const CancelToken& token);
   void answerOutOfMemory(std::uint64_t id) noexcept;
+  bool admitRequest(const std::shared_ptr<RequestTable>& requests, const Envelope& env);
   HandlerResult runHandler(const CancelToken& token, const Envelope& env);
+  HandlerResult panicked(std::exception_ptr thrown);
   void emitState(CancelToken token, Duration interval);
   void emitChange(std::string& last);
   [[noreturn]] void refuse(const Error& e);

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -17,6 +20,7 @@
 
 #include "halvo/wire/envelope.hpp"
 #include "halvo/wire/json.hpp"
+#include "halvo/worker/handle.hpp"
 #include "halvo/worker/state.hpp"
 #include "halvo/testing/worker_process.hpp"
 
@@ -665,6 +669,112 @@ TEST(WorkerPiped, RepliesThatAreNotJsonBecomeFailures) {
   EXPECT_TRUE(p.send(R"({"id":2,"n":"raw"})"));
   auto got = p.replies->next().value_or("");
   EXPECT_THAT(got, StartsWith(R"({"t":"reply","id":2,"e":"cannot encode reply: )"));
+  p.requests.reset();
+  serving.join();
+}
+
+// An admitted route's requests, kept by the test until it answers them.
+class Admitted {
+ public:
+  struct Request {
+    std::string payload;
+    CancelToken token;
+    Reply reply;
+    std::thread::id thread;
+  };
+  void take(const CancelToken& token, std::string_view payload, Reply reply) {
+    {
+      std::lock_guard lk(mu_);
+      requests_.push_back({std::string(payload), token, std::move(reply), std::this_thread::get_id()});
+    }
+    cv_.notify_all();
+  }
+  // The first n requests, once they have come.
+  std::vector<Request> first(std::size_t n) {
+    std::unique_lock lk(mu_);
+    EXPECT_TRUE(cv_.wait_for(lk, testing::kPatience, [&] { return requests_.size() >= n; }));
+    return {requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(std::min(n, requests_.size()))};
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Request> requests_;
+};
+
+std::string admittedRequests(int from, int to, std::string_view name) {
+  std::string lines;
+  for (int id = from; id <= to; id++) lines += fmt::format(R"({{"id":{},"n":"{}","p":{}}})""\n", id, name, id);
+  return lines;
+}
+
+// Admitted on the reading thread in the order they came, answered when the
+// handler chooses, each once; a cancel line reaches the request's token.
+TEST(WorkerPiped, AdmittedRequestsComeInOrderOnTheReadingThreadAndAreAnsweredLater) {
+  Piped p;
+  Admitted admitted;
+  p.worker->router().admit("queued", [&](const CancelToken& tok, std::string_view payload, Reply reply) {
+    admitted.take(tok, payload, std::move(reply));
+  });
+  std::thread::id servingThread;
+  std::thread serving([&] {
+    servingThread = std::this_thread::get_id();
+    (void)p.worker->serve();
+  });
+  ASSERT_TRUE(writeAll(p.requests.get(), admittedRequests(1, 100, "queued")));
+  auto got = admitted.first(100);
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; i++) {
+    EXPECT_EQ(got[i].payload, std::to_string(i + 1));
+    EXPECT_EQ(got[i].thread, servingThread);
+  }
+  // A plain request is still served meanwhile.
+  p.worker->router().add("fast", [](const CancelToken&, std::string_view) -> HandlerResult {
+    return std::optional<std::string>("\"fast\"");
+  });
+  EXPECT_TRUE(p.send(R"({"id":200,"n":"fast"})"));
+  EXPECT_EQ(p.replies->next(), R"({"t":"reply","id":200,"p":"fast"})");
+
+  EXPECT_TRUE(p.send(R"({"t":"cancel","id":2})"));
+  ASSERT_TRUE(got[1].token.waitFor(testing::kPatience));
+  EXPECT_FALSE(got[0].token.cancelled());
+  got[1].reply(fail(ErrCancelled()));
+  got[0].reply(std::optional<std::string>("\"one\""));
+  got[0].reply(std::optional<std::string>("\"twice\""));  // a second answer is dropped
+  EXPECT_EQ(p.replies->next(), R"({"t":"reply","id":2,"e":"halvo: the request was cancelled","c":"cancelled"})");
+  EXPECT_EQ(p.replies->next(), R"({"t":"reply","id":1,"p":"one"})");
+  // Answered, a request's token is done with.
+  EXPECT_TRUE(got[0].token.cancelled());
+
+  // The end of input cancels those still unanswered; serving ends once they are.
+  p.requests.reset();
+  for (int i = 2; i < 100; i++) {
+    ASSERT_TRUE(got[i].token.waitFor(testing::kPatience)) << i;
+    got[i].reply(fail(ErrCancelled()));
+  }
+  serving.join();
+  for (int id = 3; id <= 100; id++)
+    EXPECT_EQ(p.replies->next(),
+              fmt::format(R"({{"t":"reply","id":{},"e":"halvo: the request was cancelled","c":"cancelled"}})", id));
+}
+
+TEST(WorkerPiped, AnAdmittedHandlerThatThrowsGetsAFailureReplyAndOneThatRefusesItsPayloadToo) {
+  Piped p;
+  struct Count {
+    int n = 0;
+    HALVO_JSON_FIELDS(Count, n)
+  };
+  admit<Count>(*p.worker, "count", [](const CancelToken&, Count c, Reply reply) {
+    if (c.n < 0) throw std::runtime_error("below zero");
+    reply(std::optional<std::string>(std::to_string(c.n)));
+  });
+  std::thread serving([&] { (void)p.worker->serve(); });
+  EXPECT_TRUE(p.send(R"({"id":1,"n":"count","p":{"n":-1}})"));
+  EXPECT_EQ(p.replies->next(), R"({"t":"reply","id":1,"e":"handler panicked: below zero"})");
+  EXPECT_TRUE(p.send(R"({"id":2,"n":"count","p":{"n":"x"}})"));
+  EXPECT_THAT(p.replies->next().value_or(""), StartsWith(R"({"t":"reply","id":2,"e":"cannot read a count request: )"));
+  EXPECT_TRUE(p.send(R"({"id":3,"n":"count","p":{"n":3}})"));
+  EXPECT_EQ(p.replies->next(), R"({"t":"reply","id":3,"p":3})");
   p.requests.reset();
   serving.join();
 }

@@ -72,6 +72,7 @@
 
 #include "halvo/base/platform.hpp"
 #include "halvo/base/text.hpp"
+#include "halvo/worker/handle.hpp"
 #include "zuvo/worker/settings.hpp"
 
 namespace zuvo {
@@ -137,15 +138,14 @@ Controller::Controller(std::shared_ptr<halvo::Worker> w, Files files, std::share
       texts_(workerTexts(power_->machine())),
       clock_(std::move(clock)),
       startTask_(std::move(startTask)),
+      turns_(SerialExecutor::create(startTask_)),
       flag_(files_.flag) {}
 
 halvo::State<Status>& Controller::begin(Status first, AtStart atStart) {
-  {
-    std::lock_guard lk(mu_);
-    display_ = first.display;
-  }
+  bool display = first.display;
   state_ = halvo::State<Status>::create(*w_, std::move(first));
-  state_->change([&](Status& st) {
+  changeInTurn([&](Status& st) {
+    display_ = display;
     st.setPhase(false);
     if (atStart == AtStart::TurnOn) {
       if (auto r = turnOn(st); !r) st.problem = r.error().text();
@@ -157,14 +157,59 @@ halvo::State<Status>& Controller::begin(Status first, AtStart atStart) {
 }
 
 void Controller::registerHandlers() {
-  auto self = shared_from_this();
   halvo::update<Status>(*state_, "status", [](Status&) -> halvo::Result<void> { return {}; });
-  halvo::update<Status>(*state_, "turnOn", [self](Status& st) { return self->turnOn(st); });
-  halvo::update<Status>(*state_, "turnOff", [self](Status& st) { return self->turnOff(st); });
-  halvo::updateWith<Options, Status>(*state_, "setOptions",
-                                     [self](Status& st, Options& o) { return self->setOptions(st, o); });
-  halvo::updateWith<Remember, Status>(*state_, "remember",
-                                      [self](Status& st, Remember& r) { return self->remember(st, r); });
+  admitChange<halvo::NoFields>("turnOn", [](Controller& c, Status& st, const halvo::NoFields&) { return c.turnOn(st); });
+  admitChange<halvo::NoFields>("turnOff",
+                               [](Controller& c, Status& st, const halvo::NoFields&) { return c.turnOff(st); });
+  admitChange<Options>("setOptions", [](Controller& c, Status& st, const Options& o) { return c.setOptions(st, o); });
+  admitChange<Remember>("remember", [](Controller& c, Status& st, const Remember& r) { return c.remember(st, r); });
+}
+
+template <class Req>
+void Controller::admitChange(std::string name,
+                             std::function<halvo::Result<void>(Controller&, Status&, const Req&)> change) {
+  // Weak: the runtime's routes must not keep the controller alive.
+  halvo::admit<Req>(*w_, std::move(name),
+                    [weak = weak_from_this(), change](const halvo::CancelToken& token, Req req, halvo::Reply reply) {
+                      auto self = weak.lock();
+                      if (!self) return reply(halvo::fail(halvo::ErrWorkerNotRunning()));
+                      self->queueChange(
+                          token, [self, change, req = std::move(req)](Status& st) { return change(*self, st, req); },
+                          std::move(reply));
+                    });
+}
+
+void Controller::inTurn(const std::function<void(Status&)>& change) {
+  std::lock_guard lk(mu_);
+  Status st = state_->change([](const Status& live) { return live; });
+  change(st);
+  state_->change([&](Status& live) { live = std::move(st); });
+}
+
+void Controller::changeInTurn(const std::function<void(Status&)>& change) {
+  turns_->run([&] { inTurn(change); });
+}
+
+void Controller::queueChange(const halvo::CancelToken& token, std::function<halvo::Result<void>(Status&)> change,
+                             halvo::Reply reply) {
+  auto job = [self = shared_from_this(), change = std::move(change), reply] {
+    halvo::Result<void> changed;
+    std::string json;
+    self->inTurn([&](Status& st) {
+      try {
+        changed = change(st);
+      } catch (const std::exception& e) {
+        // A task that cannot be started (launch) fails this request only.
+        self->w_->log("handler panicked: {}", e.what());
+        changed = halvo::fail(halvo::Error(fmt::format("handler panicked: {}", e.what())));
+      }
+      json = halvo::json::encode(st);
+    });
+    if (!changed) return reply(halvo::fail(changed.error()));
+    reply(std::optional<std::string>(std::move(json)));
+  };
+  auto queued = turns_->submit(token, std::move(job), [reply] { reply(halvo::fail(halvo::ErrCancelled())); });
+  if (!queued) reply(halvo::fail(queued.error()));
 }
 
 void Controller::startWatch(halvo::Signal stop) {
@@ -172,9 +217,13 @@ void Controller::startWatch(halvo::Signal stop) {
 }
 
 void Controller::shutdown() {
-  std::lock_guard lk(mu_);
-  dropHoldLocked();
-  prompt_.cancel();
+  // After the turn under way, if any: a hold it places ends here too, and
+  // the prompt closes.
+  turns_->run([&] {
+    std::lock_guard lk(mu_);
+    dropHoldLocked();
+    prompt_.cancel();
+  });
 }
 
 std::string Controller::now() const { return clockTime(clock_->now()); }
@@ -207,11 +256,9 @@ halvo::Result<void> Controller::turnOn(Status& st) {
 }
 
 halvo::Result<void> Controller::turnOnOpen(Status& st) {
-  std::unique_lock lk(mu_);
   auto held = setHoldLocked();
   if (held) turnedOnOpenLocked();
   bool helper = helperRegisteredLocked();
-  lk.unlock();
   if (!held) return halvo::fail(sentenceOf(texts_.couldNotKeepAwake, held.error()));
   st.since = now();
   st.on = true;
@@ -225,9 +272,7 @@ halvo::Result<void> Controller::turnOnOpen(Status& st) {
 }
 
 halvo::Result<void> Controller::turnOnClosed(Status& st) {
-  std::unique_lock lk(mu_);
   auto started = turnedOnClosedLocked(st);
-  lk.unlock();
   if (!started) return started;
   st.on = true;
   st.since = now();
@@ -241,10 +286,8 @@ halvo::Result<void> Controller::turnOnClosed(Status& st) {
 halvo::Result<void> Controller::turnOff(Status& st) {
   if (!st.on) return {};
   stopTimer(st);
-  std::unique_lock lk(mu_);
   turnedOffLocked();
   bool helper = helperRegisteredLocked();
-  lk.unlock();
   st.on = false;
   st.armed = false;
   st.setPhase(helper);
@@ -258,14 +301,9 @@ halvo::Result<void> Controller::turnOff(Status& st) {
 halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
   if (auto r = checkOptions(texts_, st, o); !r) return r;
   st.display = o.display;
-  halvo::Result<void> result;
-  bool helper = false;
-  {
-    std::lock_guard lk(mu_);
-    changeDisplayLocked(st.on, o.display);
-    result = changeModeLocked(st, o.mode);
-    helper = helperRegisteredLocked();
-  }
+  changeDisplayLocked(st.on, o.display);
+  halvo::Result<void> result = changeModeLocked(st, o.mode);
+  bool helper = helperRegisteredLocked();
   changeMinutes(st, o.minutes);
   st.setPhase(helper);
   save(st);
@@ -312,8 +350,8 @@ void Controller::armTimer(Status& st) {
 }
 
 void Controller::stopTimer(Status& st) {
-  // A callback that has fired and waits for the state's mutex sees the new
-  // generation and does nothing.
+  // A callback that has fired and waits for its turn sees the new generation
+  // and does nothing.
   ++timerGen_;
   if (timer_) {
     timer_->stop();
@@ -323,7 +361,7 @@ void Controller::stopTimer(Status& st) {
 }
 
 void Controller::timerRanOut(std::int64_t generation) {
-  state_->change([&](Status& st) {
+  changeInTurn([&](Status& st) {
     if (timerGen_ != generation || !st.on) return;
     w_->log("the timer ran out");
     if (auto r = turnOff(st); !r) w_->log("could not turn off: {}", r.error());
@@ -553,37 +591,45 @@ void Controller::removeFlagLocked() {
 // ---- the start task and the helper ----
 
 void Controller::start() {
-  // The slow steps (the password prompt waits for the user) run without any
-  // lock, so requests and the watch go on meanwhile.
+  // The slow steps (the password prompt waits for the user) run outside any
+  // turn, so requests and the watch go on meanwhile.
   LidAccessAnswer answer;
   halvo::CancelToken closed = promptToken();
   auto allowed = askLidAccess(answer, closed);
   auto self = halvo::platform::executablePath();
-  bool goOn = false, askAgain = false;
-  // The status shows what the machine last answered, and a failure or a
-  // start abandoned meanwhile is settled in the same change.
-  state_->change([&](Status& st) {
+  // Before a helper may leave sleep disabled, what enables it again at the
+  // next login is in place.
+  if (allowed && self) leaveRepairAtLogin(*self);
+  std::shared_ptr<Helper> helper;
+  bool askAgain = false;
+  // The status shows what the machine last answered, and a failure, a start
+  // abandoned meanwhile or the helper's start is settled in the same turn.
+  changeInTurn([&](Status& st) {
     st.setLidAccess(answer.access);
     bool promptClosed = !allowed && closed.cancelled();
     if (!allowed && !promptClosed) {
       for (const auto& cause : allowed.error().causes()) w_->log("closed-lid mode cannot start: {}", cause);
     }
-    std::unique_lock lk(mu_);
     if (promptClosed && promptClosedLocked(askAgain)) return;
     bool changed = false;
     if (!allowed) {
       changed = startFailedLocked(st, allowed.error().text());
     } else if (!startAbandonedLocked()) {
-      if (self) goOn = true;
-      else changed = startFailedLocked(st, fillIn(texts_.workerNotFound, self.error().text()));
+      if (!self) {
+        changed = startFailedLocked(st, fillIn(texts_.workerNotFound, self.error().text()));
+      } else if (auto started = power_->startHelper(*self, flag_.path()); !started) {
+        changed = startFailedLocked(st, fillIn(texts_.helperNotStarted, started.error().text()));
+      } else {
+        helper = *started;
+        helperStartedLocked(helper);
+        helperHoldsLocked(st, helper);
+      }
     }
-    bool helper = helperRegisteredLocked();
-    lk.unlock();
-    st.setPhase(helper);
+    st.setPhase(helperRegisteredLocked());
     if (changed) save(st);
   });
   if (askAgain) return start();
-  if (goOn) startHelper(*self);
+  if (helper) launch([self = shared_from_this(), helper] { self->waitForHelper(helper); });
 }
 
 // The start task's prompt was closed. True when that leaves nothing to
@@ -617,55 +663,20 @@ halvo::Result<void> Controller::askLidAccess(LidAccessAnswer& answer, const halv
   return {};
 }
 
-void Controller::startHelper(const std::string& program) {
-  leaveRepairAtLogin(program);
-  std::unique_lock lk(mu_);
-  // Abandoned since the state's change that let it go on.
-  if (startAbandonedLocked()) return;
-  auto helper = power_->startHelper(program, flag_.path());
-  if (!helper) {
-    lk.unlock();
-    startFailed(fillIn(texts_.helperNotStarted, helper.error().text()));
-    return;
-  }
-  helperStartedLocked(*helper);
-  lk.unlock();
-  state_->change([&](Status& st) {
-    std::lock_guard locked(mu_);
-    helperHoldsLocked(st, *helper);
-    st.setPhase(helperRegisteredLocked());
-  });
-  launch([self = shared_from_this(), h = *helper] { self->waitForHelper(h); });
-}
-
-// Before a helper may leave sleep disabled, what enables it again at the next
-// login is in place. Without it only a later worker's start mends, so a
-// failure is worth a line but no refusal.
+// Without the entry only a later worker's start mends sleep left disabled, so
+// a failure is worth a line but no refusal.
 void Controller::leaveRepairAtLogin(const std::string& program) {
   auto left = power_->leaveRepairAtLogin(program);
   if (!left) w_->log("{}", left.error());
   else if (*left) w_->log("{}", **left);
 }
 
-void Controller::startFailed(const std::string& message) {
-  state_->change([&](Status& st) {
-    std::unique_lock lk(mu_);
-    bool changed = startFailedLocked(st, message);
-    bool helper = helperRegisteredLocked();
-    lk.unlock();
-    st.setPhase(helper);
-    if (changed) save(st);
-  });
-}
-
 void Controller::waitForHelper(std::shared_ptr<Helper> helper) {
   auto end = helper->wait();
   std::string restoreProblem = enableSleepAfter(end);
-  state_->change([&](Status& st) {
-    std::unique_lock lk(mu_);
+  changeInTurn([&](Status& st) {
     if (helper_ != helper) return;  // only the registered helper is waited for
     bool changed = helperEndedLocked(st, end, restoreProblem);
-    lk.unlock();
     st.setPhase(false);
     if (changed) save(st);
   });
@@ -701,12 +712,7 @@ void Controller::lookAtMachine() {
   LidState l = power_->lid();
   bool disabled = power_->sleepDisabled();
   HoldState holds = power_->holdState();
-  state_->change([&](Status& st) {
-    bool helper;
-    {
-      std::lock_guard lk(mu_);
-      helper = helperRegisteredLocked();
-    }
+  changeInTurn([&](Status& st) {
     bool lidCame = l.hasLid && !st.hasLid;
     st.hasLid = l.hasLid;
     st.lidClosed = l.closed;
@@ -721,7 +727,7 @@ void Controller::lookAtMachine() {
     // A lock the machine let go of is the problem until it is taken again.
     if (holds == HoldState::Lost) st.problem = texts_.lockLost;
     else if (st.problem == texts_.lockLost) st.problem.clear();
-    st.setPhase(helper);
+    st.setPhase(helperRegisteredLocked());
   });
 }
 

@@ -3,11 +3,16 @@
 // status, the hold, the timer, the closed-lid start task and the helper, and
 // reaches the machine only through a Power and the helper's flag file.
 //
-// Lock order: the state's mutex first, then `mu_`; nothing takes the state's
-// mutex while holding `mu_`. Every change to the status happens under the
-// state's mutex (in a request handler or a state change() call); `keepAwake_`,
-// `helper_`, `display_`, `release_` and `prompt_` change only under `mu_`; `timer_` and
-// `timerGen_` only under the state's mutex.
+// Every change of state takes a turn of one serial executor: requests that
+// change it (turnOn, turnOff, setOptions, remember) in the order they arrived,
+// and the controller's own events (the timer, the start task's end, the
+// helper's end, the lid watch's look) when they come. A turn works on a copy of
+// the status with `mu_` held and without the state's mutex, so what it asks of
+// the machine (a hold, a helper, a tool, a bus call) keeps no read waiting; it
+// then publishes the copy in one short change. Only turns change the status,
+// and only turns take `mu_` (and promptToken, for a moment), which guards
+// keepAwake_, helper_, display_, release_, prompt_, timer_ and timerGen_; the
+// `...Locked` functions run in a turn.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +27,7 @@
 #include "zuvo/worker/helper_flag.hpp"
 #include "zuvo/worker/power.hpp"
 #include "zuvo/worker/requests.hpp"
+#include "zuvo/worker/serial_executor.hpp"
 #include "zuvo/worker/status.hpp"
 #include "zuvo/worker/texts.hpp"
 
@@ -52,7 +58,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   };
 
   // The controller's tasks (the start task, the helper's waiting task, the
-  // lid watch) are started through startTask.
+  // lid watch, the task that takes the requests' turns) are started through startTask.
   static std::shared_ptr<Controller> create(std::shared_ptr<halvo::Worker> w, Files files,
                                             std::shared_ptr<Power> power, std::shared_ptr<halvo::Timekeeper> clock,
                                             halvo::TaskStarter startTask);
@@ -64,7 +70,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // timer; a failure to turn on becomes the status's problem.
   halvo::State<Status>& begin(Status first, AtStart atStart);
   halvo::State<Status>& state() { return *state_; }
-  // Registers "status", "turnOn", "turnOff", "setOptions" and "remember", in that order.
+  // Registers "status", "turnOn", "turnOff", "setOptions" and "remember", in
+  // that order; all but "status" are admitted, to take their turns in the
+  // order they arrive. A request cancelled before its turn answers cancelled
+  // and changes nothing.
   void registerHandlers();
   // Starts the lid watch, until stop fires: at each change the machine tells
   // of, or once a second on a machine that tells of none.
@@ -77,7 +86,22 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Controller(std::shared_ptr<halvo::Worker> w, Files files, std::shared_ptr<Power> power,
              std::shared_ptr<halvo::Timekeeper> clock, halvo::TaskStarter startTask);
 
-  // The handlers; all run with the state's mutex held.
+  // A turn: `change` acts on a copy of the status, which is then published.
+  // Only from inside the executor (turns_->run or a submitted job).
+  void inTurn(const std::function<void(Status&)>& change);
+  // inTurn in a turn of its own, once the turns before it are done: for the
+  // controller's own tasks, never from inside a turn.
+  void changeInTurn(const std::function<void(Status&)>& change);
+  // Registers a request that changes the state: admitted as it arrives, and
+  // changed in its turn.
+  template <class Req>
+  void admitChange(std::string name, std::function<halvo::Result<void>(Controller&, Status&, const Req&)> change);
+  // Queues a request's change for its turn; its reply is the status as the
+  // change left it (published even when it failed), or the failure.
+  void queueChange(const halvo::CancelToken& token, std::function<halvo::Result<void>(Status&)> change,
+                   halvo::Reply reply);
+
+  // The handlers; all run in a turn.
   halvo::Result<void> turnOn(Status& st);
   halvo::Result<void> turnOff(Status& st);
   halvo::Result<void> setOptions(Status& st, const Options& o);
@@ -122,9 +146,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void start();
   halvo::CancelToken promptToken();
   halvo::Result<void> askLidAccess(LidAccessAnswer& answer, const halvo::CancelToken& closed);
-  void startHelper(const std::string& program);
   void leaveRepairAtLogin(const std::string& program);
-  void startFailed(const std::string& message);
   void waitForHelper(std::shared_ptr<Helper> helper);
   std::string enableSleepAfter(const HelperEnd& end);
 
@@ -143,14 +165,14 @@ class Controller : public std::enable_shared_from_this<Controller> {
   const WorkerTexts& texts_;  // in the words of power_'s machine
   const std::shared_ptr<halvo::Timekeeper> clock_;
   const halvo::TaskStarter startTask_;
+  const std::shared_ptr<SerialExecutor> turns_;
 
-  // Under the state's mutex.
+  std::mutex mu_;  // held for each whole turn
   std::unique_ptr<halvo::Alarm> timer_;
   std::int64_t timerGen_ = 0;
 
   const HelperFlag flag_;
 
-  std::mutex mu_;
   KeepAwake keepAwake_ = KeepAwake::Off;
   std::shared_ptr<Helper> helper_;  // in Closed, Stopping and HandingOver
   bool display_ = false;

@@ -67,8 +67,9 @@ class Helper {
 };
 
 // Power is the machine's side of keeping awake. Its calls may be made from any
-// task and may wait for system tools; the controller makes the slow ones
-// (installRule, the probes, enableSleep) without holding its locks.
+// task and may wait for system tools or the bus; the controller makes none of
+// them under the state's lock, and the slow ones (installRule, the probes,
+// enableSleep) outside its turns.
 class Power {
  public:
   virtual ~Power() = default;

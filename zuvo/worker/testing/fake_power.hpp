@@ -1,8 +1,8 @@
 #pragma once
 // An in-memory machine for the keep-awake logic's own tests: the test sets the
 // lid, the sleep setting and what closed-lid mode needs, answers the password
-// prompt when it chooses (so a start can be held in the prompt), makes holds or
-// a helper's start fail, and ends each helper itself. Nothing runs outside the
+// prompt when it chooses (so a start can be held in the prompt), holds back
+// holds or makes them or a helper's start fail, and ends each helper itself. Nothing runs outside the
 // test process; the Mac and Linux tests prove the real pieces.
 
 #include <condition_variable>
@@ -94,6 +94,15 @@ class FakePower final : public Power {
     std::lock_guard lk(mu_);
     enableFailure_ = std::move(e);
   }
+  // While holds are held back, holdAwake waits until the test lets them go,
+  // as a bus call that hangs does.
+  void holdBackHolds(bool back) {
+    {
+      std::lock_guard lk(mu_);
+      holdsHeldBack_ = back;
+    }
+    cv_.notify_all();
+  }
 
   // Whether installRule waits for the test's answer now.
   bool promptOpen() const { return locked(promptOpen_); }
@@ -108,6 +117,8 @@ class FakePower final : public Power {
     }
     cv_.notify_all();
   }
+  // How many holdAwake calls wait for the test now.
+  int holdsWaiting() const { return locked(holdsWaiting_); }
   // How often installRule was called.
   int prompts() const { return locked(prompts_); }
   // Answers the prompt, the open one or else the next: the password given
@@ -150,7 +161,7 @@ class FakePower final : public Power {
   // Calls that wait for the test now: an open prompt, helpers' wait().
   std::size_t waiting() const {
     std::lock_guard lk(mu_);
-    std::size_t n = promptOpen_ || promptClosing_ ? 1 : 0;
+    std::size_t n = (promptOpen_ || promptClosing_ ? 1 : 0) + static_cast<std::size_t>(holdsWaiting_);
     for (const auto& h : helpers_) n += h->blocked() ? 1 : 0;
     return n;
   }
@@ -158,7 +169,12 @@ class FakePower final : public Power {
   // ---- Power ----
 
   halvo::Result<Release> holdAwake(DisplayChoice) override {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    if (holdsHeldBack_) {
+      holdsWaiting_++;
+      cv_.wait(lk, [&] { return !holdsHeldBack_; });
+      holdsWaiting_--;
+    }
     if (holdFailure_) return halvo::fail(*holdFailure_);
     int id = ++lastHold_;
     liveHolds_.insert(id);
@@ -263,6 +279,8 @@ class FakePower final : public Power {
   bool promptOpen_ = false;
   bool promptClosing_ = false;
   bool closedPromptEnded_ = false;
+  bool holdsHeldBack_ = false;
+  int holdsWaiting_ = 0;
   int prompts_ = 0;
   std::optional<halvo::Result<std::string>> answer_;
   int lastHold_ = 0;

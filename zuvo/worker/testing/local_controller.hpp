@@ -4,22 +4,27 @@
 // the test moves. Several live side by side, each on its own machine. Its
 // tasks are counted, so a test can wait until each has ended or waits for
 // something the test decides.
-// Its runtime is on private pipes and never serves; requests go through the
-// runtime's router, as served ones do.
+// Its runtime is on private pipes. Requests go through the runtime's router,
+// as served ones do; once the test calls serve(), the runtime serves its pipes
+// as the worker program serves standard input and output, and requests can
+// also be lines the test writes.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "halvo/base/manual_timekeeper.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/testing/worker_process.hpp"
+#include "halvo/wire/envelope.hpp"
 #include "zuvo/worker/mac/mac_power.hpp"
 #include "zuvo/worker/startup.hpp"
+#include "zuvo/worker/testing/counted_tasks.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
 
 namespace zuvo::testing {
@@ -42,11 +47,45 @@ class LocalController {
   }
   // Stops the lid watch and ends any hold on its machine, as the worker does on its way out.
   ~LocalController() {
+    if (serving_.joinable()) {
+      endInput();
+      serving_.join();
+    }
     stopWatch_.fire();
     controller_->shutdown();
+    if (replies_) {
+      // The reply pipe ends once the runtime, its only writer, is gone.
+      controller_.reset();
+      worker_.reset();
+      replies_.reset();
+    }
   }
   LocalController(const LocalController&) = delete;
   LocalController& operator=(const LocalController&) = delete;
+
+  // Serves the runtime's pipes from now on, until endInput().
+  void serve() {
+    replies_ = std::make_unique<halvo::testing::LineCollector>(std::move(keepOut_));
+    serving_ = std::thread([w = worker_] { EXPECT_TRUE(w->serve()); });
+  }
+  // Writes a line to the served runtime's input.
+  bool send(std::string_view line) {
+    std::string s(line);
+    s += '\n';
+    return keepIn_ && static_cast<bool>(halvo::writeAll(keepIn_.get(), s));
+  }
+  // The served runtime's reply to request `id`, once it comes within `patience`.
+  std::optional<halvo::Envelope> reply(std::uint64_t id, halvo::Duration patience = halvo::testing::kPatience) {
+    auto isReply = [id](const std::string& line) {
+      auto e = halvo::decodeEnvelope(line);
+      return e && e->kind == halvo::kind::kReply && e->id == id;
+    };
+    auto line = replies_->take(isReply, patience);
+    if (!line) return std::nullopt;
+    return halvo::decodeEnvelope(*line).value_or(halvo::Envelope{});
+  }
+  // Ends the served runtime's input, as a supervisor does.
+  void endInput() { keepIn_.reset(); }
 
   // Routes a request and returns its reply, or its failure's text.
   halvo::Result<Status> call(std::string_view name, std::string_view payload = "") {
@@ -72,7 +111,7 @@ class LocalController {
   // Starts the lid watch, as the worker does; it is one of the tasks counted.
   void startWatch() { controller_->startWatch(stopWatch_); }
   // The controller's tasks that have started and not ended.
-  int tasksRunning() const { return *running_; }
+  int tasksRunning() const { return tasks_.running(); }
 
   halvo::ManualTimekeeper& clock() { return *clock_; }
   std::string settingsFile() const { return folder_ + "/settings.json"; }
@@ -90,29 +129,19 @@ class LocalController {
     keepIn_ = std::move(in->write);
     keepOut_ = std::move(out->read);
     worker_ = halvo::newWorker(std::move(opts));
-    controller_ = startController(worker_, folder_, std::move(power), clock_, countedTasks());
-  }
-  // Starts tasks as production does, counting those that run.
-  halvo::TaskStarter countedTasks() {
-    return [running = running_](std::function<void()> fn) {
-      ++*running;
-      auto started = halvo::startTask([running, fn = std::move(fn)] {
-        fn();
-        --*running;
-      });
-      if (!started) --*running;
-      return started;
-    };
+    controller_ = startController(worker_, folder_, std::move(power), clock_, tasks_.starter());
   }
 
   std::optional<SimMac> ownMac_;  // first: the controller acts on it to its end
   std::string folder_;
   std::shared_ptr<halvo::ManualTimekeeper> clock_ = halvo::ManualTimekeeper::create(std::chrono::system_clock::now());
-  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  CountedTasks tasks_;
   halvo::Signal stopWatch_;
   halvo::UniqueFd keepIn_, keepOut_;
   std::shared_ptr<halvo::Worker> worker_;
   std::shared_ptr<Controller> controller_;
+  std::unique_ptr<halvo::testing::LineCollector> replies_;  // once served
+  std::thread serving_;
 };
 
 }  // namespace zuvo::testing

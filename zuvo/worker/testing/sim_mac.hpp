@@ -258,26 +258,20 @@ class Worker {
   // Sends a request and waits for its reply.
   Reply call(std::string_view name, std::string_view payload = "") {
     std::uint64_t id = ++lastId_;
-    std::string line = fmt::format(R"({{"id":{},"n":{})", id, halvo::json::quote(name));
-    if (!payload.empty()) line += fmt::format(R"(,"p":{})", payload);
-    line += "}";
+    std::string line = requestLine(id, name, payload);
     EXPECT_TRUE(proc_.send(line));
-    std::unique_lock lk(mu_);
-    Reply r;
-    bool got = cv_.wait_for(lk, kPatience, [&] {
-      for (const auto& e : replies_)
-        if (e.id == id) {
-          r.env = e;
-          return true;
-        }
-      return false;
-    });
-    EXPECT_TRUE(got) << "no reply to " << line;
-    if (!r.env.payload.empty()) {
-      EXPECT_TRUE(halvo::json::decode(r.env.payload, r.status)) << r.env.payload;
-      EXPECT_EQ(r.env.payload, halvo::json::encode(r.status)) << "every key, in order";
-    }
-    return r;
+    return replyTo(id, line);
+  }
+  // Sends the requests, each a name and a payload, in one write, and waits for
+  // every reply; the replies in the order of the requests.
+  std::vector<Reply> callTogether(const std::vector<std::pair<std::string, std::string>>& requests) {
+    std::uint64_t first = lastId_ + 1;
+    std::string lines;
+    for (const auto& [name, payload] : requests) lines += requestLine(++lastId_, name, payload) + "\n";
+    EXPECT_TRUE(proc_.sendRaw(lines));
+    std::vector<Reply> replies;
+    for (std::uint64_t id = first; id <= lastId_; id++) replies.push_back(replyTo(id, requests[id - first].first));
+    return replies;
   }
   // The status of a request that must succeed.
   Status ok(std::string_view name, std::string_view payload = "") {
@@ -331,6 +325,32 @@ class Worker {
   LineCollector& log() { return proc_.err; }
 
  private:
+  static std::string requestLine(std::uint64_t id, std::string_view name, std::string_view payload) {
+    std::string line = fmt::format(R"({{"id":{},"n":{})", id, halvo::json::quote(name));
+    if (!payload.empty()) line += fmt::format(R"(,"p":{})", payload);
+    return line + "}";
+  }
+
+  // Waits for the reply to request `id`; `what` names the request.
+  Reply replyTo(std::uint64_t id, std::string_view what) {
+    std::unique_lock lk(mu_);
+    Reply r;
+    bool got = cv_.wait_for(lk, kPatience, [&] {
+      for (const auto& e : replies_)
+        if (e.id == id) {
+          r.env = e;
+          return true;
+        }
+      return false;
+    });
+    EXPECT_TRUE(got) << "no reply to " << what;
+    if (!r.env.payload.empty()) {
+      EXPECT_TRUE(halvo::json::decode(r.env.payload, r.status)) << r.env.payload;
+      EXPECT_EQ(r.env.payload, halvo::json::encode(r.status)) << "every key, in order";
+    }
+    return r;
+  }
+
   static std::vector<std::string> withProgram(std::vector<std::string> args) {
     args.insert(args.begin(), ZUVO_WORKER);
     return args;
