@@ -46,9 +46,8 @@
 // moves on even when its hold cannot be placed, and says so. Events missing
 // from a state's rows cannot come in it (turnOn while on, turnOff while off,
 // the start task's events without a task) or change nothing; the lid watch
-// shows a lock the machine let go of as the problem, and moves the state only as
-// turnOn does, for a remembered switch that start-up refused for want of a lid
-// once there is one.
+// never moves the state: it shows a lock the machine let go of as the
+// problem, and gives a lid that appears the mode the settings file kept.
 //
 // Closed-lid mode is armed (the phase follows the lid) once the helper holds
 // the machine, that is, once it has started and is registered, whether or not
@@ -108,7 +107,11 @@ class Wakeup {
 };
 
 // The choices of a status that the settings file keeps.
-Settings settingsOf(const Status& st) { return Settings{st.remember, st.on, st.mode, st.display, st.minutes}; }
+// The choices of a status that the settings file keeps; `kept` is a mode the
+// status cannot show yet.
+Settings settingsOf(const Status& st, const std::optional<std::string>& kept) {
+  return Settings{st.remember, st.on, kept.value_or(st.mode), st.display, st.minutes};
+}
 
 // The refusals of setOptions, which change nothing.
 halvo::Result<void> checkOptions(const WorkerTexts& texts, const Status& st, const Options& o) {
@@ -141,7 +144,11 @@ Controller::Controller(std::shared_ptr<halvo::Worker> w, Files files, std::share
       turns_(SerialExecutor::create(startTask_)),
       flag_(files_.flag) {}
 
-halvo::State<Status>& Controller::begin(Status first, AtStart atStart) {
+halvo::State<Status>& Controller::begin(Status first, AtStart atStart, std::string savedMode) {
+  {
+    std::lock_guard lk(mu_);
+    if (savedMode != first.mode) keptMode_ = std::move(savedMode);
+  }
   bool display = first.display;
   state_ = halvo::State<Status>::create(*w_, std::move(first));
   changeInTurn([&](Status& st) {
@@ -300,6 +307,9 @@ halvo::Result<void> Controller::turnOff(Status& st) {
 
 halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
   if (auto r = checkOptions(texts_, st, o); !r) return r;
+  // A mode chosen here is the one to keep; the same mode sent again with
+  // other options is no choice.
+  if (o.mode != st.mode) keptMode_.reset();
   st.display = o.display;
   changeDisplayLocked(st.on, o.display);
   halvo::Result<void> result = changeModeLocked(st, o.mode);
@@ -332,7 +342,7 @@ void Controller::changeMinutes(Status& st, std::int64_t minutes) {
 
 halvo::Result<void> Controller::remember(Status& st, const Remember& r) {
   st.remember = r.on;
-  if (auto saved = saveSettings(files_.settings, settingsOf(st)); !saved)
+  if (auto saved = saveSettings(files_.settings, settingsOf(st, keptMode_)); !saved)
     return halvo::fail(sentenceOf(texts_.settingsNotSaved, saved.error()));
   w_->log("remember across logins: {}", r.on);
   return {};
@@ -369,7 +379,7 @@ void Controller::timerRanOut(std::int64_t generation) {
 }
 
 void Controller::save(const Status& st) {
-  if (auto r = saveSettings(files_.settings, settingsOf(st)); !r) w_->log("could not save the settings: {}", r.error());
+  if (auto r = saveSettings(files_.settings, settingsOf(st, keptMode_)); !r) w_->log("could not save the settings: {}", r.error());
 }
 
 // ---- the transitions, as the table at the top says ----
@@ -717,13 +727,9 @@ void Controller::lookAtMachine() {
     st.hasLid = l.hasLid;
     st.lidClosed = l.closed;
     st.sleepDisabled = disabled;
-    // The remembered switch that start-up could not turn on for want of a lid
-    // (not known yet, on Linux, before UPower runs) goes on once there is one.
-    if (lidCame && !st.on && st.remember && st.problem == texts_.noLid) {
-      st.problem.clear();
-      if (auto r = turnOn(st); !r) st.problem = r.error().text();
-      stopTimer(st);
-    }
+    // A lid that appears (on Linux, once UPower runs) gives the status the
+    // mode the file kept, unless the switch already runs in mode "open".
+    if (lidCame && keptMode_ && !st.on) st.mode = *std::exchange(keptMode_, std::nullopt);
     // A lock the machine let go of is the problem until it is taken again.
     if (holds == HoldState::Lost) st.problem = texts_.lockLost;
     else if (st.problem == texts_.lockLost) st.problem.clear();

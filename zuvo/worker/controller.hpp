@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "halvo/base/concurrency.hpp"
@@ -68,7 +69,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Makes the published state from the first status, whose display choice
   // also becomes the hold's. With TurnOn the switch goes on again, without a
   // timer; a failure to turn on becomes the status's problem.
-  halvo::State<Status>& begin(Status first, AtStart atStart);
+  // `savedMode` is the mode the settings file holds: on a machine that shows
+  // no lid (or none yet: on Linux UPower may start later) the status is in
+  // mode "open", while the file keeps the mode chosen until one is chosen here
+  // or a lid appears.
+  halvo::State<Status>& begin(Status first, AtStart atStart, std::string savedMode);
   halvo::State<Status>& state() { return *state_; }
   // Registers "status", "turnOn", "turnOff", "setOptions" and "remember", in
   // that order; all but "status" are admitted, to take their turns in the
@@ -177,6 +182,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::shared_ptr<Helper> helper_;  // in Closed, Stopping and HandingOver
   bool display_ = false;
   Release release_;
+  std::optional<std::string> keptMode_;  // the file's mode while the status cannot show it (begin)
   // The start task's password prompt: cancelled to close it (turnOff,
   // shutdown), and replaced by a fresh one when a start wants it again.
   halvo::CancelSource prompt_;

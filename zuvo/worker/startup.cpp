@@ -24,10 +24,9 @@ Status firstStatus(Power& power, const LidAccessAnswer& access, const Settings& 
   first.setLidAccess(access.access);
   first.remember = s.remember;
   first.machine = statusName(power.machine());
-  // Kept even without a lid: a lid not known yet (UPower not running yet on
-  // Linux) must not rewrite the user's choice, and closed-lid mode is refused
-  // for as long as there is none.
-  first.mode = s.mode;
+  // Without a lid only mode "open" can run; the file keeps the mode chosen
+  // (the controller's savedMode), as the lid may only be unknown yet.
+  first.mode = l.hasLid ? s.mode : std::string(mode::kOpen);
   first.display = s.display;
   first.minutes = s.minutes;
   return first;
@@ -78,7 +77,8 @@ std::shared_ptr<Controller> startController(std::shared_ptr<halvo::Worker> w, co
   auto c = Controller::create(std::move(w), std::move(files), std::move(power), std::move(clock), std::move(startTask));
   // Before the first request is read and the first event written, so the app
   // never sees a remembered switch off.
-  c->begin(std::move(first), s.remember && s.on ? Controller::AtStart::TurnOn : Controller::AtStart::StayOff);
+  c->begin(std::move(first), s.remember && s.on ? Controller::AtStart::TurnOn : Controller::AtStart::StayOff,
+           s.mode);
   c->registerHandlers();
   return c;
 }

@@ -89,6 +89,7 @@ struct StartCase {
   bool remember;
   const char* caffeinate;  // the hold's arguments before -w, or "" for none
   const char* problem = "";
+  const char* savedMode = nullptr;  // the mode the file holds after start, when not `mode`
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -147,6 +148,9 @@ TEST_P(StartupSettingsTest, FirstStatusFollowsTheSettings) {
   EXPECT_EQ(w.finish(), 0);
   EXPECT_TRUE(mac.state().assertions.empty());
   mac.expectNothingLeft();
+  if (c.file) {
+    EXPECT_EQ(loadSettings(mac.settingsFile()).settings.mode, c.savedMode ? c.savedMode : c.mode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,12 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 0, true, ""},
         StartCase{"OnButNotRemembered", "open", R"({"remember":false,"on":true,"mode":"open"})", false, "off", "open",
                   false, 0, false, ""},
-        // The remembered mode stays as it is without a lid, which refuses a
-        // remembered switch in mode "closed".
-        StartCase{"NoLidKeepsClosed", "none", R"({"mode":"closed","display":true})", false, "nolid", "closed",
-                  true, 0, false, ""},
-        StartCase{"NoModeOnANoLidMac", "none", R"({"remember":true,"on":true})", false, "nolid", "closed", false, 0,
-                  true, "", "This Mac has no lid, so it can be kept awake only while it is open."},
+        // Without a lid the status is in mode "open"; the file keeps the mode
+        // chosen, as a lid may only be unknown yet.
+        StartCase{"NoLidMakesClosedOpen", "none", R"({"mode":"closed","display":true})", false, "nolid", "open",
+                  true, 0, false, "", "", "closed"},
+        StartCase{"NoModeOnANoLidMac", "none", R"({"remember":true,"on":true})", true, "awake", "open", false, 0,
+                  true, "-i", "", "closed"},
         StartCase{"NoModeMeansClosed", "open", R"({"remember":false,"on":false})", false, "off", "closed", false, 0,
                   false, ""},
         StartCase{"UnknownMode", "open", R"({"mode":"sideways"})", false, "off", "open", false, 0, false, ""},

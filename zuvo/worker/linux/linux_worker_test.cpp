@@ -18,6 +18,7 @@
 #include "zuvo/worker/linux/linux_power.hpp"
 #include "zuvo/worker/linux/logind_helper.hpp"
 #include "zuvo/worker/linux/logind_hold.hpp"
+#include "zuvo/worker/settings.hpp"
 #include "zuvo/worker/texts.hpp"
 #include "zuvo/worker/testing/local_controller.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
@@ -433,26 +434,30 @@ TEST(LinuxWorkerTest, UPowerStartingAfterTheWorkerBringsTheLid) {
 // A switch remembered on in closed-lid mode, with the lid not known yet as
 // the worker starts: the choice stays as it is in the settings file, and the
 // switch goes on once UPower tells of the lid.
-TEST(LinuxWorkerTest, ARememberedClosedLidModeWaitsForTheLid) {
+// Before UPower runs the lid is unknown: the switch runs in mode "open", and
+// the file keeps the mode chosen. A lid that appears later gives a switch that
+// is off the mode the file kept.
+TEST(LinuxWorkerTest, ARememberedClosedLidModeIsKeptUntilTheLidIsKnown) {
   PrivateBuses buses({.upower = false});
-  const std::string remembered = "{\"remember\":true,\"on\":true,\"mode\":\"closed\"}\n";
-  LinuxWorker linux(buses, remembered);
+  LinuxWorker linux(buses, "{\"remember\":true,\"on\":true,\"mode\":\"closed\"}\n");
   Worker& w = linux.w;
   Status first = w.ok("status");
-  EXPECT_FALSE(first.on);
-  EXPECT_EQ(first.mode, "closed");
-  EXPECT_EQ(first.phase, "nolid");
-  EXPECT_EQ(first.problem, workerTexts(Machine::Linux).noLid);
-  EXPECT_EQ(readText(linux.home.settingsFile()), remembered);
+  EXPECT_TRUE(first.on);
+  EXPECT_EQ(first.mode, "open");
+  EXPECT_EQ(first.phase, "awake");
+  EXPECT_EQ(loadSettings(linux.home.settingsFile()).settings.mode, "closed");
 
+  w.ok("turnOff");
+  EXPECT_EQ(loadSettings(linux.home.settingsFile()).settings.mode, "closed");
   buses.startUPower();
-  auto on = w.waitFor([](const Status& s) { return s.on && s.phase == "open" && s.sleepDisabled; });
-  ASSERT_TRUE(on);
-  EXPECT_EQ(on->mode, "closed");
-  EXPECT_EQ(on->problem, "");
-  EXPECT_EQ(on->until, "");
-  EXPECT_EQ(buses.locks(logind::kLidLock, 1).size(), 1u);
-  EXPECT_EQ(readText(linux.home.settingsFile()), remembered);
+  auto lid = w.waitFor([](const Status& s) { return s.hasLid && s.mode == "closed"; });
+  ASSERT_TRUE(lid);
+  EXPECT_FALSE(lid->on);
+  EXPECT_EQ(lid->phase, "off");
+  Status on = w.ok("turnOn");
+  EXPECT_EQ(on.mode, "closed");
+  EXPECT_TRUE(w.waitFor([](const Status& s) { return s.on && s.phase == "open" && s.sleepDisabled; }));
+  EXPECT_EQ(loadSettings(linux.home.settingsFile()).settings.mode, "closed");
 }
 
 }  // namespace
