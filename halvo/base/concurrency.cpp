@@ -295,9 +295,15 @@ constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 // from its start, so a burst of requests on a few hundred tasks reserved
 // gigabytes. What tasks run is shallow: handlers, timers, readers and the
 // supervisor's loops, whose deepest use is the JSON walk, bounded at 1,024
-// levels of nesting; 512 KiB holds that several times over, also with a
-// sanitizer's larger frames.
+// levels of nesting; 512 KiB holds that several times over. Under a
+// sanitizer one level of that walk takes kilobytes (redzones around every
+// local), and address space is no measure there, so those builds give each
+// task 16 MiB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kTaskStackBytes = 16 * 1024 * 1024;
+#else
 constexpr std::size_t kTaskStackBytes = 512 * 1024;
+#endif
 
 void runTasks(TaskThreads& t, std::function<void()> first) {
   first();
