@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "halvo/testing/eventually.hpp"
 #include "halvo/testing/worker_process.hpp"
 
 namespace {
@@ -453,16 +454,21 @@ TEST(Process, EndsWithParentEndsWithTheStartingThread) {
 
 TEST(Process, CancelledRunEndsAndReapsItsChild) {
   // A run under way: the cancel ends the child the way the time limit would.
+  const auto started = std::filesystem::temp_directory_path() / fmt::format("halvo-run-started-{}", ::getpid());
   for (auto limit : {std::optional<halvo::TimeLimit>(), std::optional(halvo::TimeLimit{std::chrono::hours(1), SIGTERM})}) {
+    std::filesystem::remove(started);
     halvo::CancelSource source;
     std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Once the child runs, so the cancel meets a run under way.
+      EXPECT_TRUE(halvo::testing::eventually([&] { return std::filesystem::exists(started); }));
       source.cancel();
     });
-    auto r = halvo::run({.path = "/bin/sleep", .args = {"600"}}, Collect::Combined, limit, std::nullopt, source.token());
+    auto r = halvo::run({.path = "/bin/sh", .args = {"-c", "touch " + started.string() + " && exec sleep 600"}},
+                        Collect::Combined, limit, std::nullopt, source.token());
     canceller.join();
+    std::filesystem::remove(started);
     ASSERT_FALSE(r.status.has_value());
-    EXPECT_EQ(r.status.error().text(), "/bin/sleep was cancelled: context canceled");
+    EXPECT_EQ(r.status.error().text(), "/bin/sh was cancelled: context canceled");
     EXPECT_TRUE(r.status.error().is(halvo::ErrTokenCancelled()));
   }
 
