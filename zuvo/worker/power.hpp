@@ -28,6 +28,18 @@ struct LidState {
   bool operator==(const LidState&) const = default;
 };
 
+// Where the machine draws its power from. A UPS is power from outside, as
+// the mains are: only Battery counts as running on battery.
+enum class PowerSource { Mains, Battery, Ups };
+
+// The power source and the battery's charge in percent, -1 where there is no
+// battery.
+struct Charge {
+  PowerSource source = PowerSource::Mains;
+  int battery = -1;
+  bool operator==(const Charge&) const = default;
+};
+
 // What closed-lid mode needs before it can start: nothing (Granted), the
 // user's password the first time (Asks), or it is not allowed on this machine
 // at all (Refused); the status's named value "lidAccess".

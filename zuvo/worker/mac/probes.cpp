@@ -1,6 +1,8 @@
 #include "zuvo/worker/mac/probes.hpp"
 
+#include <charconv>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "halvo/base/text.hpp"
@@ -34,6 +36,15 @@ std::vector<std::string_view> fields(std::string_view line) {
   }
 }
 
+// A whole number from 0 to 100 and nothing else, as pmset prints percentages.
+std::optional<int> percent(std::string_view text) {
+  text = halvo::trimSpace(text);
+  int n = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 0 || n > 100) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 LidState parseLid(std::string_view text) {
@@ -57,6 +68,39 @@ bool parseSleepDisabled(std::string_view text) {
     return true;
   });
   return disabled;
+}
+
+Charge parseCharge(std::string_view text) {
+  constexpr std::string_view kDrawing = "Now drawing from '";
+  Charge charge;
+  eachLine(text, [&](std::string_view line) {
+    if (line.starts_with(kDrawing)) {
+      std::string_view from = line.substr(kDrawing.size());
+      from = from.substr(0, from.find('\''));
+      if (from == "Battery Power") charge.source = PowerSource::Battery;
+      else if (from == "UPS Power") charge.source = PowerSource::Ups;
+      return false;
+    }
+    if (line.find("-InternalBattery-") == std::string_view::npos) return false;
+    // "\t42%; discharging; 3:21 remaining present: true": the figure before the first '%'.
+    std::size_t tab = line.find('\t');
+    std::size_t pct = line.find('%', tab == std::string_view::npos ? 0 : tab);
+    if (tab == std::string_view::npos || pct == std::string_view::npos) return false;
+    charge.battery = percent(line.substr(tab + 1, pct - tab - 1)).value_or(-1);
+    return true;
+  });
+  return charge;
+}
+
+std::optional<int> parseSpeedLimit(std::string_view text) {
+  std::optional<int> limit;
+  eachLine(text, [&](std::string_view line) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || halvo::trimSpace(line.substr(0, eq)) != "CPU_Speed_Limit") return false;
+    limit = percent(line.substr(eq + 1));
+    return true;
+  });
+  return limit;
 }
 
 LidState lid(const SystemTools& system) {

@@ -2,6 +2,7 @@
 // The lid and sleep probes. They never fail outwardly: anything unexpected
 // reads as "no".
 
+#include <optional>
 #include <string_view>
 
 #include "zuvo/worker/mac/system_tools.hpp"
@@ -15,5 +16,12 @@ LidState parseLid(std::string_view text);
 // Runs pmset -g and reads its SleepDisabled line.
 bool sleepDisabled(const SystemTools& system);
 bool parseSleepDisabled(std::string_view text);
+// Reads pmset -g batt: the "Now drawing from" line and the internal
+// battery's percentage. Output of another shape reads as mains and no battery.
+Charge parseCharge(std::string_view text);
+// Reads pmset -g therm: the CPU_Speed_Limit figure, the percentage of full
+// speed the Mac allows itself; none where no such line is printed (the Mac is
+// not held back, or does not tell).
+std::optional<int> parseSpeedLimit(std::string_view text);
 
 }  // namespace zuvo

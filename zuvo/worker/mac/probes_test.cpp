@@ -113,5 +113,73 @@ TEST(Probes, ParseSleepDisabled) {
   }
 }
 
+// pmset -g batt as a MacBook prints it, on battery and on AC.
+const std::string kBattOnBattery =
+    "Now drawing from 'Battery Power'\n"
+    " -InternalBattery-0 (id=4325475)\t42%; discharging; 3:21 remaining present: true\n";
+const std::string kBattOnAc =
+    "Now drawing from 'AC Power'\n"
+    " -InternalBattery-0 (id=4325475)\t100%; charged; 0:00 remaining present: true\n";
+
+TEST(Probes, ParseCharge) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Charge want;
+  };
+  const Case cases[] = {
+      {"on battery", kBattOnBattery, {PowerSource::Battery, 42}},
+      {"on AC, charged", kBattOnAc, {PowerSource::Mains, 100}},
+      {"AC attached, not charging",
+       "Now drawing from 'AC Power'\n -InternalBattery-0 (id=4325475)\t80%; AC attached; not charging present: true\n",
+       {PowerSource::Mains, 80}},
+      {"no estimate yet",
+       "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4325475)\t9%; discharging; (no estimate) present: true\n",
+       {PowerSource::Battery, 9}},
+      {"on a UPS", "Now drawing from 'UPS Power'\n", {PowerSource::Ups, -1}},
+      {"a Mac without a battery", "Now drawing from 'AC Power'\n", {PowerSource::Mains, -1}},
+      {"a carriage return after each line", replaced(replaced(kBattOnBattery, "'\n", "'\r\n"), "true\n", "true\r\n"),
+       {PowerSource::Battery, 42}},
+      {"a figure over 100 is none", replaced(kBattOnBattery, "42%", "420%"), {PowerSource::Battery, -1}},
+      {"no figure before the sign", replaced(kBattOnBattery, "42%", "%"), {PowerSource::Battery, -1}},
+      {"nothing", "", {PowerSource::Mains, -1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseCharge(c.text), c.want) << c.name;
+  }
+}
+
+// pmset -g therm: the three notes alone, or with a CPU power notice.
+const std::string kThermNormal =
+    "Note: No thermal warning level has been recorded\n"
+    "Note: No performance warning level has been recorded\n"
+    "Note: No CPU power status has been recorded\n";
+const std::string kThermHot =
+    "Note: No thermal warning level has been recorded\n"
+    "Note: No performance warning level has been recorded\n"
+    "2026-12-16 10:12:01 +0000 CPU Power notify\n"
+    "\tCPU_Scheduler_Limit \t= 100\n"
+    "\tCPU_Available_CPUs \t= 8\n"
+    "\tCPU_Speed_Limit \t= 40\n";
+
+TEST(Probes, ParseSpeedLimit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"held back", kThermHot, 40},
+      {"full speed", replaced(kThermHot, "= 40", "= 100"), 100},
+      {"the notes alone", kThermNormal, std::nullopt},
+      {"the scheduler limit is another figure", replaced(kThermHot, "\tCPU_Speed_Limit \t= 40\n", ""), std::nullopt},
+      {"a figure that is no number", replaced(kThermHot, "= 40", "= forty"), std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseSpeedLimit(c.text), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zuvo
