@@ -2,8 +2,8 @@
 // JSON for halvo: full validation and compaction (simdjson underneath), a small
 // in-memory value for typed records, a compact writer, and typed records,
 // decoded by these rules: keys matched exactly first, then without regard to
-// case; unknown keys ignored; missing keys left at zero; null leaving a value
-// alone; anything else that does not fit a failure that says which field,
+// case; unknown keys ignored; missing keys left at zero (a std::optional
+// field left empty); null leaving a value alone; anything else that does not fit a failure that says which field,
 // what was expected and what came.
 
 #include <cstdint>

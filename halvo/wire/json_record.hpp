@@ -14,6 +14,13 @@ namespace halvo::json {
 template <class T>
 concept Record = requires { T::jsonFields(); };
 
+// A field that may be absent: std::optional. A missing key (or null) leaves it
+// empty, so a reader can tell "not sent" from any value; empty is written as null.
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
 namespace detail {
 
 // How failures name a kind of value: "a string", "an object", ...
@@ -99,6 +106,11 @@ Result<void> fromValue(const Value& v, T& out, std::string_view where) {
   if constexpr (std::is_same_v<T, RawJson>) {
     out.text = v.raw;
     return {};
+  } else if constexpr (kIsOptional<T>) {
+    typename T::value_type x{};
+    if (auto r = fromValue(v, x, where); !r) return r;
+    out = std::move(x);
+    return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     if (v.type != Value::Type::Bool) return fail(mismatch(where, "true or false", kindName(v.type)));
     out = v.boolean;
@@ -129,6 +141,8 @@ template <class T>
 void toWriter(Writer& w, const T& v) {
   if constexpr (std::is_same_v<T, RawJson>) {
     if (v.text.empty()) w.null(); else w.raw(v.text);
+  } else if constexpr (kIsOptional<T>) {
+    if (v) toWriter(w, *v); else w.null();
   } else if constexpr (std::is_same_v<T, bool>) {
     w.value(v);
   } else if constexpr (std::is_same_v<T, std::string>) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 
@@ -359,6 +360,32 @@ TEST(JsonRecord, NestedRecordsListsRawAndRoundTrip) {
   EXPECT_FALSE(decode(R"({"counts":[1,"2"]})", back));
   EXPECT_EQ(encode(Outer{}),
             R"({"name":"","options":{"mode":"","display":false,"minutes":0},"counts":[],"extra":null,"big":0,"ratio":0})");
+}
+
+struct Floor {
+  std::optional<std::int64_t> floor;
+  HALVO_JSON_FIELDS(Floor, floor)
+};
+
+// An optional field tells a key not sent from every value it can hold, zero included.
+TEST(JsonRecord, OptionalFieldsTellAbsentFromZero) {
+  struct Case {
+    std::string_view json;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {{"{}", std::nullopt}, {R"({"floor":null})", std::nullopt}, {R"({"floor":0})", 0}, {R"({"FLOOR":20})", 20}};
+  for (const auto& c : cases) {
+    Floor f;
+    ASSERT_TRUE(decode(c.json, f)) << c.json;
+    EXPECT_EQ(f.floor, c.want) << c.json;
+  }
+  Floor f;
+  auto bad = decode(R"({"floor":"5"})", f);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "json: field floor: expected a whole number, got a string");
+  EXPECT_FALSE(f.floor);
+  EXPECT_EQ(encode(Floor{}), R"({"floor":null})");
+  EXPECT_EQ(encode(Floor{5}), R"({"floor":5})");
 }
 
 TEST(JsonRecord, EqualFoldIsAsciiOnly) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -108,13 +109,27 @@ inline constexpr std::string_view kProblem = "problem";
 inline constexpr std::string_view kRemember = "remember";
 inline constexpr std::string_view kMachine = "machine";
 inline constexpr std::string_view kLidAccess = "lidAccess";
+inline constexpr std::string_view kBatteryFloor = "batteryFloor";
+inline constexpr std::string_view kBattery = "battery";
+inline constexpr std::string_view kOnBattery = "onBattery";
 }  // namespace key
 
 // Every key, in the order the worker writes them; each is always written.
-inline constexpr std::array<std::string_view, 15> kStatusKeys{
+inline constexpr std::array<std::string_view, 18> kStatusKeys{
     key::kOn, key::kPhase, key::kMode, key::kDisplay, key::kMinutes,
     key::kUntil, key::kLidClosed, key::kSleepDisabled, key::kHasLid, key::kRuleInstalled,
     key::kSince, key::kProblem, key::kRemember, key::kMachine, key::kLidAccess,
+    key::kBatteryFloor, key::kBattery, key::kOnBattery,
 };
+
+// The battery floors a user can choose, in percent: 0 is "never".
+inline constexpr std::array<int, 5> kBatteryFloors{0, 5, 10, 20, 50};
+// The floor of a worker whose settings name none.
+inline constexpr int kDefaultBatteryFloor = 10;
+constexpr bool isBatteryFloor(std::int64_t percent) {
+  for (int f : kBatteryFloors)
+    if (f == percent) return true;
+  return false;
+}
 
 }  // namespace zuvo::contract

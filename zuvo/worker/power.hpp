@@ -40,6 +40,18 @@ struct Charge {
   bool operator==(const Charge&) const = default;
 };
 
+// How hot the machine runs, by its own measure: Hot near where it slows itself
+// down or shuts off (the Mac: its CPU held at half speed or less; Linux: a
+// thermal zone within 5 °C of its lowest hot or critical trip point).
+enum class Heat { Normal, Hot };
+
+// One look at the heat, with the figures it was judged on for the log ("" on
+// a machine that tells nothing).
+struct HeatLook {
+  Heat heat = Heat::Normal;
+  std::string figures;
+};
+
 // What closed-lid mode needs before it can start: nothing (Granted), the
 // user's password the first time (Asks), or it is not allowed on this machine
 // at all (Refused); the status's named value "lidAccess".
@@ -113,14 +125,25 @@ class Power {
   // Enables sleep again, as a helper that failed may have left it disabled.
   virtual halvo::Result<void> enableSleep() = 0;
 
+  // The power source and the charge. Never fails outwardly: what cannot be
+  // read reads as mains power without a battery, so nothing turns off on a
+  // guess. May run a quick tool (the Mac's pmset) or answer from what the
+  // machine last told of (Linux's UPower, followed through followChanges).
+  virtual Charge charge() { return {}; }
+  // One look at the heat. Never fails outwardly: what cannot be read is
+  // Normal. The controller looks a minute apart and acts on two Hot looks in
+  // a row.
+  virtual HeatLook heat() { return {}; }
+
   // Where the holds and the helper's lock stand. logind's locks go when logind
   // lets go of them; nothing can take the Mac's away, so nothing is lost there.
   virtual HoldState holdState() { return HoldState::InHand; }
 
   // Calls `changed`, from a task of its own, whenever the lid, the sleep
-  // setting or holdState may have changed, until stop fires, and returns
-  // true. Returns false on a machine that cannot tell of changes; the
-  // controller then looks once a second.
+  // setting, holdState or the charge may have changed, until stop fires, and
+  // returns true; charge() then answers without a tool. Returns false on a
+  // machine that cannot tell of changes; the controller then looks at the lid
+  // once a second, and at the charge only while on, once a minute.
   virtual bool followChanges(std::function<void()> changed, halvo::Signal stop) {
     (void)changed;
     (void)stop;

@@ -3,6 +3,7 @@
 // carry nothing.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "halvo/wire/json.hpp"
@@ -13,7 +14,10 @@ struct Options {
   std::string mode;
   bool display = false;
   std::int64_t minutes = 0;
-  HALVO_JSON_FIELDS(Options, mode, display, minutes)
+  // Absent leaves the floor as it is: callers that do not know it must not
+  // turn the battery guard off.
+  std::optional<std::int64_t> batteryFloor;
+  HALVO_JSON_FIELDS(Options, mode, display, minutes, batteryFloor)
 };
 
 struct Remember {

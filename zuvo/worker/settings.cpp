@@ -13,6 +13,7 @@ Settings mendSettings(Settings s) {
   if (s.mode.empty()) s.mode = mode::kClosed;
   else if (s.mode != mode::kOpen && s.mode != mode::kClosed) s.mode = mode::kOpen;
   if (s.minutes > kMaxMinutes || s.minutes < 0) s.minutes = 0;
+  if (!contract::isBatteryFloor(s.batteryFloor)) s.batteryFloor = contract::kDefaultBatteryFloor;
   return s;
 }
 
@@ -34,6 +35,10 @@ std::string encodeSettings(const Settings& s) {
   if (s.minutes != 0) {
     w.key("minutes");
     w.value(s.minutes);
+  }
+  if (s.batteryFloor != contract::kDefaultBatteryFloor) {
+    w.key("batteryFloor");
+    w.value(s.batteryFloor);
   }
   w.endObject();
   std::string text = w.take();

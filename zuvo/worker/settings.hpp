@@ -9,21 +9,24 @@
 
 #include "halvo/base/failures.hpp"
 #include "halvo/wire/json.hpp"
+#include "zuvo/contract/status_contract.hpp"
 
 namespace zuvo {
 
 inline constexpr std::int64_t kMaxMinutes = 1440;
 
 // Settings is the file's record. A loaded one always holds a mode of "open" or
-// "closed" and minutes from 0 to 1440.
+// "closed", minutes from 0 to 1440 and one of the battery floors.
 struct Settings {
   bool remember = false;
   bool on = false;
   std::string mode;
   bool display = false;
   std::int64_t minutes = 0;
+  // A file from before the floor existed reads as the default.
+  std::int64_t batteryFloor = contract::kDefaultBatteryFloor;
 
-  HALVO_JSON_FIELDS(Settings, remember, on, mode, display, minutes)
+  HALVO_JSON_FIELDS(Settings, remember, on, mode, display, minutes, batteryFloor)
   bool operator==(const Settings&) const = default;
 };
 
@@ -31,10 +34,11 @@ struct Settings {
 Settings defaultSettings();
 // Puts a decoded record right: an absent mode means "closed" (files from before
 // the mode existed were all closed-lid), an unknown one "open"; minutes out of
-// range mean no timer.
+// range mean no timer; a floor that is none of the choices is the default.
 Settings mendSettings(Settings s);
 // The file's exact text: the record with "mode" left out when empty, "display"
-// when false and "minutes" when 0, and a line feed.
+// when false, "minutes" when 0 and "batteryFloor" when the default, and a line
+// feed.
 std::string encodeSettings(const Settings& s);
 
 // The largest settings file that is read. The record is under 200 bytes; a

@@ -59,6 +59,12 @@ TEST_F(SettingsTest, LoadingMendsWhatItReads) {
       {R"({"remember":true,"on":false,"mode":"closed","display":true,"minutes":90})",
        {true, false, "closed", true, 90}},
       {R"({"MODE":"open","Display":true,"extra":[1,2]})", {false, false, "open", true, 0}},
+      // A file from before the battery floor has the default floor; a floor
+      // that is none of the choices is the default too.
+      {R"({"mode":"open","batteryFloor":20})", {false, false, "open", false, 0, 20}},
+      {R"({"mode":"open","batteryFloor":0})", {false, false, "open", false, 0, 0}},
+      {R"({"mode":"open","batteryFloor":7})", {false, false, "open", false, 0, 10}},
+      {R"({"mode":"open","batteryFloor":-1})", {false, false, "open", false, 0, 10}},
       {R"({"mode":null,"on":null})", {false, false, "closed", false, 0}},
       // Anything that does not decode gives exactly the defaults, mode "open" included.
       {"not json at all", {false, false, "open", false, 0}},
@@ -83,6 +89,8 @@ TEST_F(SettingsTest, EncodingLeavesOutEmptyOptionalKeys) {
       {{true, true, "closed", false, 90}, "{\"remember\":true,\"on\":true,\"mode\":\"closed\",\"minutes\":90}\n"},
       {{false, true, "", true, -3}, "{\"remember\":false,\"on\":true,\"display\":true,\"minutes\":-3}\n"},
       {{false, false, "a\"b", false, 0}, "{\"remember\":false,\"on\":false,\"mode\":\"a\\\"b\"}\n"},
+      {{false, false, "open", false, 0, 0}, "{\"remember\":false,\"on\":false,\"mode\":\"open\",\"batteryFloor\":0}\n"},
+      {{false, false, "open", false, 0, 50}, "{\"remember\":false,\"on\":false,\"mode\":\"open\",\"batteryFloor\":50}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(encodeSettings(c.s), c.want);
 }

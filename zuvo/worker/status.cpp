@@ -23,6 +23,13 @@ void Status::setLidAccess(LidAccess access) {
   ruleInstalled = access == LidAccess::Granted;
 }
 
+void Status::setCharge(const Charge& charge) {
+  battery = charge.battery;
+  onBattery = charge.source == PowerSource::Battery;
+}
+
+bool Status::atBatteryFloor() const { return onBattery && batteryFloor > 0 && battery >= 0 && battery <= batteryFloor; }
+
 std::string clockTime(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm local{};

@@ -48,6 +48,9 @@ struct Status {
   bool remember = false;
   std::string machine;    // "mac" or "linux": which machine the worker acts on
   std::string lidAccess;  // "granted", "asks" or "refused": what closed-lid mode needs
+  std::int64_t batteryFloor = contract::kDefaultBatteryFloor;  // percent; 0: never
+  std::int64_t battery = -1;  // percent; -1 where there is no battery
+  bool onBattery = false;     // drawing from the battery (a UPS counts as mains)
 
   // The keep-awake measure of the current mode is in force: the hold in mode
   // "open", the helper holding the machine in mode "closed".
@@ -64,7 +67,8 @@ struct Status {
         field(key::kHasLid.data(), &Status::hasLid), field(key::kRuleInstalled.data(), &Status::ruleInstalled),
         field(key::kSince.data(), &Status::since), field(key::kProblem.data(), &Status::problem),
         field(key::kRemember.data(), &Status::remember), field(key::kMachine.data(), &Status::machine),
-        field(key::kLidAccess.data(), &Status::lidAccess));
+        field(key::kLidAccess.data(), &Status::lidAccess), field(key::kBatteryFloor.data(), &Status::batteryFloor),
+        field(key::kBattery.data(), &Status::battery), field(key::kOnBattery.data(), &Status::onBattery));
   }
 
   // Derives `phase` from the other fields; `stopping` is true while a helper is
@@ -73,6 +77,10 @@ struct Status {
   // Shows what closed-lid mode needs: `lidAccess`, and `ruleInstalled` true
   // exactly when it is granted.
   void setLidAccess(LidAccess access);
+  // Shows the power source and the charge.
+  void setCharge(const Charge& charge);
+  // On battery with the charge at or below a floor that is not "never".
+  bool atBatteryFloor() const;
 };
 
 // The status's names of a machine and of what closed-lid mode needs.

@@ -14,6 +14,7 @@ constexpr WorkerTexts kMac{
     .stillChangingOver = "It is still changing over. Try again in a moment.",
     .noSuchMode = "There is no mode called {}.",
     .timerTooLong = "The timer can be up to {} hours.",
+    .noSuchFloor = "The floor can be Never, 5, 10, 20 or 50 %.",
     .settingsNotSaved = "The settings could not be saved: {}.",
     .flagFileNotMade = "The flag file could not be made: {}.",
     .couldNotKeepAwake = "The Mac could not be kept awake: {}.",
@@ -29,6 +30,9 @@ constexpr WorkerTexts kMac{
     .ruleNotWritten = "The rule for sudo could not be written. {}",
     .lidRefused = "",
     .noPolkit = "",
+    .belowFloor = "The battery is at {} %. zuvo keeps this Mac awake on battery only above {} %.",
+    .offAtFloor = "Turned off because the battery is at {} %.",
+    .offWhenHot = "Turned off because the Mac was getting hot with its lid closed.",
     .lockLost = "",
 };
 
@@ -38,6 +42,7 @@ constexpr WorkerTexts kLinux{
     .stillChangingOver = "It is still changing over. Try again in a moment.",
     .noSuchMode = "There is no mode called {}.",
     .timerTooLong = "The timer can be up to {} hours.",
+    .noSuchFloor = "The floor can be Never, 5, 10, 20 or 50 %.",
     .settingsNotSaved = "The settings could not be saved: {}.",
     .flagFileNotMade = "The flag file could not be made: {}.",
     .couldNotKeepAwake = "The computer could not be kept awake: {}.",
@@ -55,6 +60,9 @@ constexpr WorkerTexts kLinux{
     .noPolkit =
         "This computer does not allow keeping it awake with the lid closed: polkit, which decides this, is not "
         "running.",
+    .belowFloor = "The battery is at {} %. zuvo keeps this computer awake on battery only above {} %.",
+    .offAtFloor = "Turned off because the battery is at {} %.",
+    .offWhenHot = "Turned off because the computer was getting hot with its lid closed.",
     .lockLost = "The computer may sleep: logind let go of the lock that keeps it awake. It is taken again once logind "
                 "is back.",
 };
@@ -65,6 +73,7 @@ const TextField kFields[] = {
     {"stillChangingOver", &WorkerTexts::stillChangingOver},
     {"noSuchMode", &WorkerTexts::noSuchMode},
     {"timerTooLong", &WorkerTexts::timerTooLong},
+    {"noSuchFloor", &WorkerTexts::noSuchFloor},
     {"settingsNotSaved", &WorkerTexts::settingsNotSaved},
     {"flagFileNotMade", &WorkerTexts::flagFileNotMade},
     {"couldNotKeepAwake", &WorkerTexts::couldNotKeepAwake},
@@ -80,6 +89,9 @@ const TextField kFields[] = {
     {"ruleNotWritten", &WorkerTexts::ruleNotWritten},
     {"lidRefused", &WorkerTexts::lidRefused},
     {"noPolkit", &WorkerTexts::noPolkit},
+    {"belowFloor", &WorkerTexts::belowFloor},
+    {"offAtFloor", &WorkerTexts::offAtFloor},
+    {"offWhenHot", &WorkerTexts::offWhenHot},
     {"lockLost", &WorkerTexts::lockLost},
 };
 
@@ -92,8 +104,6 @@ static_assert(sizeof(WorkerTexts) == std::size(kFields) * sizeof(std::string_vie
 const WorkerTexts& workerTexts(Machine machine) { return machine == Machine::Linux ? kLinux : kMac; }
 
 std::span<const TextField> workerTextFields() { return kFields; }
-
-std::string fillIn(std::string_view form, std::string_view blank) { return fmt::format(fmt::runtime(form), blank); }
 
 halvo::Error sentence(std::string_view text, std::vector<halvo::Error> causes) {
   return halvo::Error::wrap(std::string(text), std::move(causes));

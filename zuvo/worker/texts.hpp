@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "halvo/base/failures.hpp"
 #include "zuvo/worker/machine.hpp"
 
@@ -22,6 +24,7 @@ struct WorkerTexts {
   std::string_view stillChangingOver;  // changed to closed-lid mode while the helper still ends
   std::string_view noSuchMode;         // {}: the mode asked for, quoted
   std::string_view timerTooLong;       // {}: the longest timer, in hours
+  std::string_view noSuchFloor;        // a battery floor that is none of the choices
   std::string_view settingsNotSaved;   // {}: the cause
   std::string_view flagFileNotMade;    // {}: the cause
 
@@ -44,6 +47,11 @@ struct WorkerTexts {
   std::string_view lidRefused;        // Linux: polkit does not allow it
   std::string_view noPolkit;          // Linux: polkit cannot be asked
 
+  // The battery and heat guard.
+  std::string_view belowFloor;       // turnOn refused: {} the charge, {} the floor, in percent
+  std::string_view offAtFloor;       // turned off on battery: {} the charge in percent
+  std::string_view offWhenHot;       // turned off in closed-lid mode with the lid closed
+
   // What keeps the machine awake, lost meanwhile. Empty where nothing can be.
   std::string_view lockLost;  // Linux: logind let go of a lock, not taken again yet
 };
@@ -58,8 +66,11 @@ struct TextField {
 };
 std::span<const TextField> workerTextFields();
 
-// A form with its blank filled.
-std::string fillIn(std::string_view form, std::string_view blank);
+// A form with its blanks filled, in order.
+template <class... Blanks>
+std::string fillIn(std::string_view form, const Blanks&... blanks) {
+  return fmt::format(fmt::runtime(form), blanks...);
+}
 // The failure whose text is a sentence of the table, wrapping the failures
 // behind it, which stay testable through it.
 halvo::Error sentence(std::string_view text, std::vector<halvo::Error> causes = {});

@@ -26,6 +26,7 @@ constexpr Expected kExpected[] = {
      "It is still changing over. Try again in a moment."},
     {"noSuchMode", "There is no mode called {}.", "There is no mode called {}."},
     {"timerTooLong", "The timer can be up to {} hours.", "The timer can be up to {} hours."},
+    {"noSuchFloor", "The floor can be Never, 5, 10, 20 or 50 %.", "The floor can be Never, 5, 10, 20 or 50 %."},
     {"settingsNotSaved", "The settings could not be saved: {}.", "The settings could not be saved: {}."},
     {"flagFileNotMade", "The flag file could not be made: {}.", "The flag file could not be made: {}."},
     {"couldNotKeepAwake", "The Mac could not be kept awake: {}.", "The computer could not be kept awake: {}."},
@@ -44,6 +45,11 @@ constexpr Expected kExpected[] = {
     {"noPolkit", "",
      "This computer does not allow keeping it awake with the lid closed: polkit, which decides this, is not "
      "running."},
+    {"belowFloor", "The battery is at {} %. zuvo keeps this Mac awake on battery only above {} %.",
+     "The battery is at {} %. zuvo keeps this computer awake on battery only above {} %."},
+    {"offAtFloor", "Turned off because the battery is at {} %.", "Turned off because the battery is at {} %."},
+    {"offWhenHot", "Turned off because the Mac was getting hot with its lid closed.",
+     "Turned off because the computer was getting hot with its lid closed."},
     {"lockLost", "",
      "The computer may sleep: logind let go of the lock that keeps it awake. It is taken again once logind is "
      "back."},
@@ -82,8 +88,8 @@ TEST(TextsTest, FormsTakeTheSameBlanksOnBothMachinesAndEndAsSentences) {
     for (Machine machine : {Machine::Mac, Machine::Linux}) {
       std::string_view form = workerTexts(machine).*field;
       if (form.empty()) continue;
-      EXPECT_LE(blanks(form), 1u);
-      std::string filled = fillIn(form, "a cause.");
+      EXPECT_LE(blanks(form), 2u);
+      std::string filled = fillIn(form, "a cause.", "another.");
       EXPECT_EQ(filled.find("{}"), std::string::npos);
       EXPECT_TRUE(filled.ends_with(".")) << filled;
     }
