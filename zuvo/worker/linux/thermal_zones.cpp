@@ -63,7 +63,7 @@ std::optional<ThermalZone::Trip> lowestTrip(const std::string& zone) {
   for (const auto& name : *names) {
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     const std::string base = zone + "/" + name.substr(0, name.size() - suffix.size());
-    auto type = readValue(base + suffix.data());
+    auto type = readValue(base + std::string(suffix));
     if (!type || (*type != "hot" && *type != "critical")) continue;
     auto temp = readTemp(base + "_temp");
     if (!temp || *temp <= 0) continue;
