@@ -50,6 +50,8 @@ class LinuxPower final : public Power {
   // The helper's lock ends with the helper: nothing is left to undo.
   halvo::Result<void> enableSleep() override { return {}; }
   Charge charge() override;
+  // UPower tells of each change (followChanges).
+  ChargeNews chargeNews() const override { return ChargeNews::Told; }
   HeatLook heat() override { return thermal_.look(); }
   bool followChanges(std::function<void()> changed, halvo::Signal stop) override;
 
