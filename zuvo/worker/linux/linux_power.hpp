@@ -31,8 +31,9 @@ inline constexpr const char* kLinuxLine = "keeping awake through logind";
 //  - lidAccess: what polkit answers for that lock (logind::kLidActions);
 //    installRule asks polkit again, letting its agent ask the user for a
 //    password;
-//  - charge: UPower's power source and display device, read when asked, which
-//    followChanges makes only when UPower told of a change;
+//  - charge: UPower's OnBattery and display device (upower_charge.hpp), read
+//    from the bus when asked; followChanges tells of each change, so the
+//    logic asks only then;
 //  - heat: the thermal zones under `thermalRoot` (thermal_zones.hpp).
 class LinuxPower final : public Power {
  public:
