@@ -2,12 +2,14 @@
 // or, with -repair, the run at login that mends what a helper left behind.
 // Which machine it acts on is chosen here, and only here: on a Mac, the Mac
 // (MacPower); on Linux, the simulated Mac when ZUVO_SYSTEM_ROOT names one,
-// else the Linux machine itself (LinuxPower). The environment is read once,
-// here; the helper role follows the same choice, as the worker hands its
+// else the Linux machine itself (LinuxPower), whose thermal zones are read
+// under ZUVO_THERMAL_ROOT when that names a folder. The environment is read
+// once, here; the helper role follows the same choice, as the worker hands its
 // helper the root it acts on.
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,12 +51,25 @@ Backend macBackend(const zuvo::SystemTools& system, std::string line) {
           [system](const std::string& flagFile, pid_t parent) { return zuvo::runHelper(system, flagFile, parent); }};
 }
 
-Backend chooseBackend(const zuvo::SystemTools& system) {
+Backend chooseBackend(const zuvo::SystemTools& system, const std::string& thermalRoot) {
 #if defined(__linux__)
-  if (system.root() == "/") return {std::make_shared<zuvo::LinuxPower>(), zuvo::kLinuxLine, zuvo::runLogindHelper};
+  if (system.root() == "/")
+    return {std::make_shared<zuvo::LinuxPower>(thermalRoot), zuvo::kLinuxLine, zuvo::runLogindHelper};
   return macBackend(system, fmt::format("on a simulated Mac at {}", system.root()));
 #else
+  (void)thermalRoot;
   return macBackend(system, "");
+#endif
+}
+
+// The folder of the thermal zones a Linux machine's heat is read from.
+std::string thermalRootFromEnvironment() {
+#if defined(__linux__)
+  const char* root = std::getenv(zuvo::kThermalRootVar);
+  if (root && *root) return root;
+  return zuvo::kThermalRoot;
+#else
+  return "";
 #endif
 }
 
@@ -75,7 +90,7 @@ int main(int argc, char** argv) {
                  "(run at every login)");
   flags.parseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
-  Backend backend = chooseBackend(zuvo::SystemTools::fromEnvironment());
+  Backend backend = chooseBackend(zuvo::SystemTools::fromEnvironment(), thermalRootFromEnvironment());
   if (!helper.empty()) halvo::exitProcess(backend.runHelper(helper, static_cast<pid_t>(parent)));
   if (repair) halvo::exitProcess(zuvo::runRepair(*backend.power));
 

@@ -84,16 +84,27 @@ halvo::Result<void> Bus::allowInteraction() {
   return {};
 }
 
-halvo::Result<bool> Bus::boolProperty(const Target& t, const char* name) {
+halvo::Result<void> Bus::trivialProperty(const Target& t, const char* name, char type, void* out) {
   sd_bus_error e = SD_BUS_ERROR_NULL;
-  int value = 0;
-  int r = sd_bus_get_property_trivial(bus_, t.service, t.path, t.interface, name, &e, 'b', &value);
+  int r = sd_bus_get_property_trivial(bus_, t.service, t.path, t.interface, name, &e, type, out);
   if (r < 0) {
     auto failure = halvo::wrapErrors("reading {}: {}", name, callFailure(t, "Get", &e, r));
     sd_bus_error_free(&e);
     return halvo::fail(std::move(failure));
   }
+  return {};
+}
+
+halvo::Result<bool> Bus::boolProperty(const Target& t, const char* name) {
+  int value = 0;
+  if (auto r = trivialProperty(t, name, 'b', &value); !r) return halvo::fail(r.error());
   return value != 0;
+}
+
+halvo::Result<double> Bus::doubleProperty(const Target& t, const char* name) {
+  double value = 0;
+  if (auto r = trivialProperty(t, name, 'd', &value); !r) return halvo::fail(r.error());
+  return value;
 }
 
 halvo::Result<std::string> Bus::uniqueName() {

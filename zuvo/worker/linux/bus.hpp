@@ -101,8 +101,9 @@ class Bus {
   // each answer as long as a person may take.
   halvo::Result<void> allowInteraction();
 
-  // Reads a boolean property.
+  // Reads a boolean property, or a double's.
   halvo::Result<bool> boolProperty(const Target& t, const char* name);
+  halvo::Result<double> doubleProperty(const Target& t, const char* name);
 
   // This connection's unique name on the bus (":1.42").
   halvo::Result<std::string> uniqueName();
@@ -135,6 +136,8 @@ class Bus {
 
  private:
   explicit Bus(sd_bus* b) : bus_(b) {}
+  // Reads a property of a basic type (sd-bus's type character) into `out`.
+  halvo::Result<void> trivialProperty(const Target& t, const char* name, char type, void* out);
   sd_bus* bus_;
 };
 

@@ -8,6 +8,7 @@
 #include "zuvo/worker/linux/logind.hpp"
 #include "zuvo/worker/linux/logind_helper_process.hpp"
 #include "zuvo/worker/linux/logind_hold.hpp"
+#include "zuvo/worker/linux/upower_charge.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
 #include "zuvo/worker/texts.hpp"
 
@@ -63,7 +64,8 @@ bool LinuxPower::Shared::anyHelper(LockState state) {
   return anyIn(helpers, state, &LogindHelper::lockState);
 }
 
-LinuxPower::LinuxPower() : shared_(std::make_shared<Shared>()) {}
+LinuxPower::LinuxPower(std::string thermalRoot)
+    : shared_(std::make_shared<Shared>()), thermal_(std::move(thermalRoot)) {}
 
 halvo::Result<Release> LinuxPower::holdAwake(DisplayChoice display) {
   auto hold = holdThroughLogind(display, [shared = shared_](LockState) { shared->changed(); });
@@ -77,6 +79,12 @@ LidState LinuxPower::lid() {
   auto system = dbus::Bus::open(dbus::BusKind::System);
   if (!system) return {};
   return upower::readLid(*system);
+}
+
+Charge LinuxPower::charge() {
+  auto system = dbus::Bus::open(dbus::BusKind::System);
+  if (!system) return {};
+  return upower::readCharge(*system);
 }
 
 bool LinuxPower::sleepDisabled() { return shared_->anyHelper(LockState::Held); }
@@ -126,7 +134,7 @@ bool LinuxPower::followChanges(std::function<void()> changed, halvo::Signal stop
     std::lock_guard lk(shared_->mu);
     shared_->listeners.push_back(changed);
   }
-  halvo::startTaskOrThrow([changed = std::move(changed), stop] { upower::followLid(changed, stop); });
+  halvo::startTaskOrThrow([changed = std::move(changed), stop] { upower::follow(changed, stop); });
   return true;
 }
 

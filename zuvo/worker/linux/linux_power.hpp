@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "zuvo/worker/linux/kept_lock.hpp"
 #include "zuvo/worker/linux/logind_helper_process.hpp"
+#include "zuvo/worker/linux/thermal_zones.hpp"
 #include "zuvo/worker/power.hpp"
 
 namespace zuvo {
@@ -28,10 +30,14 @@ inline constexpr const char* kLinuxLine = "keeping awake through logind";
 //    and it is not taken again yet (kept_lock.hpp);
 //  - lidAccess: what polkit answers for that lock (logind::kLidActions);
 //    installRule asks polkit again, letting its agent ask the user for a
-//    password.
+//    password;
+//  - charge: UPower's OnBattery and display device (upower_charge.hpp), read
+//    from the bus when asked; followChanges tells of each change, so the
+//    logic asks only then;
+//  - heat: the thermal zones under `thermalRoot` (thermal_zones.hpp).
 class LinuxPower final : public Power {
  public:
-  LinuxPower();
+  explicit LinuxPower(std::string thermalRoot = kThermalRoot);
 
   halvo::Result<Release> holdAwake(DisplayChoice display) override;
   LidState lid() override;
@@ -44,6 +50,10 @@ class LinuxPower final : public Power {
                                                      const std::string& flagFile) override;
   // The helper's lock ends with the helper: nothing is left to undo.
   halvo::Result<void> enableSleep() override { return {}; }
+  Charge charge() override;
+  // UPower tells of each change (followChanges).
+  ChargeNews chargeNews() const override { return ChargeNews::Told; }
+  HeatLook heat() override { return thermal_.look(); }
   bool followChanges(std::function<void()> changed, halvo::Signal stop) override;
 
  private:
@@ -60,6 +70,7 @@ class LinuxPower final : public Power {
     bool anyHelper(LockState state);
   };
   std::shared_ptr<Shared> shared_;
+  ThermalZones thermal_;
 };
 
 }  // namespace zuvo

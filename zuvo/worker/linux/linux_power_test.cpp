@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/private_buses.hpp"
+#include "testing/thermal_folder.hpp"
 #include "zuvo/worker/linux/logind_hold.hpp"
 
 namespace zuvo {
@@ -86,6 +87,72 @@ TEST(LinuxPowerTest, LidComesFromUPowerAndItsChangesAreFollowed) {
   EXPECT_TRUE(eventually([&] { return changes > before; }));
   EXPECT_EQ(power.lid(), (LidState{.hasLid = true, .closed = false}));
   stop.fire();
+}
+
+// The charge as UPower tells it: the source from OnBattery, the battery from
+// the display device while it has one.
+TEST(LinuxPowerTest, ChargeComesFromUPower) {
+  struct Case {
+    const char* name;
+    bool upower;
+    bool onBattery;
+    std::optional<double> battery;  // the display device's; none: no battery present
+    Charge charge;
+  } cases[] = {
+      {"on battery at 42 %", true, true, 42.0, {PowerSource::Battery, 42}},
+      {"on battery, rounded", true, true, 8.6, {PowerSource::Battery, 9}},
+      {"on AC, charging", true, false, 77.4, {PowerSource::Mains, 77}},
+      {"no battery", true, false, std::nullopt, {PowerSource::Mains, -1}},
+      {"no UPower", false, false, std::nullopt, {PowerSource::Mains, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateBuses buses({.upower = c.upower});
+    buses.pointHere();
+    if (c.upower) {
+      buses.setBattery(c.battery);
+      buses.setOnBattery(c.onBattery);
+    }
+    LinuxPower power;
+    EXPECT_EQ(power.charge(), c.charge);
+  }
+}
+
+// Each change of the charge or of the power source is told through
+// followChanges, and charge() then answers with it.
+TEST(LinuxPowerTest, ChargeChangesAreFollowed) {
+  PrivateBuses buses;
+  buses.pointHere();
+  buses.setBattery(50.0);
+  buses.setOnBattery(true);
+  LinuxPower power;
+  std::atomic<int> changes = 0;
+  halvo::Signal stop;
+  ASSERT_TRUE(power.followChanges([&] { changes++; }, stop));
+  ASSERT_TRUE(eventually([&] { return changes >= 1; }));
+  EXPECT_EQ(power.charge(), (Charge{PowerSource::Battery, 50}));
+
+  int before = changes;
+  buses.setPercentage(9.0);
+  EXPECT_TRUE(eventually([&] { return changes > before; }));
+  EXPECT_EQ(power.charge(), (Charge{PowerSource::Battery, 9}));
+
+  before = changes;
+  buses.setOnBattery(false);
+  EXPECT_TRUE(eventually([&] { return changes > before; }));
+  EXPECT_EQ(power.charge(), (Charge{PowerSource::Mains, 9}));
+  stop.fire();
+}
+
+TEST(LinuxPowerTest, HeatComesFromTheThermalZonesOfItsRoot) {
+  ThermalFolder folder;
+  folder.add({"thermal_zone0", "50000", {{"critical", 100000}}});
+  LinuxPower power(folder.root());
+  EXPECT_EQ(power.heat().heat, Heat::Normal);
+  folder.setTemp("thermal_zone0", 97000);
+  HeatLook hot = power.heat();
+  EXPECT_EQ(hot.heat, Heat::Hot);
+  EXPECT_EQ(hot.figures, "thermal_zone0 at 97 °C, its critical trip point at 100 °C");
 }
 
 TEST(LinuxPowerTest, NoLidWithoutOneOrWithoutUPower) {

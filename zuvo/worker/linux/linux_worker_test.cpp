@@ -15,6 +15,7 @@
 
 #include "testing/lock_requests.hpp"
 #include "testing/private_buses.hpp"
+#include "testing/thermal_folder.hpp"
 #include "zuvo/worker/linux/linux_power.hpp"
 #include "zuvo/worker/linux/logind_helper.hpp"
 #include "zuvo/worker/linux/logind_hold.hpp"
@@ -61,10 +62,11 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 constexpr const char* kClosedMode = R"({"mode":"closed","display":false,"minutes":0})";
 
 // A worker on the buses, with a home of its own and, if given, a settings
-// file there from before it starts.
+// file there from before it starts. Its heat is read from a thermal folder of
+// its own, without zones until the test adds some, never from the machine's.
 struct LinuxWorker {
   explicit LinuxWorker(const PrivateBuses& buses, const std::string& settings = "")
-      : w(withSettings(home, settings), {}, onLinux(buses)) {}
+      : w(withSettings(home, settings), {}, withThermal(onLinux(buses), thermal)) {}
   static const SimMac& withSettings(const SimMac& home, const std::string& settings) {
     if (!settings.empty()) {
       std::filesystem::create_directories(home.profileDir());
@@ -72,7 +74,12 @@ struct LinuxWorker {
     }
     return home;
   }
+  static std::vector<std::string> withThermal(std::vector<std::string> env, const ThermalFolder& thermal) {
+    env.push_back(std::string(kThermalRootVar) + "=" + thermal.root());
+    return env;
+  }
   SimMac home;  // only its home is used
+  ThermalFolder thermal;
   Worker w;
 };
 
@@ -458,6 +465,121 @@ TEST(LinuxWorkerTest, ARememberedClosedLidModeIsKeptUntilTheLidIsKnown) {
   EXPECT_EQ(on.mode, "closed");
   EXPECT_TRUE(w.waitFor([](const Status& s) { return s.on && s.phase == "open" && s.sleepDisabled; }));
   EXPECT_EQ(loadSettings(linux.home.settingsFile()).settings.mode, "closed");
+}
+
+// The charge as UPower tells it, in the status: at the worker's start and
+// as it changes, on battery and off it.
+TEST(LinuxWorkerTest, TheStatusShowsTheChargeUPowerTellsOf) {
+  PrivateBuses buses;
+  buses.setBattery(42.0);
+  buses.setOnBattery(true);
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  EXPECT_TRUE(eventually([&] {
+    Status s = w.ok("status");
+    return s.battery == 42 && s.onBattery;
+  }));
+  buses.setOnBattery(false);
+  EXPECT_TRUE(w.waitFor([](const Status& s) { return s.battery == 42 && !s.onBattery; }));
+  buses.setPercentage(43.0);
+  EXPECT_TRUE(w.waitFor([](const Status& s) { return s.battery == 43 && !s.onBattery; }));
+  buses.setBattery(std::nullopt);
+  EXPECT_TRUE(w.waitFor([](const Status& s) { return s.battery == -1 && !s.onBattery; }));
+}
+
+// On battery, the charge falling to the floor (10 % unless chosen) turns
+// keep-awake off at once in every mode; with the lid closed that is the
+// normal turn-off, which puts the machine to sleep.
+TEST(LinuxWorkerTest, TheChargeFallingToTheFloorTurnsOff) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool lidClosed;
+    const char* phase;  // while on
+  } cases[] = {
+      {"lid-open mode", R"({"mode":"open","display":false,"minutes":0})", false, "awake"},
+      {"closed-lid mode, lid open", kClosedMode, false, "open"},
+      {"closed-lid mode, lid closed", kClosedMode, true, "closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateBuses buses({.lidClosed = c.lidClosed});
+    buses.setBattery(50.0);
+    buses.setOnBattery(true);
+    LinuxWorker linux(buses);
+    Worker& w = linux.w;
+    w.ok("setOptions", c.options);
+    w.ok("turnOn");
+    ASSERT_TRUE(w.waitFor([&](const Status& s) { return s.on && s.phase == c.phase && s.battery == 50; }));
+
+    buses.setPercentage(9.0);
+    auto off = w.waitForPhase("off");
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->on);
+    EXPECT_EQ(off->problem, "Turned off because the battery is at 9 %.");
+    EXPECT_EQ(off->battery, 9);
+    EXPECT_TRUE(off->onBattery);
+    EXPECT_TRUE(buses.noLocks());
+    EXPECT_EQ(buses.suspends(), c.lidClosed ? 1u : 0u);
+  }
+}
+
+// At or below the floor on battery, turning on is refused; on AC power the
+// floor does not count, until the cord is pulled out.
+TEST(LinuxWorkerTest, TheFloorCountsOnBatteryOnly) {
+  PrivateBuses buses;
+  buses.setBattery(9.0);
+  buses.setOnBattery(true);
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  ASSERT_TRUE(eventually([&] {
+    Status s = w.ok("status");
+    return s.battery == 9 && s.onBattery;
+  }));
+  EXPECT_EQ(w.refused("turnOn"), "The battery is at 9 %. zuvo keeps this computer awake on battery only above 10 %.");
+  EXPECT_FALSE(w.ok("status").on);
+  EXPECT_TRUE(buses.noLocks());
+
+  buses.setOnBattery(false);
+  buses.setPercentage(5.0);
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.battery == 5 && !s.onBattery; }));
+  EXPECT_EQ(w.ok("turnOn").phase, "awake");
+  buses.locks(logind::kIdleLock, 1);
+  // The status tells of the charge once the worker has judged it.
+  buses.setPercentage(4.0);
+  auto still = w.waitFor([](const Status& s) { return s.battery == 4; });
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->on);
+  EXPECT_EQ(still->problem, "");
+  EXPECT_TRUE(w.ok("status").on);
+
+  buses.setOnBattery(true);
+  auto off = w.waitForPhase("off");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->problem, "Turned off because the battery is at 4 %.");
+  EXPECT_TRUE(buses.noLocks());
+}
+
+// In closed-lid mode with the lid closed, a thermal zone near its critical
+// trip point turns keep-awake off once two looks a minute apart saw it so,
+// and the machine is put to sleep. This takes a minute.
+TEST(LinuxWorkerTest, HeatWithTheLidClosedTurnsOff) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  linux.thermal.add({"thermal_zone0", "97000", {{"passive", 85000}, {"critical", 100000}}});
+  Worker& w = linux.w;
+  w.ok("setOptions", kClosedMode);
+  w.ok("turnOn");
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.phase == "open" && s.sleepDisabled; }));
+  buses.setLid(true);
+  ASSERT_TRUE(w.waitForPhase("closed"));
+
+  auto off = w.waitForPhase("off", 120s);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->problem, "Turned off because the computer was getting hot with its lid closed.");
+  EXPECT_EQ(buses.suspends(), 1u);
+  EXPECT_TRUE(buses.noLocks());
+  EXPECT_TRUE(w.log().waitForText("thermal_zone0 at 97 °C, its critical trip point at 100 °C"));
 }
 
 }  // namespace

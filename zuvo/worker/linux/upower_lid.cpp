@@ -1,6 +1,7 @@
 #include "zuvo/worker/linux/upower_lid.hpp"
 
 #include "zuvo/worker/linux/logind.hpp"
+#include "zuvo/worker/linux/upower_charge.hpp"
 
 namespace zuvo::upower {
 
@@ -22,6 +23,9 @@ void watchOnce(const std::function<void()>& changed, const halvo::Signal& stop) 
   dbus::Target properties{kUPower.service, kUPower.path, "org.freedesktop.DBus.Properties"};
   auto slot = bus->matchSignal(properties, "PropertiesChanged", onChange, data);
   if (!slot) return;
+  dbus::Target deviceProperties{kDisplayDevice.service, kDisplayDevice.path, "org.freedesktop.DBus.Properties"};
+  auto deviceSlot = bus->matchSignal(deviceProperties, "PropertiesChanged", onChange, data);
+  if (!deviceSlot) return;
   auto upowerOwner = bus->matchOwnerChanges(kUPower.service, onChange, data);
   if (!upowerOwner) return;
   auto logindOwner = bus->matchOwnerChanges(logind::kManager.service, onChange, data);
@@ -40,7 +44,7 @@ LidState readLid(dbus::Bus& system) {
   return {.hasLid = true, .closed = closed && *closed};
 }
 
-void followLid(const std::function<void()>& changed, const halvo::Signal& stop) {
+void follow(const std::function<void()>& changed, const halvo::Signal& stop) {
   for (;;) {
     watchOnce(changed, stop);
     if (stop.waitFor(kRetryEvery)) return;

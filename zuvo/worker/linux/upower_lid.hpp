@@ -1,8 +1,9 @@
 #pragma once
 // The lid as UPower (org.freedesktop.UPower) tells it: whether there is one,
-// whether it is closed, and when that changes. UPower sends PropertiesChanged
-// for LidIsClosed as the switch moves, so the lid is followed without looking
-// again and again.
+// whether it is closed, and when that or the charge changes. UPower sends
+// PropertiesChanged for LidIsClosed as the switch moves, for OnBattery as the
+// power source changes and, from its display device, as the charge moves
+// (upower_charge.hpp), so neither is looked at again and again.
 
 #include <functional>
 
@@ -18,11 +19,12 @@ inline constexpr dbus::Target kUPower{"org.freedesktop.UPower", "/org/freedeskto
 // there is no lid.
 LidState readLid(dbus::Bus& system);
 
-// Calls `changed` on this task whenever UPower's properties change, whenever
-// UPower or logind comes on the bus or leaves it (a UPower that starts after
-// the worker has a lid to tell of before it ever moves), and once each time the
-// watch begins (the lid may have moved while nobody watched), until stop
-// fires. A lost connection is opened again after a pause.
-void followLid(const std::function<void()>& changed, const halvo::Signal& stop);
+// Calls `changed` on this task whenever the properties of UPower or of its
+// display device change, whenever UPower or logind comes on the bus or leaves
+// it (a UPower that starts after the worker has a lid and a charge to tell of
+// before either moves), and once each time the watch begins (they may have
+// moved while nobody watched), until stop fires. A lost connection is opened
+// again after a pause.
+void follow(const std::function<void()>& changed, const halvo::Signal& stop);
 
 }  // namespace zuvo::upower

@@ -22,6 +22,7 @@
 #include "halvo/testing/worker_process.hpp"
 #include "zuvo/worker/linux/bus.hpp"
 #include "zuvo/worker/linux/logind.hpp"
+#include "zuvo/worker/linux/upower_charge.hpp"
 #include "zuvo/worker/linux/upower_lid.hpp"
 
 namespace zuvo::testing {
@@ -157,6 +158,31 @@ class PrivateBuses {
     EXPECT_TRUE(r) << r.error().text();
   }
 
+  // Pulls the power cord out (true) or plugs it in: UPower's OnBattery, with
+  // its change signal.
+  void setOnBattery(bool on) const {
+    auto bus = this->bus(dbus::BusKind::System);
+    dbus::Target props{upower::kUPower.service, upower::kUPower.path, "org.freedesktop.DBus.Properties"};
+    auto r = bus.call(props, "Set", "ssv", upower::kUPower.interface, "OnBattery", "b", on ? 1 : 0);
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  // Gives UPower's display device a battery charged to `percent`, or takes
+  // the battery away (none), each property with its change signal.
+  void setBattery(std::optional<double> percent) const {
+    auto bus = this->bus(dbus::BusKind::System);
+    // UPower's device types: 2 a battery, 0 unknown.
+    auto r = bus.call(upowerMock(), "SetDeviceProperties", "oa{sv}", upower::kDisplayDevice.path, 3, "IsPresent",
+                      "b", percent ? 1 : 0, "Type", "u", percent ? 2u : 0u, "Percentage", "d", percent.value_or(0.0));
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  // The charge moves, and only it.
+  void setPercentage(double percent) const {
+    auto bus = this->bus(dbus::BusKind::System);
+    auto r = bus.call(upowerMock(), "SetDeviceProperties", "oa{sv}", upower::kDisplayDevice.path, 1, "Percentage",
+                      "d", percent);
+    EXPECT_TRUE(r) << r.error().text();
+  }
+
   // How often logind was asked to suspend.
   std::size_t suspends() const {
     auto bus = this->bus(dbus::BusKind::System);
@@ -214,6 +240,8 @@ class PrivateBuses {
   }
 
  private:
+  static dbus::Target upowerMock() { return {upower::kUPower.service, upower::kUPower.path, kMockIface}; }
+
   // Makes logind's method (with its in and out signatures) answer "Access denied".
   void refuse(const char* method, const char* in, const char* out) const {
     auto bus = this->bus(dbus::BusKind::System);
