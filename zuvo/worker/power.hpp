@@ -52,6 +52,12 @@ struct HeatLook {
   std::string figures;
 };
 
+// How the keep-awake logic learns of the charge: Told, through followChanges
+// (charge() then answers from what the machine said, and is read at every
+// change), or Looked: charge() runs a tool, read at turn-on and once a minute
+// while on.
+enum class ChargeNews { Told, Looked };
+
 // What closed-lid mode needs before it can start: nothing (Granted), the
 // user's password the first time (Asks), or it is not allowed on this machine
 // at all (Refused); the status's named value "lidAccess".
@@ -130,6 +136,7 @@ class Power {
   // guess. May run a quick tool (the Mac's pmset) or answer from what the
   // machine last told of (Linux's UPower, followed through followChanges).
   virtual Charge charge() { return {}; }
+  virtual ChargeNews chargeNews() const { return ChargeNews::Looked; }
   // One look at the heat. Never fails outwardly: what cannot be read is
   // Normal. The controller looks a minute apart and acts on two Hot looks in
   // a row.
@@ -141,9 +148,8 @@ class Power {
 
   // Calls `changed`, from a task of its own, whenever the lid, the sleep
   // setting, holdState or the charge may have changed, until stop fires, and
-  // returns true; charge() then answers without a tool. Returns false on a
-  // machine that cannot tell of changes; the controller then looks at the lid
-  // once a second, and at the charge only while on, once a minute.
+  // returns true. Returns false on a machine that cannot tell of changes; the
+  // controller then looks once a second.
   virtual bool followChanges(std::function<void()> changed, halvo::Signal stop) {
     (void)changed;
     (void)stop;
