@@ -32,11 +32,11 @@ std::string pmsetReport(const SimState& st, bool idleHeld, bool displayHeld) {
 std::string batteryReport(const SimState& st) {
   std::string_view from = st.source == Source::Battery ? "Battery Power" : st.source == Source::Ups ? "UPS Power" : "AC Power";
   std::string out = fmt::format("Now drawing from '{}'\n", from);
-  if (!st.battery) return out;
+  if (st.battery == kNoPercent) return out;
   // What a MacBook tells of its battery: the time left while it discharges (at
   // five minutes a percent here), "charged" when full, the charge held at 80 %
   // or above as optimized charging holds it, and no estimate yet below that.
-  int n = *st.battery;
+  int n = st.battery;
   std::string how;
   if (st.source == Source::Battery) how = fmt::format("discharging; {}:{:02} remaining", n * 5 / 60, n * 5 % 60);
   else if (n == 100) how = "charged; 0:00 remaining";
@@ -49,7 +49,7 @@ std::string thermReport(const SimState& st) {
   std::string out =
       "Note: No thermal warning level has been recorded\n"
       "Note: No performance warning level has been recorded\n";
-  if (!st.speedLimit) return out + "Note: No CPU power status has been recorded\n";
+  if (st.speedLimit == kNoPercent) return out + "Note: No CPU power status has been recorded\n";
   // The notice is dated when it is printed: the limit holds from before then.
   char when[32] = "";
   time_t now = ::time(nullptr);
@@ -60,7 +60,7 @@ std::string thermReport(const SimState& st) {
                    "\tCPU_Scheduler_Limit \t= 100\n"
                    "\tCPU_Available_CPUs \t= 8\n"
                    "\tCPU_Speed_Limit \t= {}\n",
-                   when, *st.speedLimit);
+                   when, st.speedLimit);
 }
 
 // pmset -g, pmset -g batt and pmset -g therm; and, as root, pmset -a disablesleep 1|0 and pmset sleepnow (which

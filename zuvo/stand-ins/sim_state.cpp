@@ -75,13 +75,13 @@ std::optional<Source> parseSourceName(std::string_view s) {
   return std::nullopt;
 }
 
-std::string percentName(std::optional<int> p) { return p ? std::to_string(*p) : "none"; }
+std::string percentName(int p) { return p == kNoPercent ? "none" : std::to_string(p); }
 
-std::optional<std::optional<int>> parsePercentName(std::string_view s) {
-  if (s == "none") return std::optional<int>();
+std::optional<int> parsePercentName(std::string_view s) {
+  if (s == "none") return kNoPercent;
   auto n = number(s);
   if (!n || *n < 0 || *n > 100) return std::nullopt;
-  return std::optional<int>(static_cast<int>(*n));
+  return static_cast<int>(*n);
 }
 
 std::string SimState::format() const {

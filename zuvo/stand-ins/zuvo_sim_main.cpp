@@ -156,9 +156,9 @@ std::string stateJson(const SimRoot& root, const SimState& st) {
   w.key("power");
   w.value(sourceName(st.source));
   w.key("battery");
-  w.value(static_cast<std::int64_t>(st.battery.value_or(-1)));
+  w.value(static_cast<std::int64_t>(st.battery));
   w.key("speedLimit");
-  w.value(static_cast<std::int64_t>(st.speedLimit.value_or(-1)));
+  w.value(static_cast<std::int64_t>(st.speedLimit));
   w.key("assertions");
   w.beginArray();
   for (const auto& a : root.liveRecords("assertions")) {
