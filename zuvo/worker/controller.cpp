@@ -7,15 +7,15 @@
 //  ------------------  ---------------------------  ------------------  -----------------------------------------
 //  Off                 turnOn, mode "open"          → Open                hold placed
 //                      turnOn, mode "closed"        → Starting            flag written, start task launched
-//  Open                turnOff, timer runs out      → Off                 hold dropped
+//  Open                turnOff, timer, guard        → Off                 hold dropped
 //                      setOptions to "closed"       → StartingFromOpen    flag written, start task launched
 //  Starting            helper started               → Closed              hold placed, armed
 //                      start fails                  → Off                 flag removed, problem shown
-//                      turnOff, timer runs out      → OffStartAbandoned   flag removed, prompt closed
+//                      turnOff, timer, guard        → OffStartAbandoned   flag removed, prompt closed
 //                      setOptions to "open"         → OpenStartAbandoned  hold placed, flag removed
 //  StartingFromOpen    helper started               → Closed              hold replaced, armed
 //                      start fails                  → Open                flag removed, problem shown
-//                      turnOff, timer runs out      → OffStartAbandoned   flag removed, hold dropped at once,
+//                      turnOff, timer, guard        → OffStartAbandoned   flag removed, hold dropped at once,
 //                                                                         prompt closed
 //                      setOptions to "open"         → OpenStartAbandoned  hold replaced, flag removed
 //  OffStartAbandoned   start task ends or fails     → Off                 nothing started, a failure dropped
@@ -23,18 +23,24 @@
 //                                                                         and asks again
 //                      turnOn, mode "open"          → OpenStartAbandoned  hold placed
 //  OpenStartAbandoned  start task ends or fails     → Open                nothing started, a failure dropped
-//                      turnOff, timer runs out      → OffStartAbandoned   hold dropped, prompt closed
+//                      turnOff, timer, guard        → OffStartAbandoned   hold dropped, prompt closed
 //                      setOptions to "closed"       → StartingFromOpen    flag written; the running task goes on
 //  Closed              helper ends                  → Off                 hold dropped, the helper's problem shown
-//                      turnOff, timer runs out      → Stopping            flag removed; the hold stays
+//                      turnOff, timer, guard        → Stopping            flag removed; the hold stays
 //                      setOptions to "open"         → HandingOver         hold replaced, flag says "handover"
 //  Stopping            helper ends                  → Off                 hold dropped; a sleep it could not
 //                                                                         order shown as the problem
 //                      turnOn, mode "open"          → HandingOver         hold placed (the flag stays removed)
 //                      turnOn, mode "closed"        → Stopping            refused: still turning off
 //  HandingOver         helper ends                  → Open                the hold stays
-//                      turnOff, timer runs out      → Stopping            hold dropped
+//                      turnOff, timer, guard        → Stopping            hold dropped
 //                      setOptions to "closed"       → HandingOver         refused: still changing over
+//
+// "guard" is the battery and heat guard's turn-off: on battery at or below
+// the floor, or in closed-lid mode with the lid closed when the machine was
+// hot on two looks in a row a minute apart. It is a turnOff that leaves its
+// sentence as the problem. turnOn on battery at or below the floor is
+// refused, so the guard never turns off what it would refuse to turn on.
 //
 // "helper started" and "start fails" are the start task's: it asks for lid
 // access (the password prompt may wait for the user), then starts the helper.
@@ -79,6 +85,15 @@ namespace zuvo {
 namespace {
 
 constexpr auto kWatchEvery = std::chrono::seconds(1);
+// How often the guard looks while on: pmset -g batt costs a process, and a
+// charge or a heat that moves within a minute is no reason to look sooner.
+constexpr auto kLookEvery = std::chrono::seconds(60);
+// How many Hot looks in a row turn closed-lid mode off: one may be a moment's load.
+constexpr int kHotLooks = 2;
+
+// Whether the heat counts: closed-lid mode with the lid closed, where the
+// machine may be in a bag.
+bool heatMatters(const Status& st) { return st.on && st.mode == mode::kClosed && st.lidClosed; }
 
 // Wakes the lid watch when the machine tells of a change. A change told while
 // the watch looks is kept for its next wait, so none is missed.
@@ -106,11 +121,10 @@ class Wakeup {
   bool pending_ = false;
 };
 
-// The choices of a status that the settings file keeps.
 // The choices of a status that the settings file keeps; `kept` is a mode the
 // status cannot show yet.
 Settings settingsOf(const Status& st, const std::optional<std::string>& kept) {
-  return Settings{st.remember, st.on, kept.value_or(st.mode), st.display, st.minutes};
+  return Settings{st.remember, st.on, kept.value_or(st.mode), st.display, st.minutes, st.batteryFloor};
 }
 
 // The refusals of setOptions, which change nothing.
@@ -120,6 +134,7 @@ halvo::Result<void> checkOptions(const WorkerTexts& texts, const Status& st, con
   if (o.mode == mode::kClosed && !st.hasLid) return halvo::fail(sentence(texts.noLid));
   if (o.minutes > kMaxMinutes || o.minutes < 0)
     return halvo::fail(sentence(fillIn(texts.timerTooLong, std::to_string(kMaxMinutes / 60))));
+  if (o.batteryFloor && !contract::isBatteryFloor(*o.batteryFloor)) return halvo::fail(sentence(texts.noSuchFloor));
   return {};
 }
 
@@ -229,6 +244,7 @@ void Controller::shutdown() {
   turns_->run([&] {
     std::lock_guard lk(mu_);
     dropHoldLocked();
+    stopLooks();
     prompt_.cancel();
   });
 }
@@ -259,7 +275,10 @@ void Controller::dropHoldLocked() {
 halvo::Result<void> Controller::turnOn(Status& st) {
   if (st.on) return {};
   if (st.mode == mode::kClosed && !st.hasLid) return halvo::fail(sentence(texts_.noLid));
-  return st.mode == mode::kOpen ? turnOnOpen(st) : turnOnClosed(st);
+  if (auto r = chargeAllowsLocked(st); !r) return r;
+  auto r = st.mode == mode::kOpen ? turnOnOpen(st) : turnOnClosed(st);
+  if (r) armLooks();
+  return r;
 }
 
 halvo::Result<void> Controller::turnOnOpen(Status& st) {
@@ -293,6 +312,7 @@ halvo::Result<void> Controller::turnOnClosed(Status& st) {
 halvo::Result<void> Controller::turnOff(Status& st) {
   if (!st.on) return {};
   stopTimer(st);
+  stopLooks();
   turnedOffLocked();
   bool helper = helperRegisteredLocked();
   st.on = false;
@@ -315,8 +335,11 @@ halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
   halvo::Result<void> result = changeModeLocked(st, o.mode);
   bool helper = helperRegisteredLocked();
   changeMinutes(st, o.minutes);
+  if (o.batteryFloor) st.batteryFloor = *o.batteryFloor;
   st.setPhase(helper);
   save(st);
+  // A floor raised above the charge turns off as the charge falling would.
+  guardLocked(st);
   return result;
 }
 
@@ -380,6 +403,88 @@ void Controller::timerRanOut(std::int64_t generation) {
 
 void Controller::save(const Status& st) {
   if (auto r = saveSettings(files_.settings, settingsOf(st, keptMode_)); !r) w_->log("could not save the settings: {}", r.error());
+}
+
+// ---- the battery and heat guard ----
+
+// Reads the charge for a turn-on, which on battery at or below the floor is refused.
+halvo::Result<void> Controller::chargeAllowsLocked(Status& st) {
+  st.setCharge(power_->charge());
+  if (!st.atBatteryFloor()) return {};
+  w_->log("not turning on: on battery at {} %, at or below the floor of {} %", st.battery, st.batteryFloor);
+  return halvo::fail(sentence(fillIn(texts_.belowFloor, st.battery, st.batteryFloor)));
+}
+
+// The next look a minute from now; one pending is replaced.
+void Controller::armLooks() {
+  ++looksGen_;
+  if (looks_) looks_->stop();
+  // Weak, as the timer's: a pending look does not keep the controller alive.
+  looks_ = clock_->after(kLookEvery, [self = weak_from_this(), generation = looksGen_] {
+    if (auto c = self.lock()) c->lookAgain(generation);
+  });
+}
+
+void Controller::stopLooks() {
+  // A look that has fired and waits for its turn sees the new generation.
+  ++looksGen_;
+  if (looks_) {
+    looks_->stop();
+    looks_.reset();
+  }
+  hotLooks_ = 0;
+}
+
+// A look while on. The tools run before the turn, from the status as it was;
+// the turn drops what no longer matters.
+void Controller::lookAgain(std::int64_t generation) {
+  Status before = published();
+  std::optional<Charge> charge;
+  if (power_->chargeNews() == ChargeNews::Looked) charge = power_->charge();
+  std::optional<HeatLook> heat;
+  if (heatMatters(before)) heat = power_->heat();
+  changeInTurn([&](Status& st) {
+    if (looksGen_ != generation || !st.on) return;
+    if (charge) st.setCharge(*charge);
+    countHeatLocked(st, heat);
+    guardLocked(st);
+    if (st.on) armLooks();
+  });
+}
+
+// Counts a look at the heat; a Normal look, or none where the heat does not
+// count, starts the count again.
+void Controller::countHeatLocked(const Status& st, const std::optional<HeatLook>& look) {
+  if (!heatMatters(st) || (look && look->heat == Heat::Normal)) {
+    hotLooks_ = 0;
+    return;
+  }
+  if (!look) return;
+  hotFigures_ = hotLooks_++ == 0 ? look->figures : hotFigures_ + "; then " + look->figures;
+  w_->log("hot with the lid closed ({} of {} looks): {}", hotLooks_, kHotLooks, look->figures);
+}
+
+// Turns off what the battery or the heat no longer allows.
+void Controller::guardLocked(Status& st) {
+  if (!st.on) return;
+  if (st.atBatteryFloor()) {
+    w_->log("on battery at {} %, at or below the floor of {} %", st.battery, st.batteryFloor);
+    return turnedOffByGuardLocked(st, fillIn(texts_.offAtFloor, st.battery));
+  }
+  if (hotLooks_ >= kHotLooks) {
+    w_->log("hot with the lid closed on {} looks in a row, a minute apart: {}", kHotLooks, hotFigures_);
+    return turnedOffByGuardLocked(st, std::string(texts_.offWhenHot));
+  }
+}
+
+void Controller::turnedOffByGuardLocked(Status& st, std::string problem) {
+  if (auto r = turnOff(st); !r) w_->log("could not turn off: {}", r.error());
+  st.problem = std::move(problem);
+}
+
+// The status as published, outside a turn.
+Status Controller::published() {
+  return state_->change([](const Status& live) { return live; });
 }
 
 // ---- the transitions, as the table at the top says ----
@@ -722,6 +827,13 @@ void Controller::lookAtMachine() {
   LidState l = power_->lid();
   bool disabled = power_->sleepDisabled();
   HoldState holds = power_->holdState();
+  std::optional<Charge> charge;
+  if (power_->chargeNews() == ChargeNews::Told) charge = power_->charge();
+  // The lid just closed in closed-lid mode: the heat is looked at now, and
+  // from now on a minute apart.
+  Status before = published();
+  std::optional<HeatLook> heat;
+  if (l.closed && !before.lidClosed && before.on && before.mode == mode::kClosed) heat = power_->heat();
   changeInTurn([&](Status& st) {
     bool lidCame = l.hasLid && !st.hasLid;
     st.hasLid = l.hasLid;
@@ -733,6 +845,10 @@ void Controller::lookAtMachine() {
     // A lock the machine let go of is the problem until it is taken again.
     if (holds == HoldState::Lost) st.problem = texts_.lockLost;
     else if (st.problem == texts_.lockLost) st.problem.clear();
+    if (charge) st.setCharge(*charge);
+    countHeatLocked(st, heat);
+    if (heat && heatMatters(st)) armLooks();
+    guardLocked(st);
     st.setPhase(helperRegisteredLocked());
   });
 }

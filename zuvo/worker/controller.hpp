@@ -11,8 +11,12 @@
 // the machine (a hold, a helper, a tool, a bus call) keeps no read waiting; it
 // then publishes the copy in one short change. Only turns change the status,
 // and only turns take `mu_` (and promptToken, for a moment), which guards
-// keepAwake_, helper_, display_, release_, prompt_, timer_ and timerGen_; the
-// `...Locked` functions run in a turn.
+// keepAwake_, helper_, display_, release_, prompt_, the timer's and the
+// guard's alarms and counts; the `...Locked` functions run in a turn.
+//
+// The guard turns the switch off, through the normal turn-off, on battery at
+// or below the status's batteryFloor, and in closed-lid mode with the lid
+// closed once the machine is hot on two looks in a row, a minute apart.
 
 #include <cstdint>
 #include <functional>
@@ -124,6 +128,16 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void armTimer(Status& st);
   void stopTimer(Status& st);
   void timerRanOut(std::int64_t generation);
+
+  // The battery and heat guard.
+  halvo::Result<void> chargeAllowsLocked(Status& st);
+  void armLooks();
+  void stopLooks();
+  void lookAgain(std::int64_t generation);
+  void countHeatLocked(const Status& st, const std::optional<HeatLook>& look);
+  void guardLocked(Status& st);
+  void turnedOffByGuardLocked(Status& st, std::string problem);
+  Status published();
   void save(const Status& st);
 
   halvo::Result<void> setHoldLocked();
@@ -175,6 +189,12 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::mutex mu_;  // held for each whole turn
   std::unique_ptr<halvo::Alarm> timer_;
   std::int64_t timerGen_ = 0;
+  // The guard's looks while on, a minute apart: the charge where the machine
+  // does not tell of it, and the heat in closed-lid mode with the lid closed.
+  std::unique_ptr<halvo::Alarm> looks_;
+  std::int64_t looksGen_ = 0;
+  int hotLooks_ = 0;               // Hot looks in a row
+  std::string hotFigures_;         // what they saw, for the log
 
   const HelperFlag flag_;
 

@@ -47,6 +47,7 @@ enum class Event {
   HelperFails,   // the helper is killed
   SleepRefused,  // the helper ends, told to, without the sleep it was to order
   TimerRunsOut,  // a timer of 5 minutes armed, then the clock moved on by 5 minutes
+  BatteryFalls,  // on battery, the charge falls to 9 %, below the floor of 10 %
 };
 
 // What the machine does wrong during one step.
@@ -66,6 +67,7 @@ const char* name(Event e) {
     case Event::HelperFails: return "helper killed";
     case Event::SleepRefused: return "helper ends, sleep refused";
     case Event::TimerRunsOut: return "timer runs out";
+    case Event::BatteryFalls: return "battery falls below the floor";
   }
   return "?";
 }
@@ -166,6 +168,7 @@ const std::string kKilled = "It stopped: signal: killed.";
 const std::string kSleepRefused = fillIn(texts().sleepNotOrdered, "pmset: the system refused to sleep (exit status 1).");
 const std::string kStillTurningOff(texts().stillTurningOff);
 const std::string kStillChangingOver(texts().stillChangingOver);
+const std::string kAtFloor = fillIn(texts().offAtFloor, 9);
 
 // The usual ways to each state, from the switch off.
 const std::vector<Step> kOpen = {{Event::TurnOnOpen, K::Open}};
@@ -260,6 +263,10 @@ class FakeMachine {
         c_.clock().advance(std::chrono::minutes(5));
         return "";
       }
+      case Event::BatteryFalls:
+        // Told at once, as UPower tells it.
+        power_->setCharge({PowerSource::Battery, 9});
+        return "";
     }
     return "unknown event";
   }
@@ -345,6 +352,7 @@ const std::vector<Path> kPaths = {
         from("OpenToClosed", kOpen, {{Event::ToClosed, K::StartingFromOpen}}),
         from("OpenToClosedFlagUnwritable", kOpen, {{Event::ToClosed, K::Open, Fault::FlagUnwritable, "{flag}"}}),
         from("OpenTimer", kOpen, {{Event::TimerRunsOut, K::Off}}),
+        from("OpenBatteryFalls", kOpen, {{Event::BatteryFalls, K::Off, Fault::None, "", kAtFloor}}),
         // Starting
         from("StartingGive", kStarting, {{Event::Give, K::Closed}}),
         from("StartingGiveHoldFails", kStarting, {{Event::Give, K::Closed, Fault::HoldsFail, "", "", 0}}),
@@ -357,6 +365,9 @@ const std::vector<Path> kPaths = {
         from("StartingToOpenHoldFails", kStarting,
              {{Event::ToOpen, K::OpenStartAbandoned, Fault::HoldsFail, kNotKeptAwake, "", 0}}),
         from("StartingTimer", kStarting, {{Event::TimerRunsOut, K::OffStartAbandoned}, {Event::PromptEnds, K::Off}}),
+        from("StartingBatteryFalls", kStarting,
+             {{Event::BatteryFalls, K::OffStartAbandoned, Fault::None, "", kAtFloor},
+              {Event::PromptEnds, K::Off, Fault::None, "", kAtFloor}}),
         // StartingFromOpen
         from("StartingFromOpenGive", kStartingFromOpen, {{Event::Give, K::Closed}}),
         from("StartingFromOpenCancel", kStartingFromOpen,
@@ -368,6 +379,9 @@ const std::vector<Path> kPaths = {
         from("StartingFromOpenToOpen", kStartingFromOpen, {{Event::ToOpen, K::OpenStartAbandoned}}),
         from("StartingFromOpenTimer", kStartingFromOpen,
              {{Event::TimerRunsOut, K::OffStartAbandoned}, {Event::PromptEnds, K::Off}}),
+        from("StartingFromOpenBatteryFalls", kStartingFromOpen,
+             {{Event::BatteryFalls, K::OffStartAbandoned, Fault::None, "", kAtFloor},
+              {Event::PromptEnds, K::Off, Fault::None, "", kAtFloor}}),
         // OffStartAbandoned: the turn-off during the prompt, which closed it
         // (the closed prompt's end, with or without a helper to start)
         from("OffStartAbandonedPromptEnds", kOffStartAbandoned, {{.event = Event::PromptEnds, .to = K::Off, .prompts = 1}}),
@@ -398,6 +412,8 @@ const std::vector<Path> kPaths = {
              {{.event = Event::ToClosed, .to = K::StartingFromOpen, .prompts = 1},
               {Event::Cancel, K::Open, Fault::None, "", kPasswordNotGiven}}),
         from("OpenStartAbandonedTimer", kOpenStartAbandoned, {{Event::TimerRunsOut, K::OffStartAbandoned}}),
+        from("OpenStartAbandonedBatteryFalls", kOpenStartAbandoned,
+             {{Event::BatteryFalls, K::OffStartAbandoned, Fault::None, "", kAtFloor}}),
         // Turned off and on again during the prompt after a change from
         // "open": the start that then fails turns the switch off, as a start
         // from off does, instead of falling back to a mode "open" that nothing holds.
@@ -417,6 +433,10 @@ const std::vector<Path> kPaths = {
         from("ClosedToOpen", kClosed, {{Event::ToOpen, K::HandingOver}}),
         from("ClosedToOpenHoldFails", kClosed, {{Event::ToOpen, K::HandingOver, Fault::HoldsFail, kNotKeptAwake}}),
         from("ClosedTimer", kClosed, {{Event::TimerRunsOut, K::Stopping}}),
+        // The turn-off's sentence stays through the helper's end.
+        from("ClosedBatteryFalls", kClosed,
+             {{Event::BatteryFalls, K::Stopping, Fault::None, "", kAtFloor},
+              {Event::HelperEnds, K::Off, Fault::None, "", kAtFloor}}),
         // Stopping
         from("StoppingHelperEnds", kStopping, {{Event::HelperEnds, K::Off}}),
         from("StoppingHelperFails", kStopping, {{Event::HelperFails, K::Off}}),
@@ -438,6 +458,8 @@ const std::vector<Path> kPaths = {
              {{Event::ToClosed, K::HandingOver, Fault::None, kStillChangingOver}}),
         from("HandingOverTimer", kHandingOver,
              {{Event::TimerRunsOut, K::Stopping, Fault::None, "", "", 0, Verdict::HandOver}}),
+        from("HandingOverBatteryFalls", kHandingOver,
+             {{Event::BatteryFalls, K::Stopping, Fault::None, "", kAtFloor, 0, Verdict::HandOver}}),
 };
 
 TEST(KeepAwakeTest, EveryPathReachesItsStates) {

@@ -29,6 +29,8 @@ Status firstStatus(Power& power, const LidAccessAnswer& access, const Settings& 
   first.mode = l.hasLid ? s.mode : std::string(mode::kOpen);
   first.display = s.display;
   first.minutes = s.minutes;
+  first.batteryFloor = s.batteryFloor;
+  first.setCharge(power.charge());
   return first;
 }
 

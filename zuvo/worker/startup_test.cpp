@@ -337,7 +337,7 @@ TEST(StartupTest, RememberedSwitchRunsUntilTurnedOff) {
   EXPECT_EQ(first.minutes, 30);  // kept for the next turnOn
   EXPECT_EQ(first.until, "");
   EXPECT_EQ(first.since, clockTime(c.clock().now()));
-  EXPECT_EQ(c.clock().pending(), 0u);
+  EXPECT_EQ(c.clock().pending(), 1u);  // the guard's next look, and no timer
   c.clock().advance(std::chrono::hours(24));
   EXPECT_TRUE(c.status().on);
   EXPECT_EQ(c.ok("turnOff").phase, "off");

@@ -47,13 +47,13 @@ TEST(StatusTest, PhaseRuleFirstMatchWins) {
   }
 }
 
-TEST(StatusTest, JsonHasFifteenKeysInOrderAndNeverArmed) {
+TEST(StatusTest, JsonHasEighteenKeysInOrderAndNeverArmed) {
   Status st;
   st.armed = true;
   EXPECT_EQ(halvo::json::encode(st),
             R"({"on":false,"phase":"","mode":"","display":false,"minutes":0,"until":"","lidClosed":false,)"
             R"("sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"","problem":"","remember":false,)"
-            R"("machine":"","lidAccess":""})");
+            R"("machine":"","lidAccess":"","batteryFloor":10,"battery":-1,"onBattery":false})");
   st.on = true;
   st.phase = "awake";
   st.mode = "open";
@@ -62,10 +62,13 @@ TEST(StatusTest, JsonHasFifteenKeysInOrderAndNeverArmed) {
   st.problem = "It \"stopped\".";
   st.machine = statusName(Machine::Linux);
   st.lidAccess = statusName(LidAccess::Refused);
+  st.batteryFloor = 0;
+  st.setCharge({PowerSource::Battery, 42});
   EXPECT_EQ(halvo::json::encode(st),
             R"({"on":true,"phase":"awake","mode":"open","display":false,"minutes":1440,"until":"09:05",)"
             R"("lidClosed":false,"sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"",)"
-            R"("problem":"It \"stopped\".","remember":false,"machine":"linux","lidAccess":"refused"})");
+            R"("problem":"It \"stopped\".","remember":false,"machine":"linux","lidAccess":"refused",)"
+            R"("batteryFloor":0,"battery":42,"onBattery":true})");
 }
 
 // The app reads the record by the contract's keys: a key renamed, added or

@@ -62,7 +62,11 @@ class FakeHelper final : public Helper {
 // them. Safe to call from any task.
 class FakePower final : public Power {
  public:
-  explicit FakePower(Machine machine = Machine::Mac) : machine_(machine) {}
+  // With ChargeNews::Told the charge is told to the watch as it changes, as
+  // Linux's UPower tells it; with Looked the controller looks at it, as at
+  // the Mac's pmset.
+  explicit FakePower(Machine machine = Machine::Mac, ChargeNews news = ChargeNews::Told)
+      : machine_(machine), news_(news) {}
 
   // ---- what the test sets ----
 
@@ -76,6 +80,13 @@ class FakePower final : public Power {
   }
   void setSleepDisabled(bool disabled) {
     change([&] { sleepDisabled_ = disabled; });
+  }
+  void setCharge(Charge charge) {
+    change([&] { charge_ = charge; });
+  }
+  void setHeat(HeatLook heat) {
+    std::lock_guard lk(mu_);
+    heat_ = std::move(heat);
   }
   void setLidAccess(LidAccessAnswer answer) {
     std::lock_guard lk(mu_);
@@ -158,6 +169,9 @@ class FakePower final : public Power {
   }
   // How many watches follow the machine's changes.
   std::size_t watches() const { return locked(listeners_).size(); }
+  // How often the charge and the heat were read.
+  int chargeReads() const { return locked(chargeReads_); }
+  int heatReads() const { return locked(heatReads_); }
   // Calls that wait for the test now: an open prompt, helpers' wait().
   std::size_t waiting() const {
     std::lock_guard lk(mu_);
@@ -187,6 +201,17 @@ class FakePower final : public Power {
     });
   }
   LidState lid() override { return locked(lid_); }
+  Charge charge() override {
+    std::lock_guard lk(mu_);
+    chargeReads_++;
+    return charge_;
+  }
+  ChargeNews chargeNews() const override { return news_; }
+  HeatLook heat() override {
+    std::lock_guard lk(mu_);
+    heatReads_++;
+    return heat_;
+  }
   bool sleepDisabled() override { return locked(sleepDisabled_); }
   Machine machine() const override { return machine_; }
   LidAccessAnswer lidAccess() override { return locked(access_); }
@@ -270,10 +295,15 @@ class FakePower final : public Power {
   }
 
   const Machine machine_;
+  const ChargeNews news_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   LidState lid_{true, false};
   bool sleepDisabled_ = false;
+  Charge charge_;
+  HeatLook heat_;
+  int chargeReads_ = 0;
+  int heatReads_ = 0;
   LidAccessAnswer access_{LidAccess::Asks, {}};
   std::optional<halvo::Error> holdFailure_, helperFailure_, enableFailure_;
   bool promptOpen_ = false;
