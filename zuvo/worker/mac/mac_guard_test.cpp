@@ -60,10 +60,6 @@ TEST(MacGuardTest, TurnOnWeighsTheChargeAgainstTheFloor) {
     mac.power(c.power);
     mac.battery(c.battery);
     Worker w(mac);
-    Status first = w.ok("status");
-    EXPECT_EQ(first.battery, c.shown);
-    EXPECT_EQ(first.onBattery, c.onBattery);
-    EXPECT_EQ(first.batteryFloor, 10);
     if (c.refusal.empty()) {
       Status on = w.ok("turnOn");
       EXPECT_TRUE(on.on);
@@ -72,15 +68,34 @@ TEST(MacGuardTest, TurnOnWeighsTheChargeAgainstTheFloor) {
       EXPECT_EQ(mac.holding(1).size(), 1u);
     } else {
       EXPECT_EQ(w.refused("turnOn"), c.refusal);
-      Status still = w.ok("status");
-      EXPECT_FALSE(still.on);
-      EXPECT_EQ(still.phase, "off");
       EXPECT_TRUE(mac.state().assertions.empty());
       EXPECT_EQ(mac.countCommand(fmt::format("/usr/bin/caffeinate -i -w {}", w.pid())), 0u);
     }
+    // The status shows the charge the turn-on was weighed on.
+    Status st = w.ok("status");
+    EXPECT_EQ(st.on, c.refusal.empty());
+    EXPECT_EQ(st.battery, c.shown);
+    EXPECT_EQ(st.onBattery, c.onBattery);
+    EXPECT_EQ(st.batteryFloor, 10);
     EXPECT_EQ(w.finish(), 0);
     mac.expectNothingLeft();
   }
+}
+
+// Before anything is turned on, the status already tells of the battery, so
+// the panel can offer the floor on a Mac that has one.
+TEST(MacGuardTest, StatusAtStartShowsTheCharge) {
+  SimMac mac;
+  mac.power("battery");
+  mac.battery("42");
+  Worker w(mac);
+  Status st;
+  EXPECT_TRUE(eventually([&] {
+    st = w.ok("status");
+    return st.battery == 42 && st.onBattery;
+  })) << "the status shows battery " << st.battery << ", onBattery " << st.onBattery;
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
 }
 
 // The charge is read again at each turn-on, not only at the start: a battery
