@@ -30,7 +30,9 @@ std::string pmsetReport(const SimState& st, bool idleHeld, bool displayHeld) {
 }
 
 std::string batteryReport(const SimState& st) {
-  std::string_view from = st.source == Source::Battery ? "Battery Power" : st.source == Source::Ups ? "UPS Power" : "AC Power";
+  std::string_view from = st.source == Source::Battery ? "Battery Power"
+                          : st.source == Source::Ups   ? "UPS Power"
+                                                       : "AC Power";
   std::string out = fmt::format("Now drawing from '{}'\n", from);
   if (st.battery == kNoPercent) return out;
   // What a MacBook tells of its battery: the time left while it discharges (at

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "halvo/wire/json.hpp"
@@ -229,22 +231,22 @@ TEST_F(SimMac, PmsetReportsThePowerSourceTheChargeAndTheSpeedLimit) {
   EXPECT_EQ(field("battery"), "-1");
   EXPECT_EQ(field("speedLimit"), "-1");
 
+  // The battery's line after "Now drawing from ...".
+  auto line = [](std::string_view rest) {
+    return " -InternalBattery-0 (id=4325475)\t" + std::string(rest) + " present: true\n";
+  };
   struct Case {
     const char* power;
     const char* battery;
     std::string want;
   };
   const Case cases[] = {
-      {"battery", "42",
-       "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4325475)\t42%; discharging; 3:30 remaining present: "
-       "true\n"},
-      {"battery", "0",
-       "Now drawing from 'Battery Power'\n -InternalBattery-0 (id=4325475)\t0%; discharging; 0:00 remaining present: "
-       "true\n"},
-      {"ac", "100", "Now drawing from 'AC Power'\n -InternalBattery-0 (id=4325475)\t100%; charged; 0:00 remaining present: true\n"},
-      {"ac", "80", "Now drawing from 'AC Power'\n -InternalBattery-0 (id=4325475)\t80%; AC attached; not charging present: true\n"},
-      {"ac", "79", "Now drawing from 'AC Power'\n -InternalBattery-0 (id=4325475)\t79%; charging; (no estimate) present: true\n"},
-      {"ups", "5", "Now drawing from 'UPS Power'\n -InternalBattery-0 (id=4325475)\t5%; charging; (no estimate) present: true\n"},
+      {"battery", "42", "Now drawing from 'Battery Power'\n" + line("42%; discharging; 3:30 remaining")},
+      {"battery", "0", "Now drawing from 'Battery Power'\n" + line("0%; discharging; 0:00 remaining")},
+      {"ac", "100", "Now drawing from 'AC Power'\n" + line("100%; charged; 0:00 remaining")},
+      {"ac", "80", "Now drawing from 'AC Power'\n" + line("80%; AC attached; not charging")},
+      {"ac", "79", "Now drawing from 'AC Power'\n" + line("79%; charging; (no estimate)")},
+      {"ups", "5", "Now drawing from 'UPS Power'\n" + line("5%; charging; (no estimate)")},
       {"ups", "none", "Now drawing from 'UPS Power'\n"},
       {"battery", "none", "Now drawing from 'Battery Power'\n"},
   };
@@ -275,11 +277,15 @@ TEST_F(SimMac, PmsetReportsThePowerSourceTheChargeAndTheSpeedLimit) {
   simOk({"battery", root_, "9"});
   simOk({"speedlimit", root_, "100"});
   const std::vector<std::string> bogus[] = {
-      {"power", root_, "mains"}, {"power", root_},           {"battery", root_, "101"},
-      {"battery", root_, "-1"},  {"battery", root_, "9%"},   {"battery", root_, ""},
-      {"speedlimit", root_, "x"}, {"speedlimit", root_, "1000"}, {"speedlimit", root_, "40", "50"},
+      {"power", root_, "mains"},  {"power", root_},
+      {"battery", root_, "101"},  {"battery", root_, "-1"},
+      {"battery", root_, "9%"},   {"battery", root_, ""},
+      {"speedlimit", root_, "x"}, {"speedlimit", root_, "1000"},
+      {"speedlimit", root_, "40", "50"},
   };
-  for (const auto& args : bogus) EXPECT_EQ(statusText(sim(args).status), "exit status 2") << args[0] << " " << args.size();
+  for (const auto& args : bogus) {
+    EXPECT_EQ(statusText(sim(args).status), "exit status 2") << fmt::format("{}", fmt::join(args, " "));
+  }
   EXPECT_EQ(field("power"), "battery");
   EXPECT_EQ(field("battery"), "9");
   EXPECT_EQ(field("speedLimit"), "100");
