@@ -59,10 +59,37 @@ std::optional<SleepNow> parseSleepNowName(std::string_view s) {
   return std::nullopt;
 }
 
+std::string_view sourceName(Source s) {
+  switch (s) {
+    case Source::Ac: return "ac";
+    case Source::Battery: return "battery";
+    case Source::Ups: return "ups";
+  }
+  return "ac";
+}
+
+std::optional<Source> parseSourceName(std::string_view s) {
+  if (s == "ac") return Source::Ac;
+  if (s == "battery") return Source::Battery;
+  if (s == "ups") return Source::Ups;
+  return std::nullopt;
+}
+
+std::string percentName(int p) { return p == kNoPercent ? "none" : std::to_string(p); }
+
+std::optional<int> parsePercentName(std::string_view s) {
+  if (s == "none") return kNoPercent;
+  auto n = number(s);
+  if (!n || *n < 0 || *n > 100) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
 std::string SimState::format() const {
-  std::string out = fmt::format("lid={}\nsleepDisabled={}\nprompt={}\nsleepnow={}\nprompts={}\nsleeps={}\n",
-                                lidName(lid), sleepDisabled ? 1 : 0, promptName(prompt), sleepNowName(sleepNow),
-                                prompts, sleeps);
+  std::string out =
+      fmt::format("lid={}\nsleepDisabled={}\nprompt={}\nsleepnow={}\nprompts={}\nsleeps={}\npower={}\nbattery={}\n"
+                  "speedlimit={}\n",
+                  lidName(lid), sleepDisabled ? 1 : 0, promptName(prompt), sleepNowName(sleepNow), prompts, sleeps,
+                  sourceName(source), percentName(battery), percentName(speedLimit));
   for (const auto& [tool, fault] : faults) out += fmt::format("fault.{}={}\n", tool, fault);
   return out;
 }
@@ -88,6 +115,12 @@ SimState SimState::parse(std::string_view text) {
       st.prompts = number(value).value_or(0);
     } else if (key == "sleeps") {
       st.sleeps = number(value).value_or(0);
+    } else if (key == "power") {
+      if (auto p = parseSourceName(value)) st.source = *p;
+    } else if (key == "battery") {
+      if (auto b = parsePercentName(value)) st.battery = *b;
+    } else if (key == "speedlimit") {
+      if (auto l = parsePercentName(value)) st.speedLimit = *l;
     } else if (key.starts_with("fault.") && Fault::parse(value)) {
       st.faults[std::string(key.substr(6))] = std::string(value);
     }

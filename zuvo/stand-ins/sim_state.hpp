@@ -23,6 +23,16 @@ std::string_view promptName(Prompt p);
 std::optional<Prompt> parsePromptName(std::string_view s);
 std::string_view sleepNowName(SleepNow s);
 std::optional<SleepNow> parseSleepNowName(std::string_view s);  // allow, refuse
+// Where the Mac draws its power from, as the first line of pmset -g batt names it.
+enum class Source { Ac, Battery, Ups };
+std::string_view sourceName(Source s);
+std::optional<Source> parseSourceName(std::string_view s);  // ac, battery, ups
+// A percentage from 0 to 100, or -1 for none ("none"): the battery's charge
+// (none on a Mac without a battery), the CPU speed limit (none while pmset -g
+// therm tells of no limit).
+inline constexpr int kNoPercent = -1;
+std::string percentName(int p);
+std::optional<int> parsePercentName(std::string_view s);
 
 // SimState is the whole machine state outside the process records: plain data,
 // read and written as a unit under the root's state lock.
@@ -31,6 +41,11 @@ struct SimState {
   bool sleepDisabled = false;
   Prompt prompt = Prompt::Give;
   SleepNow sleepNow = SleepNow::Allow;
+  // A desktop Mac on AC power, never held back: what every Mac was before the
+  // simulated Mac learned of batteries and heat.
+  Source source = Source::Ac;
+  int battery = kNoPercent;     // percent; none without a battery
+  int speedLimit = kNoPercent;  // percent of full speed; none when not held back
   long prompts = 0;  // administrator prompts shown
   long sleeps = 0;   // sleeps ordered with pmset sleepnow
   std::map<std::string, std::string> faults;  // tool name -> fault (see Fault)

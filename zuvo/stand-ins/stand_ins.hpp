@@ -43,6 +43,12 @@ std::vector<std::string> ruleFilesInForce(const SimRoot& root);
 
 // pmset -g as the Mac prints it, for the state given.
 std::string pmsetReport(const SimState& st, bool idleHeld, bool displayHeld);
+// pmset -g batt as the Mac prints it: the power source's line, then the
+// internal battery's, if there is one.
+std::string batteryReport(const SimState& st);
+// pmset -g therm as the Mac prints it: three notes, or two and the CPU power
+// notice with the speed limit when one is set.
+std::string thermReport(const SimState& st);
 // ioreg -r -k AppleClamshellState -d 4 as the Mac prints it ("" without a lid).
 std::string ioregReport(Lid lid);
 

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "halvo/wire/json.hpp"
@@ -217,6 +219,83 @@ TEST_F(SimMac, IoregAndPmsetReportTheMachineAsItStands) {
   }
 }
 
+TEST_F(SimMac, PmsetReportsThePowerSourceTheChargeAndTheSpeedLimit) {
+  // A fresh Mac: on AC power, without a battery, never held back.
+  const std::string notes =
+      "Note: No thermal warning level has been recorded\n"
+      "Note: No performance warning level has been recorded\n";
+  const std::string calm = notes + "Note: No CPU power status has been recorded\n";
+  EXPECT_EQ(tool("/usr/bin/pmset", {"-g", "batt"}).out, "Now drawing from 'AC Power'\n");
+  EXPECT_EQ(tool("/usr/bin/pmset", {"-g", "therm"}).out, calm);
+  EXPECT_EQ(field("power"), "ac");
+  EXPECT_EQ(field("battery"), "-1");
+  EXPECT_EQ(field("speedLimit"), "-1");
+
+  // The battery's line after "Now drawing from ...".
+  auto line = [](std::string_view rest) {
+    return " -InternalBattery-0 (id=4325475)\t" + std::string(rest) + " present: true\n";
+  };
+  struct Case {
+    const char* power;
+    const char* battery;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"battery", "42", "Now drawing from 'Battery Power'\n" + line("42%; discharging; 3:30 remaining")},
+      {"battery", "0", "Now drawing from 'Battery Power'\n" + line("0%; discharging; 0:00 remaining")},
+      {"ac", "100", "Now drawing from 'AC Power'\n" + line("100%; charged; 0:00 remaining")},
+      {"ac", "80", "Now drawing from 'AC Power'\n" + line("80%; AC attached; not charging")},
+      {"ac", "79", "Now drawing from 'AC Power'\n" + line("79%; charging; (no estimate)")},
+      {"ups", "5", "Now drawing from 'UPS Power'\n" + line("5%; charging; (no estimate)")},
+      {"ups", "none", "Now drawing from 'UPS Power'\n"},
+      {"battery", "none", "Now drawing from 'Battery Power'\n"},
+  };
+  for (const auto& c : cases) {
+    simOk({"power", root_, c.power});
+    simOk({"battery", root_, c.battery});
+    auto r = tool("/usr/bin/pmset", {"-g", "batt"});
+    EXPECT_EQ(statusText(r.status), "exit status 0");
+    EXPECT_EQ(r.out, c.want) << c.power << " " << c.battery;
+    EXPECT_EQ(field("power"), c.power);
+    EXPECT_EQ(field("battery"), std::string(c.battery) == "none" ? "-1" : c.battery);
+  }
+
+  simOk({"speedlimit", root_, "40"});
+  EXPECT_EQ(field("speedLimit"), "40");
+  std::string hot = tool("/usr/bin/pmset", {"-g", "therm"}).out;
+  EXPECT_TRUE(std::regex_match(hot, std::regex(notes +
+                                               "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000 CPU Power notify\n"
+                                               "\tCPU_Scheduler_Limit \t= 100\n"
+                                               "\tCPU_Available_CPUs \t= 8\n"
+                                               "\tCPU_Speed_Limit \t= 40\n")))
+      << hot;
+  simOk({"speedlimit", root_, "none"});
+  EXPECT_EQ(tool("/usr/bin/pmset", {"-g", "therm"}).out, calm);
+
+  // Values out of range are refused and change nothing.
+  simOk({"power", root_, "battery"});
+  simOk({"battery", root_, "9"});
+  simOk({"speedlimit", root_, "100"});
+  const std::vector<std::string> bogus[] = {
+      {"power", root_, "mains"},  {"power", root_},
+      {"battery", root_, "101"},  {"battery", root_, "-1"},
+      {"battery", root_, "9%"},   {"battery", root_, ""},
+      {"speedlimit", root_, "x"}, {"speedlimit", root_, "1000"},
+      {"speedlimit", root_, "40", "50"},
+  };
+  for (const auto& args : bogus) {
+    EXPECT_EQ(statusText(sim(args).status), "exit status 2") << fmt::format("{}", fmt::join(args, " "));
+  }
+  EXPECT_EQ(field("power"), "battery");
+  EXPECT_EQ(field("battery"), "9");
+  EXPECT_EQ(field("speedLimit"), "100");
+
+  // A new init starts over from the fresh Mac.
+  simOk({"init", root_});
+  EXPECT_EQ(tool("/usr/bin/pmset", {"-g", "batt"}).out, "Now drawing from 'AC Power'\n");
+  EXPECT_EQ(tool("/usr/bin/pmset", {"-g", "therm"}).out, calm);
+}
+
 TEST_F(SimMac, EachRootIsAMachineOfItsOwn) {
   std::string other = root_ + "/other";
   simOk({"init", other, "--lid", "none"});
@@ -236,6 +315,7 @@ TEST_F(SimMac, PmsetChangesNothingWithoutRoot) {
   }
   EXPECT_EQ(statusText(tool("/usr/bin/pmset", {"-a", "disablesleep", "2"}).status), "exit status 2");
   EXPECT_EQ(statusText(tool("/usr/bin/pmset", {"-g", "assertions"}).status), "exit status 2");
+  EXPECT_EQ(statusText(tool("/usr/bin/pmset", {"-g", "batt", "-v"}).status), "exit status 2");
   EXPECT_EQ(field("sleepDisabled"), "false");
   EXPECT_EQ(field("sleeps"), "0");
 }

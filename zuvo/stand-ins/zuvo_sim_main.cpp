@@ -7,7 +7,8 @@
 //   zuvo-sim init DIR [--lid open|closed|none]
 //       Lays out DIR: usr/bin/{caffeinate,pmset,sudo,osascript},
 //       usr/sbin/{ioreg,visudo}, private/etc/sudoers.d, and a fresh state (lid
-//       open unless told, sleep enabled, prompt answered "give", no faults).
+//       open unless told, sleep enabled, prompt answered "give", on AC power
+//       without a battery, no CPU speed limit, no faults).
 //       Running it again resets the state, the records and the log; rule files
 //       in private/etc/sudoers.d stay.
 //   zuvo-sim lid DIR open|close|none       opens or closes the lid, or takes it away
@@ -18,6 +19,12 @@
 //       stays open until this is set to one of the others).
 //   zuvo-sim sleepnow DIR allow|refuse
 //       Whether pmset sleepnow puts the Mac to sleep or fails ("refuse").
+//   zuvo-sim power DIR ac|battery|ups      where the Mac draws its power from (pmset -g batt)
+//   zuvo-sim battery DIR PERCENT|none
+//       The internal battery's charge, 0 to 100, or no battery at all.
+//   zuvo-sim speedlimit DIR PERCENT|none
+//       The CPU speed limit pmset -g therm tells of, 0 to 100, or none (the Mac
+//       is not held back, and pmset -g therm prints only its notes).
 //   zuvo-sim fault DIR TOOL none|missing|hang|delay:Nms|exit:N|signal:NAME
 //       Makes a stand-in misbehave: "missing" removes it, "hang" makes it wait
 //       until it is killed, "delay:Nms" (or "delay:Ns") makes it wait that long
@@ -28,11 +35,12 @@
 //   zuvo-sim state DIR
 //       Prints the state as one line of JSON: {"lid":"open","sleepDisabled":false,
 //       "prompt":"give","promptOpen":false,"sleepNow":"allow","prompts":0,"sleeps":0,
-//       "assertions":[{"pid":123,"display":false,"watch":120}],
+//       "power":"ac","battery":-1,"speedLimit":-1,"assertions":[{"pid":123,"display":false,"watch":120}],
 //       "rules":["zuvo-501"],"faults":{"ioreg":"exit:1"}}
 //       "assertions" are the caffeinates holding one now, "prompts" counts the
 //       administrator prompts shown, "sleeps" the sleeps ordered with sleepnow,
-//       "rules" the rule files sudo follows.
+//       "rules" the rule files sudo follows; "battery" and "speedLimit" are -1
+//       where there is none.
 //   zuvo-sim log DIR [--clear]
 //       Prints the command log: each stand-in run as one line, the tool's Mac
 //       path and its arguments, shell-quoted ($'...' for line feeds).
@@ -45,6 +53,14 @@
 //                               the clamshell report with "AppleClamshellState" = Yes
 //                               or No, or nothing without a lid.
 //   pmset -g                    the settings report with SleepDisabled 1 or 0.
+//   pmset -g batt               "Now drawing from 'AC Power'" (or 'Battery Power', 'UPS
+//                               Power'), then the battery's line if there is one: on
+//                               battery "42%; discharging; 3:30 remaining", else
+//                               "100%; charged", "80%; AC attached; not charging" (80 to
+//                               99) or "42%; charging; (no estimate)" (below 80).
+//   pmset -g therm              the three "Note: No ... has been recorded" lines, or, with
+//                               a speed limit set, two of them and the CPU Power notify
+//                               block with its CPU_Speed_Limit line.
 //   pmset -a disablesleep 1|0, pmset sleepnow
 //                               only as root (through sudo); else they fail.
 //   sudo -n [-l] CMD ARGS...    allowed exactly when a rule file that visudo accepts
@@ -84,6 +100,9 @@ constexpr std::string_view kUsage = R"(usage:
   zuvo-sim disablesleep DIR 1|0                set the power setting directly
   zuvo-sim prompt DIR give|cancel|fail|hold    how the administrator prompt is answered
   zuvo-sim sleepnow DIR allow|refuse           whether pmset sleepnow sleeps or fails
+  zuvo-sim power DIR ac|battery|ups            where the power comes from (pmset -g batt)
+  zuvo-sim battery DIR PERCENT|none            the battery's charge, or no battery
+  zuvo-sim speedlimit DIR PERCENT|none         the CPU speed limit of pmset -g therm, or none
   zuvo-sim fault DIR TOOL none|missing|hang|delay:Nms|exit:N|signal:NAME
                                                make a stand-in misbehave (none mends it);
                                                delay:Nms (or Ns) makes it slow: it waits
@@ -97,9 +116,9 @@ constexpr std::string_view kUsage = R"(usage:
 Use the root with ZUVO_SYSTEM_ROOT=DIR. The stand-ins are caffeinate, pmset,
 sudo and osascript in DIR/usr/bin, ioreg and visudo in DIR/usr/sbin; rule files
 go in DIR/private/etc/sudoers.d. The state JSON has lid, sleepDisabled, prompt,
-promptOpen, sleepNow, prompts (prompts shown), sleeps (sleeps ordered), assertions (pid,
-display, watch of each caffeinate holding one), rules (rule files sudo follows)
-and faults.
+promptOpen, sleepNow, prompts (prompts shown), sleeps (sleeps ordered), power,
+battery and speedLimit (-1 where there is none), assertions (pid, display, watch of
+each caffeinate holding one), rules (rule files sudo follows) and faults.
 )";
 
 int usage(std::string_view problem) {
@@ -134,6 +153,12 @@ std::string stateJson(const SimRoot& root, const SimState& st) {
   w.value(static_cast<std::int64_t>(st.prompts));
   w.key("sleeps");
   w.value(static_cast<std::int64_t>(st.sleeps));
+  w.key("power");
+  w.value(sourceName(st.source));
+  w.key("battery");
+  w.value(static_cast<std::int64_t>(st.battery));
+  w.key("speedLimit");
+  w.value(static_cast<std::int64_t>(st.speedLimit));
   w.key("assertions");
   w.beginArray();
   for (const auto& a : root.liveRecords("assertions")) {
@@ -225,6 +250,24 @@ int sleepNow(const SimRoot& root, const Invocation& in) {
   return changed(root.update([&](SimState& s) { s.sleepNow = *n; }));
 }
 
+int power(const SimRoot& root, const Invocation& in) {
+  auto p = in.args.size() == 1 ? parseSourceName(in.args[0]) : std::nullopt;
+  if (!p) return usage("power DIR ac|battery|ups");
+  return changed(root.update([&](SimState& s) { s.source = *p; }));
+}
+
+int battery(const SimRoot& root, const Invocation& in) {
+  auto b = in.args.size() == 1 ? parsePercentName(in.args[0]) : std::nullopt;
+  if (!b) return usage("battery DIR PERCENT|none (0 to 100)");
+  return changed(root.update([&](SimState& s) { s.battery = *b; }));
+}
+
+int speedLimit(const SimRoot& root, const Invocation& in) {
+  auto l = in.args.size() == 1 ? parsePercentName(in.args[0]) : std::nullopt;
+  if (!l) return usage("speedlimit DIR PERCENT|none (0 to 100)");
+  return changed(root.update([&](SimState& s) { s.speedLimit = *l; }));
+}
+
 int fault(const SimRoot& root, const Invocation& in) {
   const ToolInfo* tool = in.args.size() == 2 ? findTool(in.args[0]) : nullptr;
   auto fault = in.args.size() == 2 ? Fault::parse(in.args[1]) : std::nullopt;
@@ -265,6 +308,9 @@ constexpr Command kCommands[] = {
     {"disablesleep", disableSleep},
     {"prompt", prompt},
     {"sleepnow", sleepNow},
+    {"power", power},
+    {"battery", battery},
+    {"speedlimit", speedLimit},
     {"fault", fault},
     {"sudoers", sudoers},
 };

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "zuvo/worker/mac/helper.hpp"
 #include "zuvo/worker/mac/helper_process.hpp"
 #include "zuvo/worker/mac/helper_record.hpp"
@@ -34,6 +36,14 @@ halvo::Result<Release> MacPower::holdAwake(DisplayChoice display) { return zuvo:
 LidState MacPower::lid() { return zuvo::lid(system_); }
 
 bool MacPower::sleepDisabled() { return zuvo::sleepDisabled(system_); }
+
+Charge MacPower::charge() { return zuvo::charge(system_); }
+
+HeatLook MacPower::heat() {
+  auto limit = zuvo::speedLimit(system_);
+  if (!limit) return {};
+  return {*limit <= kHotSpeedLimit ? Heat::Hot : Heat::Normal, fmt::format("CPU_Speed_Limit = {}", *limit)};
+}
 
 LidAccessAnswer MacPower::lidAccess() {
   return {zuvo::ruleInstalled(system_) ? LidAccess::Granted : LidAccess::Asks, {}};

@@ -13,6 +13,11 @@
 
 namespace zuvo {
 
+// The CPU speed limit, in percent of full speed, at or below which the Mac
+// counts as hot: held at half speed or less, it is shedding heat it cannot
+// otherwise get rid of.
+inline constexpr int kHotSpeedLimit = 50;
+
 // MacPower runs the system tools of the Mac it is given (resolved under that
 // Mac's root, so a simulated Mac serves as well), and its helper acts on the
 // same Mac. It keeps no state of its own beyond the tools and the account
@@ -29,6 +34,11 @@ class MacPower final : public Power {
   halvo::Result<Release> holdAwake(DisplayChoice display) override;
   LidState lid() override;
   bool sleepDisabled() override;
+  // pmset -g batt, run at each call.
+  Charge charge() override;
+  // pmset -g therm: Hot at a CPU_Speed_Limit of kHotSpeedLimit or less; a Mac
+  // that prints no such line always reads as Normal, with no figures.
+  HeatLook heat() override;
   Machine machine() const override { return Machine::Mac; }
   // Granted once the sudo rule is in force; until then the first closed-lid
   // start asks for the administrator's password.

@@ -1,7 +1,8 @@
 // The Mac's Power over what the other mac units already check: the account
 // lookup it was made with, the sentence its installation failures read as,
-// how a helper's end reaches the controller, and that each Power acts on the
-// Mac it was given, its helper too, however many live in one process.
+// how a helper's end reaches the controller, that each Power acts on the Mac
+// it was given, its helper too, however many live in one process, and that
+// the charge and the heat it reads are what the simulated Mac's pmset prints.
 
 #include "zuvo/worker/mac/mac_power.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,86 @@ TEST(MacPowerTest, HelperEndReadsAsASentence) {
     EXPECT_EQ(end.error ? end.error->text() : "", c.error) << c.script;
     EXPECT_EQ(end.problem, c.problem) << c.script;
   }
+}
+
+// Each form of pmset -g batt the simulated Mac prints, through the stand-in.
+TEST(MacPowerTest, ChargeReadsWhatPmsetPrints) {
+  struct Case {
+    const char* power;
+    const char* battery;
+    const char* form;  // what the battery's line says besides the figure
+    Charge want;
+  };
+  const Case cases[] = {
+      {"ac", "none", "", {PowerSource::Mains, -1}},
+      {"battery", "42", "; discharging; 3:30 remaining", {PowerSource::Battery, 42}},
+      {"battery", "9", "; discharging; 0:45 remaining", {PowerSource::Battery, 9}},
+      {"ac", "100", "; charged; 0:00 remaining", {PowerSource::Mains, 100}},
+      {"ac", "85", "; AC attached; not charging", {PowerSource::Mains, 85}},
+      {"ac", "5", "; charging; (no estimate)", {PowerSource::Mains, 5}},
+      {"ups", "none", "", {PowerSource::Ups, -1}},
+      {"ups", "30", "; charging; (no estimate)", {PowerSource::Ups, 30}},
+      {"battery", "0", "; discharging; 0:00 remaining", {PowerSource::Battery, 0}},
+  };
+  SimMac mac;
+  MacPower power(mac.system(), currentUser);
+  for (const auto& c : cases) {
+    mac.power(c.power);
+    mac.battery(c.battery);
+    std::string printed = mac.system().run(tools::kPmset, {"-g", "batt"}, halvo::Collect::OutputOnly).out;
+    if (*c.form) EXPECT_NE(printed.find(std::string(c.battery) + "%" + c.form), std::string::npos) << printed;
+    else EXPECT_EQ(printed.find("-InternalBattery-"), std::string::npos) << printed;
+    EXPECT_EQ(power.charge(), c.want) << c.power << " " << c.battery << ": " << printed;
+  }
+}
+
+// Hot at half speed or less; a Mac that tells of no limit is never hot.
+TEST(MacPowerTest, HeatReadsTheSpeedLimit) {
+  struct Case {
+    const char* limit;
+    Heat heat;
+    const char* figures;
+  } cases[] = {
+      {"none", Heat::Normal, ""},
+      {"100", Heat::Normal, "CPU_Speed_Limit = 100"},
+      {"51", Heat::Normal, "CPU_Speed_Limit = 51"},
+      {"50", Heat::Hot, "CPU_Speed_Limit = 50"},
+      {"40", Heat::Hot, "CPU_Speed_Limit = 40"},
+      {"0", Heat::Hot, "CPU_Speed_Limit = 0"},
+  };
+  SimMac mac;
+  MacPower power(mac.system(), currentUser);
+  for (const auto& c : cases) {
+    mac.speedLimit(c.limit);
+    HeatLook look = power.heat();
+    EXPECT_EQ(look.heat, c.heat) << c.limit;
+    EXPECT_EQ(look.figures, c.figures) << c.limit;
+  }
+}
+
+// A pmset that fails, is missing or hangs reads as mains power without a
+// battery and as normal heat, within the quick tools' time limit.
+TEST(MacPowerTest, APmsetThatFailsReadsAsMainsAndNormal) {
+  SimMac mac;
+  mac.power("battery");
+  mac.battery("9");
+  mac.speedLimit("20");
+  MacPower power(mac.system(), currentUser);
+  ASSERT_EQ(power.charge(), (Charge{PowerSource::Battery, 9}));
+  ASSERT_EQ(power.heat().heat, Heat::Hot);
+  for (const char* fault : {"exit:1", "signal:kill", "missing", "hang"}) {
+    mac.fault("pmset", fault);
+    // Both at once, so that a hang costs one time limit.
+    auto charge = std::async(std::launch::async, [&] { return power.charge(); });
+    auto heat = std::async(std::launch::async, [&] { return power.heat(); });
+    EXPECT_EQ(charge.get(), Charge{}) << fault;
+    HeatLook look = heat.get();
+    EXPECT_EQ(look.heat, Heat::Normal) << fault;
+    EXPECT_EQ(look.figures, "") << fault;
+  }
+  mac.fault("pmset", "none");
+  EXPECT_EQ(power.charge(), (Charge{PowerSource::Battery, 9}));
+  mac.expectNothingLeft();
 }
 
 // Two controllers inside this process, each on a simulated Mac of its own:

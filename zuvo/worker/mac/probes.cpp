@@ -115,4 +115,16 @@ bool sleepDisabled(const SystemTools& system) {
   return parseSleepDisabled(r.out);
 }
 
+Charge charge(const SystemTools& system) {
+  auto r = system.run(tools::kPmset, {"-g", "batt"}, halvo::Collect::OutputOnly);
+  if (!r.status) return {};
+  return parseCharge(r.out);
+}
+
+std::optional<int> speedLimit(const SystemTools& system) {
+  auto r = system.run(tools::kPmset, {"-g", "therm"}, halvo::Collect::OutputOnly);
+  if (!r.status) return std::nullopt;
+  return parseSpeedLimit(r.out);
+}
+
 }  // namespace zuvo

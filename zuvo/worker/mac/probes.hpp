@@ -1,6 +1,7 @@
 #pragma once
-// The lid and sleep probes. They never fail outwardly: anything unexpected
-// reads as "no".
+// The lid, sleep, charge and heat probes. They never fail outwardly: anything
+// unexpected reads as "no" (for the charge: mains power without a battery; for
+// the heat: no speed limit).
 
 #include <optional>
 #include <string_view>
@@ -16,6 +17,8 @@ LidState parseLid(std::string_view text);
 // Runs pmset -g and reads its SleepDisabled line.
 bool sleepDisabled(const SystemTools& system);
 bool parseSleepDisabled(std::string_view text);
+// Runs pmset -g batt and reads it.
+Charge charge(const SystemTools& system);
 // Reads pmset -g batt: the "Now drawing from" line and the internal
 // battery's percentage. Output of another shape reads as mains and no battery.
 Charge parseCharge(std::string_view text);
@@ -23,5 +26,7 @@ Charge parseCharge(std::string_view text);
 // speed the Mac allows itself; none where no such line is printed (the Mac is
 // not held back, or does not tell).
 std::optional<int> parseSpeedLimit(std::string_view text);
+// Runs pmset -g therm and reads its CPU_Speed_Limit.
+std::optional<int> speedLimit(const SystemTools& system);
 
 }  // namespace zuvo

@@ -87,9 +87,13 @@ struct SimState {
   std::string sleepNow;
   std::int64_t prompts = 0;
   std::int64_t sleeps = 0;
+  std::string power;
+  std::int64_t battery = -1;
+  std::int64_t speedLimit = -1;
   std::vector<SimAssertion> assertions;
   std::vector<std::string> rules;
-  HALVO_JSON_FIELDS(SimState, lid, sleepDisabled, prompt, promptOpen, sleepNow, prompts, sleeps, assertions, rules)
+  HALVO_JSON_FIELDS(SimState, lid, sleepDisabled, prompt, promptOpen, sleepNow, prompts, sleeps, power, battery,
+                    speedLimit, assertions, rules)
 };
 
 using halvo::testing::ScopedEnv;
@@ -143,6 +147,11 @@ class SimMac {
   void fault(std::string_view tool, std::string_view what) const {
     sim({"fault", root_, std::string(tool), std::string(what)});
   }
+  // Where the power comes from: "ac", "battery" or "ups".
+  void power(std::string_view from) const { sim({"power", root_, std::string(from)}); }
+  // The battery's charge ("42") or "none"; the CPU speed limit ("40") or "none".
+  void battery(std::string_view percent) const { sim({"battery", root_, std::string(percent)}); }
+  void speedLimit(std::string_view percent) const { sim({"speedlimit", root_, std::string(percent)}); }
   void disableSleep(bool disabled) const { sim({"disablesleep", root_, disabled ? "1" : "0"}); }
   // Puts the rule the worker would write for this user in place.
   void installRule(const std::string& text) const { sim({"sudoers", root_, fmt::format("zuvo-{}", ::getuid()), text}); }
@@ -161,12 +170,15 @@ class SimMac {
     return state().assertions;
   }
 
-  // The command log without the probes that run every second.
+  // The command log without the probes: the lid and the sleep setting, which
+  // are looked at every second, the charge and the heat, every minute.
   std::vector<std::string> commands() const {
     std::vector<std::string> out;
     std::istringstream in(sim({"log", root_}));
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("/usr/sbin/ioreg ") || line == "/usr/bin/pmset -g") continue;
+      if (line.starts_with("/usr/sbin/ioreg ") || line == "/usr/bin/pmset -g" || line == "/usr/bin/pmset -g batt" ||
+          line == "/usr/bin/pmset -g therm")
+        continue;
       out.push_back(line);
     }
     return out;
