@@ -191,18 +191,21 @@ TEST(MacGuardTest, ChargeFallingThroughTheFloorTurnsOffInEachMode) {
 }
 
 // The CPU held to 40 % of its speed on each Mac: only closed-lid mode with the
-// lid closed looks at the heat, and turns off once it has seen it twice. The
-// others, turned on before it, have had at least as long to look and are
-// still on.
+// lid closed looks at the heat (as the lid closes, and a minute later), and
+// turns off once it has seen it twice. The others, lid-open mode with its lid
+// closed and closed-lid mode with its lid open, turned on before it, have had
+// at least as long to look and are still on.
 TEST(MacGuardTest, HeatTurnsOffOnlyClosedLidModeWithTheLidClosed) {
   std::vector<GuardedMac> macs;
-  macs.emplace_back("open", "open", "open");
+  macs.emplace_back("open, lid closed", "open", "closed");
   macs.emplace_back("closed, lid open", "closed", "open");
-  macs.emplace_back("closed, lid closed", "closed", "closed");
+  macs.emplace_back("closed, lid closed", "closed", "open");
   for (auto& m : macs) m.turnOn([](const SimMac& mac) { mac.speedLimit("40"); });
-
   GuardedMac& hot = macs.back();
-  auto off = hot.worker->waitFor([](const Status& s) { return s.phase == "off"; }, 2 * kLookPatience);
+  hot.mac->lid("close");
+  hot.lid = "closed";
+  ASSERT_TRUE(hot.worker->waitFor([](const Status& s) { return s.phase == "closed"; }));
+  auto off = hot.off();
   ASSERT_TRUE(off) << "still on";
   EXPECT_EQ(off->problem, "Turned off because the Mac was getting hot with its lid closed.");
   hot.expectLetGo();
