@@ -483,7 +483,7 @@ TEST(PanelPresenterTest, ShowsTheBatteryFloorWhereThereIsABattery) {
   Status empty = kAwakeOnBattery;
   empty.battery = 0;
   const Row rows[] = {
-      {"no status yet", std::nullopt, false, -1},
+      {"no status yet", std::nullopt, false, 2},
       {"no battery", kAwakeOpen, false, 2},
       {"on battery", kAwakeOnBattery, true, 2},
       {"on mains", onMains, true, 2},

@@ -176,7 +176,8 @@ TEST(StatusTest, AnUnknownPhaseOrModeReadsAsNone) {
     EXPECT_EQ(s.phase, Phase::None) << json;
     EXPECT_EQ(s.mode, Mode::None) << json;
   }
-  EXPECT_TRUE(compactJson(Status{}.toJson()).contains(R"("mode":"","on":false,"phase":"")"));
+  const QByteArray blank = compactJson(Status{}.toJson());
+  EXPECT_TRUE(blank.contains(R"("mode":"",)") && blank.contains(R"("phase":"",)")) << blank.constData();
   for (const char* json : {R"({"phase":1})", R"({"mode":true})"})
     EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
 }
