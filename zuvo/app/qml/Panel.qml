@@ -104,8 +104,11 @@ Pane {
             }
         }
 
-        RowLayout {
-            spacing: 8
+        // The two ways zuvo turns off by itself, their menus one above the other.
+        GridLayout {
+            columns: 2
+            columnSpacing: 8
+            rowSpacing: 10
             Label {
                 text: qsTr("Turn zuvo off")
                 enabled: panel.presenter.timerEnabled
@@ -121,17 +124,14 @@ Pane {
                     currentIndex = Qt.binding(() => panel.presenter.selectedDuration)
                 }
             }
-        }
-
-        RowLayout {
-            spacing: 8
-            visible: panel.presenter.batteryFloorShown
             Label {
                 text: qsTr("Turn off on battery below")
+                visible: panel.presenter.batteryFloorShown
             }
             ComboBox {
                 objectName: "batteryFloorMenu"
                 implicitContentWidthPolicy: ComboBox.WidestText
+                visible: panel.presenter.batteryFloorShown
                 model: panel.presenter.batteryFloors
                 currentIndex: panel.presenter.selectedBatteryFloor
                 onActivated: index => {
