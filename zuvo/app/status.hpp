@@ -108,7 +108,8 @@ class Status {
   bool remember = false;
   Machine machine = Machine::Mac;
   LidAccess lidAccess = LidAccess::Asks;
-  // The charge in percent below which keep-awake ends on battery; 0: never.
+  // The charge in percent at or below which keep-awake ends on battery; 0:
+  // never.
   qint64 batteryFloor = contract::kDefaultBatteryFloor;
   // The charge in percent; -1 where the machine has no battery.
   qint64 battery = -1;
