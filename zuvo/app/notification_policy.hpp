@@ -11,7 +11,9 @@
 //     no worker reports (a worker that ended and is being restarted), the
 //     switch is told once the next worker says where it is;
 //   - a problem the panel did not show a moment ago, while the panel is
-//     closed: "zuvo has a problem", with that problem.
+//     closed: "zuvo has a problem", with that problem. One that comes while
+//     the switch is turning off (the battery floor ending closed-lid mode) is
+//     told once it is off, with the switch, so that one turn-off is one notice.
 // A moment that is both gives one notice, the first. The user's own turning
 // off is never told; it counts for the next change to off only.
 // Pure: no Qt objects, no clock, no bus.
@@ -46,7 +48,7 @@ class NotificationPolicy {
 
   // Starts from what the panel says now, which is never told.
   explicit NotificationPolicy(PanelSays now)
-      : last_(std::move(now)), lastSettled_(settled(last_.state, Switch::Off)) {}
+      : lastSettled_(settled(now.state, Switch::Off)), lastProblem_(std::move(now.problem)) {}
 
   // The user turned the switch off: the next change to off is theirs.
   void userTurnedOff() { user_ = UserSwitch::TurnedOff; }
@@ -64,8 +66,9 @@ class NotificationPolicy {
     return state;
   }
 
-  PanelSays last_;
   Switch lastSettled_;
+  // The problem at the last moment the switch was not turning off.
+  std::optional<QString> lastProblem_;
   UserSwitch user_ = UserSwitch::Untouched;
 };
 

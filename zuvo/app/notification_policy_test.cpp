@@ -44,6 +44,10 @@ const PanelSays kOnLater{Switch::On, std::nullopt, "The Mac stays awake. The dis
 const PanelSays kStopping{Switch::Stopping, std::nullopt, "Turning off."};
 const PanelSays kOffKilled{Switch::Off, kKilled, kOffText};
 const PanelSays kOnTroubled{Switch::On, "Sleep could not be enabled again.", kAwakeText};
+// The battery floor ends keep-awake: the worker turns off with its problem.
+const QString kAtFloor = "Turned off because the battery is at 9 %.";
+const PanelSays kOffAtFloor{Switch::Off, kAtFloor, kOffText};
+const PanelSays kStoppingAtFloor{Switch::Stopping, kAtFloor, "Turning off."};
 
 Notice turnedOff(const QString& body) { return {NotificationPolicy::kTurnedOff, body}; }
 Notice problem(const QString& body) { return {NotificationPolicy::kProblem, body}; }
@@ -95,6 +99,15 @@ TEST(NotificationPolicyTest, TellsWhatThePanelWouldHaveShown) {
         {{Switch::Off, kKeepsStopping, kOffText}, kClosed, kIdle, turnedOff(kKeepsStopping)}}},
       {"the user turned off, then the worker ended", kOn, {{kOff, kOpen, kTurnsOff}, {kNoStatus}, {kOff}}},
       {"turned on", kOff, {{kOn}}},
+      {"the battery floor ended keep-awake, and the worker says so again", kOn,
+       {{kOffAtFloor, kClosed, kIdle, turnedOff(kAtFloor)}, {kOffAtFloor}}},
+      {"the battery floor ended closed-lid mode: one notice, once it is off", kOn,
+       {{kStoppingAtFloor}, {kOffAtFloor, kClosed, kIdle, turnedOff(kAtFloor)}}},
+      {"the battery floor ended closed-lid mode, the panel open", kOn,
+       {{kStoppingAtFloor, kOpen}, {kOffAtFloor, kOpen, kIdle, turnedOff(kAtFloor)}}},
+      {"a problem while the user turns off in closed-lid mode: told once it is off", kOn,
+       {{{Switch::Stopping, kKilled, "Turning off."}, kClosed, kTurnsOff},
+        {kOffKilled, kClosed, kIdle, problem(kKilled)}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -16,10 +16,19 @@ namespace {
 // Sentences in one line, a space between each two.
 QString joined(const QStringList& sentences) { return sentences.join(QLatin1Char(' ')); }
 
+// How long, and on battery where the battery floor ends it before then.
+QStringList howLongAndFloor(const Status& status) {
+  QStringList sentences{howLong(status)};
+  if (status.onBattery && status.batteryFloor > 0)
+    sentences << QStringLiteral("Turns off below %1 %.").arg(status.batteryFloor);
+  return sentences;
+}
+
 QString describeAwake(const Status& status, const PanelTexts& texts) {
   const char* display = status.display ? "The display stays on." : "The display turns off as usual.";
-  return joined({QString::fromUtf8(status.hasLid ? texts.awakeWithLid : texts.awakeWithoutLid),
-                 QString::fromUtf8(display), howLong(status)});
+  return joined(QStringList{QString::fromUtf8(status.hasLid ? texts.awakeWithLid : texts.awakeWithoutLid),
+                            QString::fromUtf8(display)} +
+                howLongAndFloor(status));
 }
 
 QString describeOff(const Status& status, const PanelTexts& texts) {
@@ -38,9 +47,10 @@ QString describe(const Status& status) {
     case Status::Phase::Starting:
       return QString::fromUtf8(texts.starting);
     case Status::Phase::Open:
-      return joined({QString::fromUtf8(texts.openLid), howLong(status), QString::fromUtf8(texts.heat)});
+      return joined(QStringList{QString::fromUtf8(texts.openLid)} + howLongAndFloor(status) +
+                    QStringList{QString::fromUtf8(texts.heat)});
     case Status::Phase::Closed:
-      return joined({QString::fromUtf8(texts.closedLid), howLong(status)});
+      return joined(QStringList{QString::fromUtf8(texts.closedLid)} + howLongAndFloor(status));
     case Status::Phase::Stopping:
       return QStringLiteral("Turning off.");
     case Status::Phase::Off:

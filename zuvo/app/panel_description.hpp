@@ -12,7 +12,8 @@ namespace zuvo::app {
 // "On until 17:30." when the status has a timer's end, else "On since 09:05.".
 QString howLong(const Status& status);
 // The description line under the controls; the blank status reads
-// "Starting the worker.".
+// "Starting the worker.". While the machine is kept awake on battery, it says
+// after how long that the battery floor ends it: "Turns off below 10 %.".
 QString describe(const Status& status);
 
 }  // namespace zuvo::app

@@ -30,6 +30,13 @@ PanelPresenter::PanelPresenter(PanelWorker& worker, QObject* parent) : QObject(p
   connect(&worker_, &PanelWorker::changed, this, &PanelPresenter::refresh);
 }
 
+QStringList PanelPresenter::batteryFloors() const {
+  QStringList labels;
+  for (const int floor : contract::kBatteryFloors)
+    labels << (floor == 0 ? QStringLiteral("Never") : QStringLiteral("%1 %").arg(floor));
+  return labels;
+}
+
 QStringList PanelPresenter::durations() const {
   QStringList labels;
   for (const Duration& d : timerChoices()) labels << QString::fromLatin1(d.label);
@@ -55,6 +62,9 @@ PanelPresenter::View PanelPresenter::read() const {
   for (std::size_t i = 0; i < choices.size(); ++i)
     if (choices[i].minutes == status.minutes) v.selectedDuration = static_cast<int>(i);
   v.timerEnabled = has;
+  for (std::size_t i = 0; i < contract::kBatteryFloors.size(); ++i)
+    if (contract::kBatteryFloors[i] == status.batteryFloor) v.selectedBatteryFloor = static_cast<int>(i);
+  v.batteryFloorShown = status.battery != -1;
   v.description = describe(status);
   v.problem = status.problem.isEmpty() ? worker_.problem() : std::optional<QString>(status.problem);
   v.remember = status.remember;
@@ -101,6 +111,8 @@ void PanelPresenter::announce(const View& before, PendingAction pendingBefore) {
   tell(before.minutes, view_.minutes, &PanelPresenter::minutesChanged);
   tell(before.selectedDuration, view_.selectedDuration, &PanelPresenter::selectedDurationChanged);
   tell(before.timerEnabled, view_.timerEnabled, &PanelPresenter::timerEnabledChanged);
+  tell(before.selectedBatteryFloor, view_.selectedBatteryFloor, &PanelPresenter::selectedBatteryFloorChanged);
+  tell(before.batteryFloorShown, view_.batteryFloorShown, &PanelPresenter::batteryFloorShownChanged);
   tell(before.description, view_.description, &PanelPresenter::descriptionChanged);
   tell(before.problem.value_or(QString()), problem(), &PanelPresenter::problemChanged);
   tell(before.problem.has_value(), hasProblem(), &PanelPresenter::hasProblemChanged);
@@ -113,11 +125,15 @@ void PanelPresenter::announce(const View& before, PendingAction pendingBefore) {
   tell(before.explanationNote, view_.explanationNote, &PanelPresenter::explanationNoteChanged);
 }
 
-void PanelPresenter::setOptions(std::optional<Mode> mode, std::optional<bool> display,
-                                std::optional<qint64> minutes) {
+SetOptionsRequest PanelPresenter::currentOptions() const {
   const Status status = current();
-  worker_.send(SetOptionsRequest{mode.value_or(status.mode), display.value_or(status.display),
-                                 minutes.value_or(status.minutes)});
+  return SetOptionsRequest{.mode = status.mode, .display = status.display, .minutes = status.minutes};
+}
+
+void PanelPresenter::sendMode(Mode mode) {
+  SetOptionsRequest request = currentOptions();
+  request.mode = mode;
+  worker_.send(request);
 }
 
 void PanelPresenter::setSwitch(bool on) {
@@ -143,17 +159,30 @@ void PanelPresenter::chooseMode(Mode mode) {
     setPending(PendingAction::SwitchToClosed);
     return;
   }
-  setOptions(mode, std::nullopt, std::nullopt);
+  sendMode(mode);
 }
 
 void PanelPresenter::setDisplay(bool display) {
-  if (view_.displayEnabled) setOptions(std::nullopt, display, std::nullopt);
+  if (!view_.displayEnabled) return;
+  SetOptionsRequest request = currentOptions();
+  request.display = display;
+  worker_.send(request);
 }
 
 void PanelPresenter::chooseDuration(int index) {
   const auto& choices = timerChoices();
   if (!view_.timerEnabled || index < 0 || static_cast<std::size_t>(index) >= choices.size()) return;
-  setOptions(std::nullopt, std::nullopt, choices[static_cast<std::size_t>(index)].minutes);
+  SetOptionsRequest request = currentOptions();
+  request.minutes = choices[static_cast<std::size_t>(index)].minutes;
+  worker_.send(request);
+}
+
+void PanelPresenter::chooseBatteryFloor(int index) {
+  const auto& floors = contract::kBatteryFloors;
+  if (!view_.batteryFloorShown || index < 0 || static_cast<std::size_t>(index) >= floors.size()) return;
+  SetOptionsRequest request = currentOptions();
+  request.batteryFloor = floors[static_cast<std::size_t>(index)];
+  worker_.send(request);
 }
 
 void PanelPresenter::setRemember(bool remember) {
@@ -165,7 +194,7 @@ void PanelPresenter::continuePending() {
   setPending(PendingAction::None);
   switch (action) {
     case PendingAction::SwitchToClosed:
-      setOptions(Mode::Closed, std::nullopt, std::nullopt);
+      sendMode(Mode::Closed);
       break;
     case PendingAction::TurnOn:
       worker_.send(TurnOnRequest{});

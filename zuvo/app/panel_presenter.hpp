@@ -42,6 +42,9 @@ class PanelPresenter : public QObject {
   Q_PROPERTY(int selectedDuration READ selectedDuration NOTIFY selectedDurationChanged)
   Q_PROPERTY(QStringList durations READ durations CONSTANT)
   Q_PROPERTY(bool timerEnabled READ timerEnabled NOTIFY timerEnabledChanged)
+  Q_PROPERTY(int selectedBatteryFloor READ selectedBatteryFloor NOTIFY selectedBatteryFloorChanged)
+  Q_PROPERTY(QStringList batteryFloors READ batteryFloors CONSTANT)
+  Q_PROPERTY(bool batteryFloorShown READ batteryFloorShown NOTIFY batteryFloorShownChanged)
   Q_PROPERTY(QString description READ description NOTIFY descriptionChanged)
   Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
   Q_PROPERTY(bool hasProblem READ hasProblem NOTIFY hasProblemChanged)
@@ -82,6 +85,13 @@ class PanelPresenter : public QObject {
   int selectedDuration() const { return view_.selectedDuration; }
   QStringList durations() const;
   bool timerEnabled() const { return view_.timerEnabled; }
+  // The battery floor choice the status holds, or -1 when none is its floor.
+  int selectedBatteryFloor() const { return view_.selectedBatteryFloor; }
+  // "Never" and each of the contract's floors in percent.
+  QStringList batteryFloors() const;
+  // Only a machine with a battery shows the battery floor, and so none before
+  // the first status; a hidden control does nothing.
+  bool batteryFloorShown() const { return view_.batteryFloorShown; }
   QString description() const { return view_.description; }
   // The status's own problem; the model's only while the status has none.
   QString problem() const { return view_.problem.value_or(QString()); }
@@ -99,6 +109,7 @@ class PanelPresenter : public QObject {
   Q_INVOKABLE void chooseMode(zuvo::app::status_enums::Mode mode);
   Q_INVOKABLE void setDisplay(bool display);
   Q_INVOKABLE void chooseDuration(int index);
+  Q_INVOKABLE void chooseBatteryFloor(int index);
   Q_INVOKABLE void setRemember(bool remember);
   // The password explanation's Continue and Cancel.
   Q_INVOKABLE void continuePending();
@@ -115,6 +126,8 @@ class PanelPresenter : public QObject {
   void minutesChanged();
   void selectedDurationChanged();
   void timerEnabledChanged();
+  void selectedBatteryFloorChanged();
+  void batteryFloorShownChanged();
   void descriptionChanged();
   void problemChanged();
   void hasProblemChanged();
@@ -140,6 +153,8 @@ class PanelPresenter : public QObject {
     qint64 minutes = 0;
     int selectedDuration = -1;
     bool timerEnabled = false;
+    int selectedBatteryFloor = -1;
+    bool batteryFloorShown = false;
     QString description;
     std::optional<QString> problem;
     bool remember = false;
@@ -157,8 +172,10 @@ class PanelPresenter : public QObject {
   void setPending(PendingAction action);
   // The current status, or the blank status before the first.
   Status current() const;
-  // Sends setOptions with the given values and the current status's for the rest.
-  void setOptions(std::optional<Status::Mode> mode, std::optional<bool> display, std::optional<qint64> minutes);
+  // setOptions with the current status's options, for a change to one of
+  // them; it leaves the battery floor as it is.
+  SetOptionsRequest currentOptions() const;
+  void sendMode(Status::Mode mode);
 
   PanelWorker& worker_;
   PendingAction pending_ = PendingAction::None;

@@ -36,6 +36,10 @@ const Status kOffOpen{.phase = Phase::Off, .mode = Mode::Open, .hasLid = true};
 const Status kOffClosed{.phase = Phase::Off, .mode = Mode::Closed, .hasLid = true};
 const Status kAwakeOpen{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .display = true, .minutes = 120,
                         .until = "17:30", .hasLid = true, .since = "15:30"};
+// The same on a laptop drawing from its battery.
+const Status kAwakeOnBattery{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .display = true, .minutes = 120,
+                             .until = "17:30", .hasLid = true, .since = "15:30", .batteryFloor = 10, .battery = 42,
+                             .onBattery = true};
 
 struct Enabled {
   bool switchOn, mode, display, timer, remember;
@@ -141,6 +145,24 @@ TEST(PanelPresenterTest, DescribesWhatTheMachineIsDoing) {
       {{.phase = Phase::Off, .mode = Mode::Open, .machine = kLinux},
        "The computer sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is "
        "closed."},
+      // On battery, while kept awake, the floor that ends it.
+      {{.phase = Phase::Awake, .display = true, .until = "12:00", .since = "09:05", .battery = 42, .onBattery = true},
+       "The Mac stays awake. The display stays on. On until 12:00. Turns off below 10 %."},
+      {{.phase = Phase::Open, .until = "17:30", .since = "09:05", .batteryFloor = 50, .battery = 80,
+        .onBattery = true},
+       "Sleep is off until the lid closes, and the Mac stays awake once it is closed. On until 17:30. Turns off "
+       "below 50 %. A MacBook that is awake in a bag can get hot."},
+      {{.phase = Phase::Closed, .since = "09:05", .machine = kLinux, .batteryFloor = 5, .battery = 30,
+        .onBattery = true},
+       "The lid is closed and the computer is awake. Turning this off puts the computer to sleep. On since 09:05. "
+       "Turns off below 5 %."},
+      {{.phase = Phase::Awake, .display = true, .until = "12:00", .since = "09:05", .batteryFloor = 0, .battery = 42,
+        .onBattery = true},
+       "The Mac stays awake. The display stays on. On until 12:00."},
+      {{.phase = Phase::Awake, .display = true, .until = "12:00", .since = "09:05", .battery = 42},
+       "The Mac stays awake. The display stays on. On until 12:00."},
+      {{.phase = Phase::Off, .mode = Mode::Open, .battery = 42, .onBattery = true},
+       "The Mac sleeps as usual. Turned on, it stays awake while the lid is open, and sleeps when the lid is closed."},
   };
   for (const Row& row : rows) {
     HeldPanelWorker worker;
@@ -210,6 +232,17 @@ TEST(PanelPresenterTest, SendsEachChangeWithItsPayload) {
       {"timer out of range", kAwakeOpen, [](PanelPresenter& p) { p.chooseDuration(5); }, {}, Pending::None},
       {"remember", kAwakeOpen, [](PanelPresenter& p) { p.setRemember(true); }, {R"(remember {"on":true})"},
        Pending::None},
+      {"battery floor", kAwakeOnBattery, [](PanelPresenter& p) { p.chooseBatteryFloor(3); },
+       {R"(setOptions {"batteryFloor":20,"display":true,"minutes":120,"mode":"open"})"}, Pending::None},
+      {"battery floor never", kAwakeOnBattery, [](PanelPresenter& p) { p.chooseBatteryFloor(0); },
+       {R"(setOptions {"batteryFloor":0,"display":true,"minutes":120,"mode":"open"})"}, Pending::None},
+      {"battery floor out of range", kAwakeOnBattery, [](PanelPresenter& p) { p.chooseBatteryFloor(5); }, {},
+       Pending::None},
+      {"battery floor without a battery", kAwakeOpen, [](PanelPresenter& p) { p.chooseBatteryFloor(1); }, {},
+       Pending::None},
+      // The other options leave the floor to the worker.
+      {"timer on battery", kAwakeOnBattery, [](PanelPresenter& p) { p.chooseDuration(1); },
+       {R"(setOptions {"display":true,"minutes":60,"mode":"open"})"}, Pending::None},
   };
   for (const Row& row : rows) {
     HeldPanelWorker worker;
@@ -352,6 +385,7 @@ TEST(PanelPresenterTest, DisabledControlsSendNothing) {
   presenter.setDisplay(true);
   presenter.chooseDuration(1);
   presenter.setRemember(true);
+  presenter.chooseBatteryFloor(1);
   EXPECT_EQ(sentLines(worker), std::vector<std::string>{}) << "no status yet";
   EXPECT_EQ(presenter.pendingAction(), Pending::None);
 }
@@ -426,6 +460,73 @@ TEST(PanelPresenterTest, AnnouncesAChangeOnceItIsStoredAndOnlyWhenItChanged) {
   presenter.cancelPending();
   EXPECT_EQ(pendings, 2);
   EXPECT_EQ(seenOn, (std::vector<bool>{true, false}));
+}
+
+// The floor is offered only where there is a battery, on mains power too, and
+// shows the status's floor among the contract's.
+TEST(PanelPresenterTest, ShowsTheBatteryFloorWhereThereIsABattery) {
+  struct Row {
+    const char* name;
+    std::optional<Status> status;
+    bool shown;
+    int selected;
+  };
+  Status onMains = kAwakeOnBattery;
+  onMains.onBattery = false;
+  onMains.battery = 100;
+  Status never = kAwakeOnBattery;
+  never.batteryFloor = 0;
+  Status fifty = kAwakeOnBattery;
+  fifty.batteryFloor = 50;
+  Status unknownFloor = kAwakeOnBattery;
+  unknownFloor.batteryFloor = 15;
+  Status empty = kAwakeOnBattery;
+  empty.battery = 0;
+  const Row rows[] = {
+      {"no status yet", std::nullopt, false, 2},
+      {"no battery", kAwakeOpen, false, 2},
+      {"on battery", kAwakeOnBattery, true, 2},
+      {"on mains", onMains, true, 2},
+      {"an empty battery", empty, true, 2},
+      {"never", never, true, 0},
+      {"50 %", fifty, true, 4},
+      {"a floor with no choice", unknownFloor, true, -1},
+  };
+  for (const Row& row : rows) {
+    HeldPanelWorker worker;
+    worker.hold(row.status);
+    PanelPresenter presenter(worker);
+    EXPECT_EQ(presenter.batteryFloorShown(), row.shown) << row.name;
+    EXPECT_EQ(presenter.selectedBatteryFloor(), row.selected) << row.name;
+  }
+  HeldPanelWorker worker;
+  EXPECT_EQ(PanelPresenter(worker).batteryFloors(), QStringList({"Never", "5 %", "10 %", "20 %", "50 %"}));
+}
+
+TEST(PanelPresenterTest, AnnouncesTheBatteryFloorOnlyWhenItChanged) {
+  HeldPanelWorker worker;
+  worker.hold(kAwakeOpen);
+  PanelPresenter presenter(worker);
+  std::vector<std::string> seen;
+  QObject::connect(&presenter, &PanelPresenter::batteryFloorShownChanged,
+                   [&] { seen.push_back(presenter.batteryFloorShown() ? "shown" : "hidden"); });
+  QObject::connect(&presenter, &PanelPresenter::selectedBatteryFloorChanged,
+                   [&] { seen.push_back("floor " + std::to_string(presenter.selectedBatteryFloor())); });
+  QObject::connect(&presenter, &PanelPresenter::descriptionChanged, [&] { seen.push_back("description"); });
+
+  worker.hold(kAwakeOnBattery);
+  EXPECT_EQ(seen, (std::vector<std::string>{"shown", "description"}));
+  seen.clear();
+  Status lower = kAwakeOnBattery;
+  lower.battery = 41;
+  worker.hold(lower);
+  EXPECT_EQ(seen, std::vector<std::string>{}) << "a new charge changes nothing shown";
+  lower.batteryFloor = 20;
+  worker.hold(lower);
+  EXPECT_EQ(seen, (std::vector<std::string>{"floor 3", "description"}));
+  seen.clear();
+  worker.hold(kAwakeOpen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"floor 2", "hidden", "description"}));
 }
 
 }  // namespace

@@ -38,14 +38,17 @@ struct Shot {
 
 std::vector<Shot> shots() {
   const Status off{.phase = Phase::Off, .mode = Mode::Open, .hasLid = true};
+  // A laptop on its battery, so that the picture shows the battery floor.
   const Status awake{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .display = true, .minutes = 120,
-                     .until = "17:30", .hasLid = true, .since = "15:30"};
+                     .until = "17:30", .hasLid = true, .since = "15:30", .battery = 64, .onBattery = true};
   const Status offClosed{.phase = Phase::Off, .mode = Mode::Closed, .hasLid = true};
   const Status closed{.on = true, .phase = Phase::Closed, .mode = Mode::Closed, .lidClosed = true, .sleepDisabled = true,
                       .hasLid = true, .ruleInstalled = true, .since = "09:05", .remember = true,
                       .lidAccess = Status::LidAccess::Granted};
   Status linuxAwake = awake;
   linuxAwake.machine = Status::Machine::Linux;
+  linuxAwake.onBattery = false;
+  linuxAwake.battery = 100;
   Status linuxOffClosed = offClosed;
   linuxOffClosed.machine = Status::Machine::Linux;
   return {

@@ -106,6 +106,13 @@ class ShownPanel {
 const Status kOffClosed{.phase = Phase::Off, .mode = Mode::Closed, .hasLid = true};
 const Status kAwake{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .minutes = 60, .until = "17:30", .hasLid = true};
 
+// Awake on a laptop drawing from its battery.
+Status onBattery(Status status) {
+  status.battery = 42;
+  status.onBattery = true;
+  return status;
+}
+
 Status onLinux(Status status) {
   status.machine = Status::Machine::Linux;
   return status;
@@ -135,16 +142,22 @@ TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
       "The desktop shows its own dialog for the password; the system's polkit rules decide whether it is asked "
       "again."};
   const QStringList buttons{"Cancel", "Continue"};
+  const QStringList batteryFloor{"Turn off on battery below", "10 %"};
   const auto turnOn = [](PanelPresenter& p) { p.setSwitch(true); };
   const Row rows[] = {
       {"no status", std::nullopt, std::nullopt, nullptr,
        QStringList{"Starting the worker."} + (platformMachine() == Status::Machine::Linux ? linux : mac),
-       macPassword + linuxPassword},
+       macPassword + linuxPassword + batteryFloor},
       {"awake", kAwake, std::nullopt, nullptr,
        QStringList{"The Mac stays awake while the lid is open, and sleeps as usual when it is closed. The display "
                    "turns off as usual. On until 17:30.",
                    "After 1 hour"} +
            mac,
+       linux + macPassword + batteryFloor},
+      {"awake on battery", onBattery(kAwake), std::nullopt, nullptr,
+       QStringList{"The Mac stays awake while the lid is open, and sleeps as usual when it is closed. The display "
+                   "turns off as usual. On until 17:30. Turns off below 10 %."} +
+           mac + batteryFloor,
        linux + macPassword},
       {"a problem", kAwake, QString("It is still turning off. Try again in a moment."), nullptr,
        QStringList{"It is still turning off. Try again in a moment."} + mac, {}},
@@ -217,6 +230,27 @@ TEST(PanelWindowTest, ControlsShowTheirSourceAgainAfterAChange) {
   panel.click("displayCheckBox");
   ASSERT_TRUE(qtEventually([&] { return panel.worker.sent().size() == 2; }));
   EXPECT_FALSE(panel.item("displayCheckBox")->property("checked").toBool());
+}
+
+TEST(PanelWindowTest, TheBatteryFloorMenuAsksForTheChoiceAndShowsTheStatussFloor) {
+  ShownPanel panel(onBattery(kAwake));
+  panel.show();
+  QQuickItem* menu = panel.item("batteryFloorMenu");
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->property("currentIndex").toInt(), 2) << "10 %";
+  menu->forceActiveFocus();
+  QTest::keyClick(&panel.window, Qt::Key_Down);
+  ASSERT_TRUE(qtEventually([&] { return !panel.worker.sent().empty(); }));
+  EXPECT_EQ(compactJson(std::get<SetOptionsRequest>(panel.worker.sent()[0]).toJson()),
+            R"({"batteryFloor":20,"display":false,"minutes":60,"mode":"open"})");
+  EXPECT_EQ(menu->property("currentIndex").toInt(), 2) << "the old floor until the worker says otherwise";
+
+  Status higher = onBattery(kAwake);
+  higher.batteryFloor = 20;
+  panel.worker.hold(higher);
+  EXPECT_EQ(menu->property("currentIndex").toInt(), 3) << "the new status";
+  panel.worker.hold(kAwake);
+  EXPECT_FALSE(menu->isVisible()) << "no battery";
 }
 
 TEST(PanelWindowTest, UpdatesQuitAndClosing) {

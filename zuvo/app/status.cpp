@@ -111,6 +111,9 @@ std::expected<Status, QString> Status::fromJson(const QJsonValue& value) {
   // An older worker said only whether its rule is installed.
   s.lidAccess = s.ruleInstalled ? Status::LidAccess::Granted : Status::LidAccess::Asks;
   r.read(key::kLidAccess, s.lidAccess);
+  r.read(key::kBatteryFloor, s.batteryFloor);
+  r.read(key::kBattery, s.battery);
+  r.read(key::kOnBattery, s.onBattery);
   if (!r.error().isEmpty()) return std::unexpected(r.error());
   return s;
 }
@@ -133,19 +136,24 @@ QJsonValue Status::toJson() const {
       pair(key::kRemember, remember),
       pair(key::kMachine, wireName(machine)),
       pair(key::kLidAccess, wireName(lidAccess)),
+      pair(key::kBatteryFloor, batteryFloor),
+      pair(key::kBattery, battery),
+      pair(key::kOnBattery, onBattery),
   };
 }
 
 size_t qHash(const Status& s, size_t seed) {
   return qHashMulti(seed, s.on, static_cast<int>(s.phase), static_cast<int>(s.mode), s.display, s.minutes, s.until, s.lidClosed, s.sleepDisabled,
                     s.hasLid, s.ruleInstalled, s.since, s.problem, s.remember,
-                    static_cast<int>(s.machine), static_cast<int>(s.lidAccess));
+                    static_cast<int>(s.machine), static_cast<int>(s.lidAccess), s.batteryFloor, s.battery, s.onBattery);
 }
 
 QJsonValue TurnOnRequest::toJson() const { return QJsonObject(); }
 QJsonValue TurnOffRequest::toJson() const { return QJsonObject(); }
 QJsonValue SetOptionsRequest::toJson() const {
-  return QJsonObject{{"mode", wireName(mode)}, {"display", display}, {"minutes", minutes}};
+  QJsonObject payload{{"mode", wireName(mode)}, {"display", display}, {"minutes", minutes}};
+  if (batteryFloor) payload.insert(QStringLiteral("batteryFloor"), *batteryFloor);
+  return payload;
 }
 QJsonValue RememberRequest::toJson() const { return QJsonObject{{"on", on}}; }
 

@@ -7,8 +7,9 @@
 // never half-understood. A named value ("phase", "mode", "machine",
 // "lidAccess") that is a string but none of its names reads as blank, as it
 // does when absent: a newer worker may add names, and its status stays usable.
-// A blank phase or mode is None; a blank machine or lidAccess is what an older
-// worker, which did not write them, meant.
+// A blank phase or mode is None; a blank machine, lidAccess, batteryFloor,
+// battery or onBattery is what an older worker, which did not write them,
+// meant: a Mac, the default floor, no battery, on mains power.
 
 #include <QJsonValue>
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <expected>
+#include <optional>
 
 #include "zuvo/contract/status_contract.hpp"
 
@@ -81,6 +83,9 @@ class Status {
   Q_PROPERTY(bool remember MEMBER remember)
   Q_PROPERTY(zuvo::app::status_enums::Machine machine MEMBER machine)
   Q_PROPERTY(zuvo::app::status_enums::LidAccess lidAccess MEMBER lidAccess)
+  Q_PROPERTY(qint64 batteryFloor MEMBER batteryFloor)
+  Q_PROPERTY(qint64 battery MEMBER battery)
+  Q_PROPERTY(bool onBattery MEMBER onBattery)
 
  public:
   using Phase = status_enums::Phase;
@@ -103,9 +108,15 @@ class Status {
   bool remember = false;
   Machine machine = Machine::Mac;
   LidAccess lidAccess = LidAccess::Asks;
+  // The charge in percent at or below which keep-awake ends on battery; 0:
+  // never.
+  qint64 batteryFloor = contract::kDefaultBatteryFloor;
+  // The charge in percent; -1 where the machine has no battery.
+  qint64 battery = -1;
+  bool onBattery = false;
 
   static std::expected<Status, QString> fromJson(const QJsonValue& value);
-  // All fifteen keys, every time.
+  // Every key of the contract, every time.
   QJsonValue toJson() const;
   bool operator==(const Status&) const = default;
 };
@@ -131,6 +142,9 @@ struct SetOptionsRequest {
   Status::Mode mode = Status::Mode::None;
   bool display = false;
   qint64 minutes = 0;
+  // Written only when set: a request without it leaves the worker's floor as
+  // it is.
+  std::optional<qint64> batteryFloor;
   QJsonValue toJson() const;
 };
 

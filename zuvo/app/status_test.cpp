@@ -43,8 +43,9 @@ TEST(StatusTest, WritesEveryKeyAndReadsItBack) {
   s.since = "09:05";
   const QByteArray json = compactJson(s.toJson());
   EXPECT_EQ(json,
-            R"({"display":false,"hasLid":false,"lidAccess":"asks","lidClosed":false,"machine":"mac","minutes":60,)"
-            R"("mode":"","on":true,"phase":"awake","problem":"","remember":false,"ruleInstalled":false,)"
+            R"({"battery":-1,"batteryFloor":10,"display":false,"hasLid":false,"lidAccess":"asks","lidClosed":false,)"
+            R"("machine":"mac","minutes":60,"mode":"","on":true,"onBattery":false,"phase":"awake","problem":"",)"
+            R"("remember":false,"ruleInstalled":false,)"
             R"("since":"09:05","sleepDisabled":false,"until":""})");
   EXPECT_EQ(decoded(json.constData()), s);
   Status other = s;
@@ -61,6 +62,48 @@ TEST(StatusTest, WritesEveryKeyAndReadsItBack) {
   EXPECT_EQ(decoded(linuxJson.constData()), linux);
   EXPECT_NE(linux, s);
   EXPECT_NE(qHash(linux), qHash(s));
+
+  Status onBattery = s;
+  onBattery.batteryFloor = 20;
+  onBattery.battery = 42;
+  onBattery.onBattery = true;
+  const QByteArray batteryJson = compactJson(onBattery.toJson());
+  EXPECT_TRUE(batteryJson.contains(R"("battery":42,"batteryFloor":20,)")) << batteryJson.constData();
+  EXPECT_TRUE(batteryJson.contains(R"("onBattery":true)")) << batteryJson.constData();
+  EXPECT_EQ(decoded(batteryJson.constData()), onBattery);
+  EXPECT_NE(onBattery, s);
+  EXPECT_NE(qHash(onBattery), qHash(s));
+}
+
+// A worker that does not write the battery's keys yet meant the default floor
+// and no battery: never a floor of 0, which would be the guard switched off.
+TEST(StatusTest, ReadsTheBatteryAndItsFloor) {
+  struct Row {
+    const char* json;
+    qint64 batteryFloor;
+    qint64 battery;
+    bool onBattery;
+  };
+  const Row rows[] = {
+      {R"({"batteryFloor":20,"battery":42,"onBattery":true})", 20, 42, true},
+      {R"({"batteryFloor":0,"battery":100,"onBattery":false})", 0, 100, false},
+      {R"({"batteryFloor":10,"battery":-1,"onBattery":false})", 10, -1, false},
+      // Blank: a worker that does not write them yet.
+      {R"({})", 10, -1, false},
+      {R"({"batteryFloor":null,"battery":null,"onBattery":null})", 10, -1, false},
+      // A floor this app offers no choice for, as a newer worker may have: read as it is.
+      {R"({"batteryFloor":15,"battery":9,"onBattery":true})", 15, 9, true},
+  };
+  for (const Row& row : rows) {
+    const Status s = decoded(row.json);
+    EXPECT_EQ(s.batteryFloor, row.batteryFloor) << row.json;
+    EXPECT_EQ(s.battery, row.battery) << row.json;
+    EXPECT_EQ(s.onBattery, row.onBattery) << row.json;
+  }
+  for (const char* json : {R"({"batteryFloor":"10"})", R"({"battery":4.5})", R"({"onBattery":1})",
+                           R"({"battery":true})"}) {
+    EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
+  }
 }
 
 TEST(StatusTest, ReadsTheMachineAndWhatClosingTheLidNeeds) {
@@ -133,7 +176,8 @@ TEST(StatusTest, AnUnknownPhaseOrModeReadsAsNone) {
     EXPECT_EQ(s.phase, Phase::None) << json;
     EXPECT_EQ(s.mode, Mode::None) << json;
   }
-  EXPECT_TRUE(compactJson(Status{}.toJson()).contains(R"("mode":"","on":false,"phase":"")"));
+  const QByteArray blank = compactJson(Status{}.toJson());
+  EXPECT_TRUE(blank.contains(R"("mode":"",)") && blank.contains(R"("phase":"",)")) << blank.constData();
   for (const char* json : {R"({"phase":1})", R"({"mode":true})"})
     EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
 }
@@ -154,6 +198,9 @@ TEST(StatusTest, AnOlderWorkersRecordReadsAsAMac) {
   EXPECT_TRUE(s.ruleInstalled);
   EXPECT_EQ(s.machine, Status::Machine::Mac);
   EXPECT_EQ(s.lidAccess, Status::LidAccess::Granted);
+  EXPECT_EQ(s.batteryFloor, 10);
+  EXPECT_EQ(s.battery, -1) << "no battery: the panel shows no floor";
+  EXPECT_FALSE(s.onBattery);
 }
 
 TEST(StatusTest, RequestsCarryTheirNamesAndPayloads) {
@@ -168,6 +215,12 @@ TEST(StatusTest, RequestsCarryTheirNamesAndPayloads) {
       {TurnOffRequest::name, TurnOffRequest{}.toJson(), "turnOff", "{}"},
       {SetOptionsRequest::name, SetOptionsRequest{Status::Mode::Closed, false, 0}.toJson(), "setOptions",
        R"({"display":false,"minutes":0,"mode":"closed"})"},
+      {SetOptionsRequest::name,
+       SetOptionsRequest{.mode = Status::Mode::Open, .display = true, .minutes = 60, .batteryFloor = 20}.toJson(),
+       "setOptions", R"({"batteryFloor":20,"display":true,"minutes":60,"mode":"open"})"},
+      // Never is a floor of 0, sent as such.
+      {SetOptionsRequest::name, SetOptionsRequest{.mode = Status::Mode::Open, .batteryFloor = 0}.toJson(),
+       "setOptions", R"({"batteryFloor":0,"display":false,"minutes":0,"mode":"open"})"},
       {RememberRequest::name, RememberRequest{true}.toJson(), "remember", R"({"on":true})"},
   };
   for (const Row& row : rows) {

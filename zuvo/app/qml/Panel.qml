@@ -1,5 +1,6 @@
 // The app's panel: the switch that keeps the machine awake, how it does so,
-// what it is doing now, any problem, opening at login, updates and Quit. Every
+// when it turns off by itself (a timer, a battery floor), what it is doing now,
+// any problem, opening at login, updates and Quit. Every
 // value comes from the presenter, the login item and the updater, and every
 // text that names the machine from the presenter; a control
 // the user changes asks for the change and then shows its source again, so it
@@ -103,8 +104,11 @@ Pane {
             }
         }
 
-        RowLayout {
-            spacing: 8
+        // The two ways zuvo turns off by itself, their menus one above the other.
+        GridLayout {
+            columns: 2
+            columnSpacing: 8
+            rowSpacing: 10
             Label {
                 text: qsTr("Turn zuvo off")
                 enabled: panel.presenter.timerEnabled
@@ -118,6 +122,21 @@ Pane {
                 onActivated: index => {
                     panel.presenter.chooseDuration(index)
                     currentIndex = Qt.binding(() => panel.presenter.selectedDuration)
+                }
+            }
+            Label {
+                text: qsTr("Turn off on battery below")
+                visible: panel.presenter.batteryFloorShown
+            }
+            ComboBox {
+                objectName: "batteryFloorMenu"
+                implicitContentWidthPolicy: ComboBox.WidestText
+                visible: panel.presenter.batteryFloorShown
+                model: panel.presenter.batteryFloors
+                currentIndex: panel.presenter.selectedBatteryFloor
+                onActivated: index => {
+                    panel.presenter.chooseBatteryFloor(index)
+                    currentIndex = Qt.binding(() => panel.presenter.selectedBatteryFloor)
                 }
             }
         }
