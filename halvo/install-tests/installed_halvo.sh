@@ -17,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 case_name=$1
 major=${VERSION%%.*}
-libdir=$PREFIX/$LIBDIR
+libdir=$PREFIX/${LIBDIR:?}
 
 fail() {
   echo "FAILED: $*" >&2
@@ -90,7 +90,7 @@ case "$case_name" in
 
   library)
     lib=$libdir/libhalvo.so.$VERSION
-    [ -f "$lib" ] && [ ! -L "$lib" ] || fail "$lib is not a file"
+    if [ ! -f "$lib" ] || [ -L "$lib" ]; then fail "$lib is not a file"; fi
     expect_same "libhalvo.so.$major links to" "libhalvo.so.$VERSION" "$(readlink "$libdir/libhalvo.so.$major")"
     expect_same "libhalvo.so links to" "libhalvo.so.$major" "$(readlink "$libdir/libhalvo.so")"
     dynamic=$(readelf -d "$lib")
