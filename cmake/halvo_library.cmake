@@ -5,7 +5,9 @@
 # put on the include path of the library and of what links it. Headers of a
 # layer that is not linked are therefore not found, so an include that runs the
 # wrong way fails to compile. Headers under internal/ are reachable from the
-# library's own sources and tests only.
+# library's own sources and tests only. The staged folders are the build's
+# alone: an installed library names the prefix's include folder instead
+# (halvo_install_headers puts the same paths there).
 
 function(_halvo_stage_headers stage dir pattern)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
@@ -17,6 +19,16 @@ function(_halvo_stage_headers stage dir pattern)
     file(MAKE_DIRECTORY ${hdir})
     file(CREATE_LINK ${h} ${stage}/${rel}/${hrel} SYMBOLIC)
   endforeach()
+endfunction()
+
+# halvo_install_headers(DIR PATTERN): installs the headers a library stages from
+# DIR (not those under internal/) at the same path below the prefix's include
+# folder as in the stage, so that a program built against the installed library
+# writes the same include lines as one in this tree.
+function(halvo_install_headers dir pattern)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/${pattern})
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${rel} COMPONENT Development)
 endfunction()
 
 # halvo_test_support(TARGET DIR): marks a library as test support, made of the
@@ -39,14 +51,14 @@ function(halvo_library name)
   _halvo_stage_headers(${internal} ${dir} "internal/*.h*")
   if(arg_INTERFACE)
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${stage})
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${stage}>)
     target_link_libraries(${name} INTERFACE ${arg_PUBLIC})
   else()
     halvo_sources(sources ${dir})
     # The headers too, so that Qt's moc finds every class that declares signals.
     file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.hpp)
     add_library(${name} STATIC ${sources} ${headers})
-    target_include_directories(${name} PUBLIC ${stage} PRIVATE ${internal})
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${stage}> PRIVATE ${internal})
     target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   endif()
   set_property(TARGET ${name} PROPERTY HALVO_INTERNAL_INCLUDE ${internal})
