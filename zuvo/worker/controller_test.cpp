@@ -318,11 +318,12 @@ TEST_P(TimerRaceTest, FiredCallbackActsOnlyOnItsOwnTimer) {
   const TimerRaceCase& c = GetParam();
   c_.ok("setOptions", R"({"mode":"open","minutes":1})");
   c_.ok("turnOn");
+  // The timer's callback, and the battery guard's look, due at the same minute.
   auto fired = c_.clock().advanceAndHold(1min);
-  ASSERT_EQ(fired.size(), 1u);
+  ASSERT_EQ(fired.size(), 2u);
   for (const auto& [name, payload] : c.meanwhile) c_.ok(name, payload);
   Status before = c_.status();
-  fired[0]();
+  for (const auto& callback : fired) callback();
   Status st = c_.status();
   EXPECT_EQ(st.on, c.on);
   if (c.on) {
