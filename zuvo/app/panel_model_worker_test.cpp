@@ -48,6 +48,37 @@ TEST(ModelPanelWorkerTest, ThePanelFollowsTheWorkerItDrives) {
   model.stop();
 }
 
+// On a Mac with a battery the panel offers the floor; the worker keeps the
+// floor chosen there, says it in the description, and weighs the charge
+// against it at the next turn-on.
+TEST(ModelPanelWorkerTest, ThePanelChoosesTheFloorTheWorkerKeeps) {
+  AppMac app;
+  app.mac().power("battery");
+  app.mac().battery("15");
+  StatusModel model(HalvoWorkerAt{QStringLiteral(ZUVO_WORKER)});
+  ModelPanelWorker worker(model);
+  PanelPresenter presenter(worker);
+  ASSERT_TRUE(qtEventually([&] { return presenter.switchEnabled(); })) << presenter.problem().toStdString();
+  EXPECT_TRUE(presenter.batteryFloorShown());
+  ASSERT_EQ(presenter.batteryFloors().at(2), "10 %");
+  EXPECT_EQ(presenter.selectedBatteryFloor(), 2);
+
+  presenter.setSwitch(true);
+  ASSERT_TRUE(qtEventually([&] { return presenter.on(); }));
+  EXPECT_TRUE(presenter.description().endsWith("Turns off below 10 %.")) << presenter.description().toStdString();
+  presenter.setSwitch(false);
+  ASSERT_TRUE(qtEventually([&] { return !presenter.on(); }));
+
+  presenter.chooseBatteryFloor(3);
+  ASSERT_TRUE(qtEventually([&] { return presenter.selectedBatteryFloor() == 3; }));
+  EXPECT_EQ(presenter.batteryFloors().at(3), "20 %");
+  presenter.setSwitch(true);
+  ASSERT_TRUE(qtEventually([&] { return presenter.hasProblem(); }));
+  EXPECT_EQ(presenter.problem(), "The battery is at 15 %. zuvo keeps this Mac awake on battery only above 20 %.");
+  EXPECT_FALSE(presenter.on());
+  model.stop();
+}
+
 // What a person sees at one moment: the panel's description and switch, and
 // the icon.
 struct Seen {
