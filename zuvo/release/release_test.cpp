@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -126,38 +127,37 @@ TEST(ZuvoRelease, ArchiveHoldsTheSelfUpdatingLayoutAndNothingElse) {
   EXPECT_TRUE(QFileInfo(*staged + QStringLiteral("/libexec/zuvo/zuvo-worker")).isExecutable());
 }
 
+// Each program names only folders relative to itself, and one that needs
+// libhalvo finds it among them: so a release runs wherever it is unpacked.
 TEST(ZuvoRelease, ProgramsLookForLibrariesOnlyBesideThemselves) {
   QTemporaryDir release;
   ASSERT_TRUE(release.isValid());
   ASSERT_NO_FATAL_FAILURE(unpack(release.path()));
-  struct Case {
-    const char* file;
-    std::optional<std::string> runpath;  // nullopt: it needs no libhalvo and names no folder
-  };
-  const Case cases[] = {
-      {"bin/zuvo", "$ORIGIN/../lib"},
-      {"libexec/zuvo/zuvo-desktop-entry", "$ORIGIN/../../lib"},
-      {"libexec/zuvo/zuvo-worker", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    auto dynamic = runProgram("/usr/bin/readelf", {"-d", (release.path() + "/" + c.file).toStdString()});
+  const std::string halvo = "libhalvo.so." ZUVO_RELEASE_MAJOR;
+  std::set<std::string> needingHalvo;
+  for (const char* file : {"bin/zuvo", "libexec/zuvo/zuvo-worker", "libexec/zuvo/zuvo-desktop-entry"}) {
+    SCOPED_TRACE(file);
+    const QString path = release.filePath(QString::fromLatin1(file));
+    auto dynamic = runProgram("/usr/bin/readelf", {"-d", path.toStdString()});
     ASSERT_TRUE(dynamic.status) << dynamic.err;
-    std::vector<std::string> paths;
+    std::vector<std::string> folders;
     bool needsHalvo = false;
     for (const std::string& line : lines(dynamic.out)) {
-      if (line.find("(RPATH)") != std::string::npos || line.find("(RUNPATH)") != std::string::npos)
-        paths.push_back(line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1));
-      if (line.find("[libhalvo.so." ZUVO_RELEASE_MAJOR "]") != std::string::npos) needsHalvo = true;
+      const std::string value = line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);
+      if (line.find("(RPATH)") != std::string::npos || line.find("(RUNPATH)") != std::string::npos) {
+        for (const QString& folder : QString::fromStdString(value).split(QLatin1Char(':'))) {
+          EXPECT_TRUE(folder.startsWith(QLatin1String("$ORIGIN"))) << folder.toStdString();
+          folders.push_back(QString(folder).replace(QLatin1String("$ORIGIN"), QFileInfo(path).path()).toStdString());
+        }
+      }
+      if (line.find("(NEEDED)") != std::string::npos && value == halvo) needsHalvo = true;
     }
-    if (c.runpath) {
-      EXPECT_TRUE(needsHalvo);
-      EXPECT_EQ(paths, std::vector<std::string>{*c.runpath});
-    } else {
-      EXPECT_FALSE(needsHalvo);
-      for (const std::string& path : paths) EXPECT_EQ(path.rfind("$ORIGIN", 0), 0u) << path;
-    }
+    if (!needsHalvo) continue;
+    needingHalvo.insert(file);
+    EXPECT_TRUE(std::ranges::any_of(folders, [&](const std::string& f) { return QFileInfo::exists(QString::fromStdString(f + "/" + halvo)); }))
+        << "libhalvo is in none of its folders";
   }
+  EXPECT_TRUE(needingHalvo.contains("bin/zuvo"));
 }
 
 TEST(ZuvoRelease, FeedEntryIsAcceptedByTheUpdaterForItsVersionAndKeyOnly) {
@@ -188,9 +188,10 @@ TEST(ZuvoRelease, FeedEntryIsAcceptedByTheUpdaterForItsVersionAndKeyOnly) {
     offered.version = c.version;
     auto verified = key->verify(offered);
     EXPECT_EQ(bool(verified), c.accepted);
-    if (!verified)
+    if (!verified) {
       EXPECT_EQ(verified.error().text(), "version " + c.version.toString().toStdString() +
                                              " in the list of updates is not signed with the app's key");
+    }
   }
 }
 
@@ -234,7 +235,7 @@ TEST(ZuvoRelease, ReleaseRefusesToRunWithoutAKeyThatSigns) {
   const Case cases[] = {
       {"no key", std::nullopt, "release: no signing key: set ZUVO_SIGNING_KEY"},
       {"a key file that is not there", dir.filePath("missing.pem").toStdString(), "is not a readable file"},
-      {"a key inside the source tree", ZUVO_SOURCE_DIR "/README.md", "is inside the source tree"},
+      {"a key inside the source tree", ZUVO_SOURCE_DIR "/README.md", "is inside the source tree where a commit can take it"},
       {"a file that holds no key", notAKey.fileName().toStdString(), "holds no private key in PEM"},
   };
   const QString out = dir.filePath(QStringLiteral("dist"));
