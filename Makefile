@@ -24,5 +24,11 @@ test: build
 bench: build
 	@scripts/bench
 
+# The signed self-updating release (scripts/release says its variables), built
+# in build-release.
+.PHONY: release
+release: deps
+	@CMAKE_FLAGS='$(CMAKE_FLAGS)' scripts/release
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-release

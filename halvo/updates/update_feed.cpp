@@ -85,6 +85,29 @@ halvo::Result<std::vector<UpdateItem>> parseFeed(const QByteArray& json, const Q
   return items;
 }
 
+halvo::Result<QByteArray> feedWithEntry(const QByteArray& json, const UpdateItem& item, const QString& url) {
+  QJsonObject entry{{QStringLiteral("version"), item.versionText()},
+                    {QStringLiteral("url"), url},
+                    {QStringLiteral("size"), static_cast<double>(item.size)},
+                    {QStringLiteral("sha256"), QString::fromLatin1(item.sha256.toHex())},
+                    {QStringLiteral("signature"), QString::fromLatin1(item.signature.toBase64())}};
+  QJsonObject feed;
+  QJsonArray versions;
+  if (!json.trimmed().isEmpty()) {
+    if (auto read = parseFeed(json, QUrl()); !read) return halvo::fail(read.error());
+    feed = QJsonDocument::fromJson(json).object();
+    for (const QJsonValue& old : feed.value(QLatin1String("versions")).toArray()) {
+      auto version = parseVersion(old.toObject().value(QLatin1String("version")).toString());
+      if (version && compareVersions(*version, item.version) != 0) versions.append(old);
+    }
+  }
+  versions.append(entry);
+  feed[QStringLiteral("versions")] = versions;
+  QByteArray written = QJsonDocument(feed).toJson(QJsonDocument::Indented);
+  if (auto check = parseFeed(written, QUrl()); !check) return halvo::fail(check.error());
+  return written;
+}
+
 std::strong_ordering compareVersions(const QVersionNumber& a, const QVersionNumber& b) {
   return halvo::compareVersions(a.toString().toStdString(), b.toString().toStdString());
 }

@@ -30,5 +30,11 @@ std::strong_ordering compareVersions(const QVersionNumber& a, const QVersionNumb
 // phrase such as `the list of updates is not JSON (illegal value at offset 3)`.
 halvo::Result<std::vector<UpdateItem>> parseFeed(const QByteArray& json, const QUrl& address);
 
+// The feed `json` (empty: a feed with no entries yet) with an entry for item
+// at the address `url` (written as given, so it may be relative), in place of
+// any entry of the same version; the other entries stay as they are. A feed
+// that parseFeed would not read is refused rather than rewritten.
+halvo::Result<QByteArray> feedWithEntry(const QByteArray& json, const UpdateItem& item, const QString& url);
+
 // The newest entry strictly later than `current`, if any.
 std::optional<UpdateItem> newestAfter(const std::vector<UpdateItem>& items, const QVersionNumber& current);

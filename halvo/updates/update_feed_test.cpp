@@ -105,3 +105,49 @@ TEST(UpdateFeed, VersionNumbersAreDottedDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+UpdateItem itemOf(const char* version, char fill) {
+  return UpdateItem{*parseVersion(QString::fromLatin1(version)), {}, 42, QByteArray(32, fill), QByteArray(64, fill)};
+}
+
+TEST(UpdateFeed, AnEntryWrittenReplacesOnlyTheEntryOfItsVersion) {
+  auto first = feedWithEntry({}, itemOf("1.2.0", 'a'), QStringLiteral("app-1.2.0.tar.gz"));
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = feedWithEntry(*first, itemOf("1.3.0", 'b'), QStringLiteral("https://cdn.test/app-1.3.0.tar.gz"));
+  ASSERT_TRUE(second) << second.error().text();
+  // 1.2 is the same version as 1.2.0: its entry goes, and the new one comes last.
+  auto third = feedWithEntry(*second, itemOf("1.2", 'c'), QStringLiteral("app-1.2.tar.gz"));
+  ASSERT_TRUE(third) << third.error().text();
+
+  auto items = parseFeed(*third, kFeed);
+  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].version, QVersionNumber(1, 3, 0));
+  EXPECT_EQ((*items)[0].url, QUrl(QStringLiteral("https://cdn.test/app-1.3.0.tar.gz")));
+  EXPECT_EQ((*items)[0].sha256, QByteArray(32, 'b'));
+  EXPECT_EQ((*items)[1].version, QVersionNumber(1, 2));
+  EXPECT_EQ((*items)[1].url, QUrl(QStringLiteral("https://example.test/app/app-1.2.tar.gz")));
+  EXPECT_EQ((*items)[1].size, 42);
+  EXPECT_EQ((*items)[1].sha256, QByteArray(32, 'c'));
+  EXPECT_EQ((*items)[1].signature, QByteArray(64, 'c'));
+}
+
+TEST(UpdateFeed, AFeedTheUpdaterCannotReadIsNotRewritten) {
+  struct Case {
+    const char* name;
+    QByteArray feed;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"versions\": ["},
+      {"no list of versions", "{\"items\": []}"},
+      {"an entry without a signature", without("signature")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(feedWithEntry(c.feed, itemOf("1.3.0", 'b'), QStringLiteral("app-1.3.0.tar.gz")));
+  }
+}
+
+}  // namespace

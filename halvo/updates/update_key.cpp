@@ -10,15 +10,6 @@ struct UpdateKey::Key {
   EVP_PKEY* pkey;
 };
 
-namespace {
-
-// What the app's key signs for one version of the app.
-QByteArray signedBytes(const UpdateItem& item) {
-  return "halvo-update-v1\n" + item.versionText().toUtf8() + '\n' + item.sha256.toHex() + '\n';
-}
-
-}  // namespace
-
 halvo::Result<UpdateKey> UpdateKey::fromBase64(const QByteArray& text) {
   auto raw = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
   if (!raw || raw.decoded.size() != 32)
@@ -28,6 +19,10 @@ halvo::Result<UpdateKey> UpdateKey::fromBase64(const QByteArray& text) {
                                                static_cast<std::size_t>(raw.decoded.size()));
   if (!pkey) return halvo::fail(halvo::Error("EVP_PKEY_new_raw_public_key: the public key for updates is not an Ed25519 key"));
   return UpdateKey(std::make_shared<const Key>(pkey));
+}
+
+QByteArray UpdateKey::signedBytes(const UpdateItem& item) {
+  return "halvo-update-v1\n" + item.versionText().toUtf8() + '\n' + item.sha256.toHex() + '\n';
 }
 
 halvo::Result<void> UpdateKey::verify(const UpdateItem& item) const {

@@ -27,6 +27,9 @@ class UpdateKey {
   // Whether item.signature signs item's version and SHA-256 digest.
   halvo::Result<void> verify(const UpdateItem& item) const;
 
+  // The bytes signed for item (above), which its maker signs (UpdateSigner).
+  static QByteArray signedBytes(const UpdateItem& item);
+
  private:
   struct Key;
   explicit UpdateKey(std::shared_ptr<const Key> key) : key_(std::move(key)) {}

@@ -1,16 +1,19 @@
 // zuvo [--login]: the keep-awake app. It runs as an icon in the desktop's
 // system tray until the user quits it from its panel, or it gets SIGTERM or
 // SIGINT. The autostart entry passes --login: such a start opens no window by
-// itself.
+// itself. zuvo --version prints the version and needs no display, so that an
+// installation can ask a release which version it is.
 
 #include <QApplication>
 #include <QIcon>
 
 #include <cstdio>
+#include <cstring>
 
 #include "zuvo/app/login_item_entry.hpp"
 #include "zuvo/app/quit_on_signals.hpp"
 #include "zuvo/app/zuvo_app.hpp"
+#include "zuvo/version.hpp"
 
 namespace {
 
@@ -24,6 +27,10 @@ bool displayMissing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zuvo %s\n", zuvo::kVersion);
+    return 0;
+  }
   if (displayMissing()) {
     std::fputs(
         "zuvo needs a graphical display and this session has none (DISPLAY and WAYLAND_DISPLAY are unset): run it "
