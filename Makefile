@@ -4,7 +4,7 @@
 BUILD := build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench clean package
 
 all: build
 
@@ -24,5 +24,9 @@ test: build
 bench: build
 	@scripts/bench
 
+# The Debian packages zuvo and libhalvo-dev, in build-package/.
+package: deps
+	@scripts/package
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-package
