@@ -21,8 +21,12 @@ endif()
 # The source tree names no licence yet: the packages say so instead of guessing one.
 set(ZUVO_LICENSE "LicenseRef-proprietary")
 set(ZUVO_LICENSE_TEXT "No licence has been granted; all rights are reserved by the copyright holders.")
-set(ZUVO_APPSTREAM_ID "zuvo")
-set(ZUVO_APPSTREAM_DEVELOPER "zuvo")
+# AppStream names the app by its home page's host, reversed (org.example.zuvo).
+string(REGEX REPLACE "^[a-z]+://([^/:]+).*$" "\\1" zuvo_host "${ZUVO_HOMEPAGE}")
+string(REPLACE "." ";" zuvo_host "${zuvo_host}")
+list(REVERSE zuvo_host)
+list(JOIN zuvo_host "." zuvo_host)
+set(ZUVO_APPSTREAM_ID "${zuvo_host}.zuvo")
 # Dates follow SOURCE_DATE_EPOCH when it is set, so that two builds of one
 # source make the same files.
 string(TIMESTAMP ZUVO_DATE "%Y-%m-%d" UTC)
@@ -59,7 +63,7 @@ if(NOT ZUVO_PACKAGE AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT IS_ABSOLUTE "
     list(POP_FRONT cases name case)
     add_test(NAME ${name} COMMAND ${zuvo_packaging}/package_test.sh ${case})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT
-      "SOURCE=${CMAKE_SOURCE_DIR};BUILD=${CMAKE_SOURCE_DIR}/build-package;VERSION=${PROJECT_VERSION};MULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE};WORK=${CMAKE_BINARY_DIR}/packaging/${case}")
+      "SOURCE=${CMAKE_SOURCE_DIR};BUILD=${CMAKE_SOURCE_DIR}/build-package;VERSION=${PROJECT_VERSION};MULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE};APPSTREAM_ID=${ZUVO_APPSTREAM_ID};WORK=${CMAKE_BINARY_DIR}/packaging/${case}")
     if(case STREQUAL "build")
       set_tests_properties(${name} PROPERTIES FIXTURES_SETUP zuvo-package RESOURCE_LOCK build-package)
     else()

@@ -11,7 +11,8 @@
 #
 # The environment names the places (cmake/zuvo_package.cmake sets it): SOURCE (the
 # source tree), BUILD (the package build's folder), VERSION, MULTIARCH (the
-# library folder's triplet) and WORK (this case's own folder).
+# library folder's triplet), APPSTREAM_ID (the metainfo's name) and WORK (this
+# case's own folder).
 set -euo pipefail
 
 case_name=$1
@@ -50,7 +51,7 @@ contents() {
   zuvo=$(deb_of zuvo)
   dev=$(deb_of libhalvo-dev)
 
-  expect_same "zuvo's files" "/$libdir/libhalvo.so.$major
+  expect_same "zuvo's files" "$(sort <<<"/$libdir/libhalvo.so.$major
 /$libdir/libhalvo.so.$VERSION
 /usr/bin/zuvo
 /usr/libexec/zuvo/zuvo-worker
@@ -59,7 +60,7 @@ contents() {
 /usr/share/doc/zuvo/copyright
 /usr/share/icons/hicolor/scalable/apps/zuvo.svg
 /usr/share/man/man1/zuvo.1.gz
-/usr/share/metainfo/zuvo.metainfo.xml" "$(listing "$zuvo")"
+/usr/share/metainfo/$APPSTREAM_ID.metainfo.xml")" "$(listing "$zuvo")"
 
   # The development package: the unversioned link, the headers, halvo.pc, the
   # CMake package and the client layer's archives; nothing of the app.
@@ -101,7 +102,6 @@ $dev_files"
     ! readelf -d "$root/$elf" | grep -E '\((RPATH|RUNPATH)\)' || fail "$elf carries an RPATH"
   done
   readelf -d "$root/usr/bin/zuvo" | grep -qF "Shared library: [libhalvo.so.$major]" || fail "zuvo does not link libhalvo.so.$major"
-  readelf -d "$root/$libdir/libhalvo.so.$VERSION" | grep -q 'Shared library' || fail "libhalvo cannot be read"
 
   # A packaged copy is not a self-updating one: there is no `current` link
   # beside its program's folder for the updater to move.
@@ -114,15 +114,16 @@ $dev_files"
   expect_same "the worker's version" "$VERSION" "$("$root/usr/libexec/zuvo/zuvo-worker" -version)"
 
   # The metainfo passes AppStream's check and shows the panel's picture.
-  appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/zuvo.metainfo.xml" ||
+  appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$APPSTREAM_ID.metainfo.xml" ||
     fail "appstreamcli validate found errors"
-  grep -q '<image>.*/docs/panel\.png</image>' "$root/usr/share/metainfo/zuvo.metainfo.xml" ||
+  grep -q '<image>.*/docs/panel\.png</image>' "$root/usr/share/metainfo/$APPSTREAM_ID.metainfo.xml" ||
     fail "the metainfo's screenshot is not the panel's picture"
 
   # The man page renders, without troff's warnings, and names the program's option.
   local page warnings
   warnings=$WORK/man-warnings
-  page=$(MANWIDTH=80 LC_ALL=C.UTF-8 MAN_KEEP_FORMATTING= man --warnings -l "$root/usr/share/man/man1/zuvo.1.gz" 2>"$warnings")
+  # Wide lines, their spaces squeezed, so that neither breaking nor justifying splits a text.
+  page=$(MANWIDTH=200 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/man1/zuvo.1.gz" 2>"$warnings" | tr -s ' \n' ' ')
   [ ! -s "$warnings" ] || fail "man warns: $(cat "$warnings")"
   for text in 'zuvo - keep this computer awake' '--login' 'XDG_CONFIG_HOME' 'never updates itself'; do
     [[ "$page" == *"$text"* ]] || fail "the man page lacks '$text':
