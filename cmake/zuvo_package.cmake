@@ -110,7 +110,6 @@ set(CPACK_PACKAGE_NAME zuvo)
 set(CPACK_PACKAGE_VENDOR "zuvo developers")
 set(CPACK_PACKAGE_CONTACT "${ZUVO_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep this computer awake from the system tray")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZUVO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZUVO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZUVO_DEB_RELEASE})
@@ -127,7 +126,11 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Unspecified)
 
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SECTION utils)
-set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION "keep this computer awake from the system tray
+# libhalvo in the library folder: dpkg's ldconfig trigger renews the loader's
+# cache (CPack's own postinst and postrm call ldconfig too).
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_CONTROL_EXTRA ${zuvo_packaging}/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "keep this computer awake from the system tray
 zuvo keeps the computer awake while it is switched on, from a cup-and-saucer
 icon in the desktop's system tray. Its panel switches keep-awake on and off,
 with a timer, with the display kept on or not, and with the lid closed. On
@@ -136,7 +139,7 @@ Linux it holds logind's locks and the desktop's own inhibit.
 This package also holds libhalvo, the C library of the halvo framework the
 app is built on.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "halvo framework - development files
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "halvo framework - development files
 halvo serves a worker program's requests as JSON envelopes over its standard
 input and output, supervised by the app. This package holds the headers of
 libhalvo's C functions and of the Qt client layer (as static archives), the
