@@ -149,13 +149,16 @@ install_case() {
   local zuvo
   zuvo=$(deb_of zuvo)
   trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zuvo >/dev/null 2>&1 || true' EXIT
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$zuvo" >"$WORK/apt.log" 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 "$zuvo" >"$WORK/apt.log" 2>&1 ||
     fail "apt-get install $zuvo: $(cat "$WORK/apt.log")"
 
   # The dynamic loader finds libhalvo in the system's library folder, through
-  # the cache the package's ldconfig trigger renewed.
-  expect_same "the libhalvo /usr/bin/zuvo runs with" "/$libdir/libhalvo.so.$major" \
-    "$(ldd /usr/bin/zuvo | awk '$1 == "libhalvo.so.'"$major"'" { print $3 }')"
+  # the cache the package's ldconfig trigger renewed (as /lib/… where /lib is a
+  # link into /usr).
+  local found
+  found=$(ldd /usr/bin/zuvo | awk '$1 == "libhalvo.so.'"$major"'" { print $3 }')
+  [ -n "$found" ] || fail "the loader does not find libhalvo.so.$major for /usr/bin/zuvo: $(ldd /usr/bin/zuvo)"
+  expect_same "the libhalvo /usr/bin/zuvo runs with" "/$libdir/libhalvo.so.$VERSION" "$(readlink -f "$found")"
   ! ldd /usr/bin/zuvo | grep 'not found' || fail "/usr/bin/zuvo misses a library"
   ldconfig -p | grep -qF "libhalvo.so.$major " || fail "ldconfig's cache lacks libhalvo.so.$major"
   expect_same "the installed worker's version" "$VERSION" "$(/usr/libexec/zuvo/zuvo-worker -version)"
@@ -165,7 +168,7 @@ install_case() {
   expect_same "zuvo's exit status without a display" 1 "$status"
   [[ "$said" == *"needs a graphical display"* ]] || fail "zuvo without a display said: $said"
 
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq zuvo >"$WORK/apt.log" 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 zuvo >"$WORK/apt.log" 2>&1 ||
     fail "apt-get purge zuvo: $(cat "$WORK/apt.log")"
   trap - EXIT
   [ ! -e /usr/bin/zuvo ] && [ ! -e "/$libdir/libhalvo.so.$major" ] || fail "purging zuvo left its files"
