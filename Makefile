@@ -4,7 +4,7 @@
 BUILD := build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench clean package
 
 all: build
 
@@ -30,5 +30,9 @@ bench: build
 release: deps
 	@CMAKE_FLAGS='$(CMAKE_FLAGS)' scripts/release
 
+# The Debian packages zuvo and libhalvo-dev, in build-package/.
+package: deps
+	@scripts/package
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-release
+	rm -rf build build-asan build-tsan build-fuzz build-release build-package
