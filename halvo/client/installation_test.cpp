@@ -40,7 +40,11 @@ TEST(InstallationTest, TheStartPathIsCurrentForEveryReleaseOfASelfUpdatingLayout
   };
   const Case cases[] = {
       {"started through current",
-       [&](const ReleaseLayout& l) { withCurrentAt("release-1")(l); return l.viaCurrent("zuvo"); }, release1, viaCurrent},
+       [&](const ReleaseLayout& l) {
+         withCurrentAt("release-1")(l);
+         return l.viaCurrent("zuvo");
+       },
+       release1, viaCurrent},
       {"started from its release folder",
        [&](const ReleaseLayout& l) { withCurrentAt("release-1")(l); return l.program("release-1", "zuvo"); }, release1,
        viaCurrent},

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "halvo/base/files.hpp"
-#include "halvo/base/lock.hpp"
 #include "halvo/base/folders.hpp"
+#include "halvo/base/lock.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"

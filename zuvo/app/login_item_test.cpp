@@ -29,6 +29,9 @@ std::optional<QString> entryProgram(const PrivateConfig& config) {
   return std::nullopt;
 }
 
+// This test program, copied into release folders as their zuvo.
+std::string self() { return QCoreApplication::applicationFilePath().toStdString(); }
+
 HalvoInstallation installationOf(const std::string& program) {
   return HalvoInstallation::ofProgram(QString::fromStdString(program));
 }
@@ -63,7 +66,7 @@ TEST(LoginItemTest, SetMakesAndRemovesTheAutostartEntry) {
 TEST(LoginItemTest, TheEntryOfASelfUpdatingInstallationOpensCurrentBeforeAndAfterAnUpdate) {
   PrivateConfig config;
   ReleaseLayout layout;
-  const std::string before = layout.addRelease("release-1", QCoreApplication::applicationFilePath().toStdString(), "zuvo");
+  layout.addRelease("release-1", self(), "zuvo");
   layout.makeCurrent("release-1");
   LoginItem running(installationOf(layout.viaCurrent("zuvo")));
   running.set(true);
@@ -71,7 +74,7 @@ TEST(LoginItemTest, TheEntryOfASelfUpdatingInstallationOpensCurrentBeforeAndAfte
   const QString current = QString::fromStdString(layout.viaCurrent("zuvo"));
   EXPECT_EQ(entryProgram(config), current);
 
-  const std::string after = layout.addRelease("release-2", QCoreApplication::applicationFilePath().toStdString(), "zuvo");
+  const std::string after = layout.addRelease("release-2", self(), "zuvo");
   layout.makeCurrent("release-2");
   running.refresh();
   EXPECT_TRUE(running.enabled()) << "the copy of the release before";
@@ -90,7 +93,7 @@ TEST(LoginItemTest, TheEntryOfASelfUpdatingInstallationOpensCurrentBeforeAndAfte
 TEST(LoginItemTest, AnEntryNamingTheProgramItselfReadsAsOnUntilItIsRewrittenToCurrent) {
   PrivateConfig config;
   ReleaseLayout layout;
-  const std::string program = layout.addRelease("release-1", QCoreApplication::applicationFilePath().toStdString(), "zuvo");
+  const std::string program = layout.addRelease("release-1", self(), "zuvo");
   layout.makeCurrent("release-1");
   const QString current = QString::fromStdString(layout.viaCurrent("zuvo"));
   struct Row {
