@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -129,6 +130,17 @@ Result<LockFile> takeLock(std::string_view key) {
   lock.fd_ = std::move(*f);
   lock.path_ = std::move(path);
   return lock;
+}
+
+std::optional<pid_t> lockHolder(std::string_view key) {
+  const std::string path = lockPath(key);
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!f) return std::nullopt;
+  const std::string text = readAll(f.get());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 }  // namespace halvo

@@ -2,6 +2,9 @@
 // The single-copy lock: one holder per key across processes. A second taker
 // learns the holder's process id from the lock file.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,11 @@ class LockFile {
 
  private:
   friend Result<LockFile> takeLock(std::string_view key);
+
+// The process id that the holder of key's lock wrote into its file; none when
+// the file is missing or holds no process id. It says nothing of whether the
+// lock is held now: ask takeLock for that.
+std::optional<pid_t> lockHolder(std::string_view key);
   UniqueFd fd_;
   std::string path_;
 };
@@ -37,5 +45,10 @@ class LockFile {
 // lock: %w", or ErrAlreadyRunning (with " (process PID)" when the holder wrote
 // its id).
 Result<LockFile> takeLock(std::string_view key);
+
+// The process id that the holder of key's lock wrote into its file; none when
+// the file is missing or holds no process id. It says nothing of whether the
+// lock is held now: ask takeLock for that.
+std::optional<pid_t> lockHolder(std::string_view key);
 
 }  // namespace halvo

@@ -134,6 +134,7 @@ TEST_F(LockTest, SecondTakerNamesTheHolderUntilTheHolderDies) {
   EXPECT_TRUE(second.error().is(halvo::ErrAlreadyRunning()));
   EXPECT_EQ(second.error().text(), halvo::ErrAlreadyRunning().text() + " (process " + holderPid + ")");
   EXPECT_EQ(halvo::failureReply(second.error()).code, "already_running");
+  EXPECT_EQ(halvo::lockHolder(key), holder.pid());
 
   // The operating system drops the lock with its holder; the file stays behind
   // and names the dead holder until the next one takes over.
@@ -159,6 +160,21 @@ TEST_F(LockTest, HolderCaughtBetweenCuttingAndWritingIsReportedWithoutId) {
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().is(halvo::ErrAlreadyRunning()));
   EXPECT_EQ(second.error().text(), halvo::ErrAlreadyRunning().text());
+  EXPECT_EQ(halvo::lockHolder(key), std::nullopt);
+}
+
+TEST_F(LockTest, TheHolderIsReadOnlyFromAWholeProcessId) {
+  EXPECT_EQ(halvo::lockHolder("never taken"), std::nullopt);
+  const struct {
+    std::string content;
+    std::optional<pid_t> want;
+  } rows[] = {{"4242", 4242}, {"", std::nullopt}, {"0", std::nullopt}, {"-7", std::nullopt},
+              {"42x", std::nullopt}, {"4242\n", std::nullopt}, {"123456789012345678901234", std::nullopt}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("content: \"" + row.content + "\"");
+    writeFile(halvo::lockPath("read"), row.content);
+    EXPECT_EQ(halvo::lockHolder("read"), row.want);
+  }
 }
 
 TEST_F(LockTest, EachTakerInOneProcessHoldsItsOwnFile) {

@@ -19,10 +19,12 @@
 
 #include "halvo/base/files.hpp"
 #include "halvo/base/folders.hpp"
+#include "halvo/base/lock.hpp"
 #include "halvo/base/platform.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
 #include "halvo/base/system_calls.hpp"
+#include "halvo/client/installation.hpp"
 #include "halvo/client/internal/diagnostics.hpp"
 #include "internal/running_copies.hpp"
 
@@ -37,14 +39,8 @@ constexpr auto kClaimPatience = std::chrono::seconds(5);
 // What a copy that cannot keep the single-copy rule does, said after the reason.
 constexpr const char* kOnItsOwn = ", so this copy does not look for another running copy.";
 
-// This program's path with symbolic links resolved; empty when unknown.
-QString program() {
-  auto exe = halvo::platform::executablePath();
-  if (!exe) return {};
-  const QString path = QString::fromLocal8Bit(exe->c_str());
-  const QString resolved = QFileInfo(path).canonicalFilePath();
-  return resolved.isEmpty() ? path : resolved;
-}
+// Where this program's installation starts from; empty when unknown.
+QString program() { return HalvoInstallation::ofThisProgram().startPath(); }
 
 // The user's runtime folder; else the "halvo" folder of the cache folder; and
 // without either, a folder of this user's own in the temporary folder, since
@@ -133,7 +129,6 @@ std::optional<pid_t> ask(const QString& path, const QString& notification) {
   if (!socket.waitForConnected(kConnectMs)) return std::nullopt;
   const auto listener = halvo::client::listenerOf(static_cast<int>(socket.socketDescriptor()));
   if (!listener) return std::nullopt;
-  // Whether the request gets through or not, the copy that listens stays.
   socket.write((notification + "\n").toUtf8());
   socket.waitForBytesWritten(kWriteMs);
   socket.disconnectFromServer();
@@ -179,10 +174,14 @@ QString HalvoSingleCopy::socketPath(const QString& notification) {
   return socketFolder() + "/halvo-" + QString::fromLatin1(digest.left(8).toHex()) + ".sock";
 }
 
-std::optional<pid_t> HalvoSingleCopy::runningCopy() {
-  const QString path = program();
-  if (path.isEmpty()) return std::nullopt;
-  return halvo::client::firstProcessRunning(QFile::encodeName(path).toStdString());
+std::optional<pid_t> HalvoSingleCopy::runningCopy(const std::optional<QString>& key) {
+  const std::string lock = reopenNotification(key).toStdString();
+  // Taken, it is released at once: nobody held it.
+  auto taken = halvo::takeLock(lock);
+  if (taken || !taken.error().is(halvo::ErrAlreadyRunning())) return std::nullopt;
+  auto holder = halvo::lockHolder(lock);
+  if (holder == ::getpid()) return std::nullopt;
+  return holder;
 }
 
 HalvoReopenRequests* HalvoSingleCopy::reopenRequests() {
@@ -200,16 +199,32 @@ void HalvoSingleCopy::yieldToRunningCopy(const std::optional<QString>& key) {
     return;
   }
   ClaimLock claim(path + ".lock");
-  if (runningCopy()) {
-    if (auto other = ask(path, notification)) {
-      halvoDiagnostic(QStringLiteral("this application is already running (pid %1); showing that copy and quitting "
-                                     "this one.")
-                          .arg(*other));
-      halvo::exitProcess(0);
-    }
+  const std::string lockKey = notification.toStdString();
+  auto held = halvo::takeLock(lockKey);
+  if (held) {
+    // Held for the rest of the process: the system drops it when this copy
+    // ends, however it ends, and only then may another copy stay.
+    static halvo::LockFile running;
+    running = std::move(*held);
+    reopenRequests();
+    listen(path, notification);
+    return;
   }
-  // No copy, or one that does not listen yet: it is still starting and will
-  // find this one when it claims in turn, or it is ending.
-  reopenRequests();
-  listen(path, notification);
+  if (!held.error().is(halvo::ErrAlreadyRunning())) {
+    halvoDiagnostic(QString::fromStdString(held.error().text()) + QLatin1String(kOnItsOwn));
+    return;
+  }
+  const std::optional<pid_t> holder = halvo::lockHolder(lockKey);
+  if (holder == ::getpid()) return;  // this copy is the one that runs
+  // Another copy holds the lock, so it runs: this one asks it to show itself
+  // and quits, whatever comes of the request.
+  const std::optional<pid_t> listener = ask(path, notification);
+  if (const auto other = holder ? holder : listener) {
+    halvoDiagnostic(QStringLiteral("this application is already running (pid %1); showing that copy and quitting "
+                                   "this one.")
+                        .arg(*other));
+  } else {
+    halvoDiagnostic(QStringLiteral("this application is already running; quitting this copy."));
+  }
+  halvo::exitProcess(0);
 }

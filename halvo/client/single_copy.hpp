@@ -3,14 +3,18 @@
 // starts while another runs asks that one to show itself and ends at once,
 // before it has made any window or started any worker.
 //
-// Running copies are the current user's processes whose program file, with
-// symbolic links resolved, is this one's. The reopen request travels over a
-// local socket named after the request, in a folder only this user can change
-// (see socketPath); the copy that listens on it is the one that stays. Looking
-// for a copy and then either asking it or listening is done under a lock file
-// beside the socket, so two copies started at the same moment never both
-// yield and never both stay. A copy waits at most 5 seconds for that lock and
-// then decides without it, so a copy that hangs never locks out the next.
+// Copies are the same app when they belong to the same installation (see
+// HalvoInstallation): every version of a self-updating installation counts as
+// one app, so a copy started after an update hands over to the copy still
+// running the version before. The copy that runs holds a lock named after the
+// reopen request for as long as it lives (the system drops it when the copy
+// ends, however it ends); a copy that finds the lock held quits, whether or
+// not its request reaches the holder. The request travels over a local socket
+// named after it, in a folder only this user can change (see socketPath).
+// Taking the lock and listening, or finding it held and asking, is done under
+// a claim lock beside the socket, so that the copy that runs already listens
+// when another asks. A copy waits at most 5 seconds for that claim and then
+// decides without it, so a copy that hangs never locks out the next.
 //
 // A socket folder that another user owns or others can change, or a symbolic
 // link in its place, is refused: the copy says why on standard output and
@@ -35,22 +39,24 @@ class HalvoReopenRequests : public QObject {
 class HalvoSingleCopy {
  public:
   // Returns only when no other copy runs, and from then on this copy listens
-  // for reopen requests (or when the socket's folder is refused, above). Otherwise it sends the other copy the reopen request,
-  // writes "halvo: this application is already running (pid N); showing that
-  // copy and quitting this one." to standard output and ends this process
-  // with exit status 0, whether or not the request got through. `key` stands
-  // in for a bundle identifier; without one the program's resolved path is it.
+  // for reopen requests (or when the socket's folder or the lock cannot be
+  // used: the copy then runs on its own). Otherwise it sends the other copy
+  // the reopen request, writes "halvo: this application is already running
+  // (pid N); showing that copy and quitting this one." to standard output and
+  // ends this process with exit status 0, whether or not the request got
+  // through. `key` stands in for a bundle identifier; without one the
+  // installation's start path is it.
   static void yieldToRunningCopy(const std::optional<QString>& key = std::nullopt);
 
-  // The process id of another running copy, the first the system lists.
-  // Processes that have ended but are not reaped yet do not count.
-  static std::optional<pid_t> runningCopy();
+  // The process id of another running copy: the holder of the lock. A copy
+  // that has ended but is not reaped yet does not count.
+  static std::optional<pid_t> runningCopy(const std::optional<QString>& key = std::nullopt);
 
   // The requests other copies send here; one event per request.
   static HalvoReopenRequests* reopenRequests();
 
-  // "halvo.reopen." and the key: the identifier when one is given, else the
-  // program's path with symbolic links resolved, else the process's name.
+  // "halvo.reopen." and the key: the identifier when one is given, else where
+  // this program's installation starts from, else the process's name.
   static QString reopenNotification(const std::optional<QString>& key = std::nullopt);
 
   // The socket a request named `notification` travels over: "halvo-", 16

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "halvo/base/stream.hpp"
+#include "halvo/testing/release_layout.hpp"
 #include "halvo/testing/stranger.hpp"
 #include "halvo/testing/worker_process.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 
 using halvo::testing::eventually;
 using halvo::testing::kPatience;
+using halvo::testing::ReleaseLayout;
 using halvo::testing::TempDir;
 using halvo::testing::WorkerProcess;
 
@@ -97,6 +99,65 @@ TEST(SingleCopyTest, CopiesOfTheProgramAtAnotherPathRunSideBySide) {
   WorkerProcess& second = copies.start(other);
   EXPECT_TRUE(Copies::running(second));
   EXPECT_TRUE(first.running() && second.running());
+}
+
+constexpr const char* kProbe = "halvo-single-copy-probe";
+
+// After an update `current` leads to the new release while the copy started
+// before runs on from the old one: a copy started from any release of the same
+// installation hands over to it, and exactly one copy runs.
+TEST(SingleCopyTest, EveryReleaseOfAnInstallationHandsOverToTheCopyThatRuns) {
+  ReleaseLayout layout;
+  const std::string before = layout.addRelease("release-1", HALVO_SINGLE_COPY_PROBE, kProbe);
+  layout.makeCurrent("release-1");
+  Copies copies;
+  WorkerProcess& first = copies.start(layout.viaCurrent(kProbe));
+  auto pid = Copies::running(first);
+  ASSERT_TRUE(pid);
+
+  const std::string after = layout.addRelease("release-2", HALVO_SINGLE_COPY_PROBE, kProbe);
+  layout.makeCurrent("release-2");
+  const std::string starts[] = {layout.viaCurrent(kProbe), after, before};
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start);
+    WorkerProcess& next = copies.start(start);
+    EXPECT_EQ(next.waitExit(), 0);
+    EXPECT_EQ(next.out.next(), handOverLine(*pid));
+    EXPECT_EQ(next.out.next(), std::nullopt) << "it never runs";
+  }
+  EXPECT_TRUE(first.out.waitForText("reopened 3"));
+  EXPECT_TRUE(first.running());
+}
+
+// The copy that runs may not answer its channel: a copy that finds it still
+// holding its lock quits all the same, and once it has gone the next one runs.
+TEST(SingleCopyTest, ACopyThatCannotReachTheRunningOneQuitsAnywayUntilThatOneHasGone) {
+  TempDir runtime;
+  Copies copies({"XDG_RUNTIME_DIR=" + runtime.path()});
+  WorkerProcess& first = copies.start();
+  auto pid = Copies::running(first);
+  ASSERT_TRUE(pid);
+  // Its socket gone, nobody answers a reopen request any more.
+  int removed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(runtime.path()))
+    if (e.path().extension() == ".sock") removed += std::filesystem::remove(e.path());
+  ASSERT_EQ(removed, 1);
+
+  WorkerProcess& second = copies.start();
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_EQ(second.out.next(), handOverLine(*pid));
+  EXPECT_EQ(second.out.next(), std::nullopt) << "it never runs";
+  EXPECT_TRUE(first.running());
+
+  first.closeInput();
+  EXPECT_EQ(first.waitExit(), 0);
+  WorkerProcess& third = copies.start();
+  auto next = Copies::running(third);
+  ASSERT_TRUE(next);
+  WorkerProcess& fourth = copies.start();
+  EXPECT_EQ(fourth.waitExit(), 0);
+  EXPECT_EQ(fourth.out.next(), handOverLine(*next)) << "the new copy listens where the old one's channel was";
+  EXPECT_TRUE(third.out.waitForText("reopened 1"));
 }
 
 // A copy that has ended but is not reaped yet is still listed by the system,

@@ -49,10 +49,16 @@ halvo::Result<void> remove() {
 }  // namespace
 
 LoginItem::LoginItem(QObject* parent)
-    : QObject(parent), program_(QCoreApplication::applicationFilePath()), enabled_(readEnabled()) {}
+    : LoginItem(HalvoInstallation::ofProgram(QCoreApplication::applicationFilePath()), parent) {}
+
+LoginItem::LoginItem(const HalvoInstallation& installation, QObject* parent)
+    : QObject(parent),
+      program_(installation.program()),
+      startPath_(installation.startPath()),
+      enabled_(readEnabled()) {}
 
 void LoginItem::set(bool on) {
-  const halvo::Result<void> done = on ? install(program_) : remove();
+  const halvo::Result<void> done = on ? install(startPath_) : remove();
   if (done) setProblem(std::nullopt);
   else setProblem(platformName() + QStringLiteral(" did not allow this. ") +
                   QString::fromStdString(done.error().text()));
@@ -70,7 +76,9 @@ bool LoginItem::readEnabled() const {
   auto path = entryPath();
   if (!path) return false;
   auto text = halvo::readFile(*path);
-  return text && autostart::opens(QString::fromStdString(*text), program_);
+  if (!text) return false;
+  const QString entry = QString::fromStdString(*text);
+  return autostart::opens(entry, startPath_) || autostart::opens(entry, program_);
 }
 
 void LoginItem::setProblem(std::optional<QString> problem) {

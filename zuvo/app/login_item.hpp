@@ -1,15 +1,21 @@
 #pragma once
 // LoginItem is the app's "Open at login" switch. On Linux it is an autostart
 // entry in the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config)
-// that opens this program. `enabled` is what is on disk, read when the item is
-// made, after every set() and on refresh(); a change the system refuses leaves
-// one sentence in `problem` until the next change that succeeds.
+// that opens the installation's start path (HalvoInstallation), so that an
+// entry made before an update still opens the app after it. An entry naming
+// the program's own resolved path, as earlier versions wrote, counts as on
+// too; turning the switch on rewrites it to the start path. `enabled` is what
+// is on disk, read when the item is made, after every set() and on refresh();
+// a change the system refuses leaves one sentence in `problem` until the next
+// change that succeeds.
 
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+
+#include "halvo/client/installation.hpp"
 
 namespace zuvo::app {
 
@@ -22,8 +28,10 @@ class LoginItem : public QObject {
   Q_PROPERTY(bool hasProblem READ hasProblem NOTIFY problemChanged)
 
  public:
-  // The entry opens the running program.
+  // The entry opens this program's installation.
   explicit LoginItem(QObject* parent = nullptr);
+  // The entry opens `installation`.
+  explicit LoginItem(const HalvoInstallation& installation, QObject* parent = nullptr);
 
   bool enabled() const { return enabled_; }
   QString problem() const { return problem_.value_or(QString()); }
@@ -42,7 +50,8 @@ class LoginItem : public QObject {
   bool readEnabled() const;
   void setProblem(std::optional<QString> problem);
 
-  QString program_;
+  QString program_;    // the program file, resolved
+  QString startPath_;  // what the entry opens
   bool enabled_ = false;
   std::optional<QString> problem_;
 };

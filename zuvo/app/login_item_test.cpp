@@ -9,13 +9,32 @@
 #include <QDir>
 #include <QFile>
 
+#include "halvo/client/installation.hpp"
+#include "halvo/testing/release_layout.hpp"
 #include "zuvo/app/login_item_entry.hpp"
 #include "zuvo/app/testing/private_config.hpp"
 
 namespace zuvo::app {
 namespace {
 
+using halvo::testing::ReleaseLayout;
 using testing::PrivateConfig;
+
+// The program an autostart entry opens, as written in its Exec line.
+std::optional<QString> entryProgram(const PrivateConfig& config) {
+  QFile entry(config.entry());
+  if (!entry.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n'))
+    if (line.startsWith("Exec=")) return autostart::execProgram(line.mid(5));
+  return std::nullopt;
+}
+
+// This test program, copied into release folders as their zuvo.
+std::string self() { return QCoreApplication::applicationFilePath().toStdString(); }
+
+HalvoInstallation installationOf(const std::string& program) {
+  return HalvoInstallation::ofProgram(QString::fromStdString(program));
+}
 
 TEST(LoginItemTest, SetMakesAndRemovesTheAutostartEntry) {
   PrivateConfig config;
@@ -40,6 +59,66 @@ TEST(LoginItemTest, SetMakesAndRemovesTheAutostartEntry) {
   EXPECT_FALSE(QFile::exists(config.entry()));
   item.set(false);
   EXPECT_FALSE(item.hasProblem()) << "removing what is not there succeeds";
+}
+
+// The entry opens `current`, so after an update it opens the new release, and
+// both the copy still running the old release and the new one read it as on.
+TEST(LoginItemTest, TheEntryOfASelfUpdatingInstallationOpensCurrentBeforeAndAfterAnUpdate) {
+  PrivateConfig config;
+  ReleaseLayout layout;
+  layout.addRelease("release-1", self(), "zuvo");
+  layout.makeCurrent("release-1");
+  LoginItem running(installationOf(layout.viaCurrent("zuvo")));
+  running.set(true);
+  ASSERT_TRUE(running.enabled());
+  const QString current = QString::fromStdString(layout.viaCurrent("zuvo"));
+  EXPECT_EQ(entryProgram(config), current);
+
+  const std::string after = layout.addRelease("release-2", self(), "zuvo");
+  layout.makeCurrent("release-2");
+  running.refresh();
+  EXPECT_TRUE(running.enabled()) << "the copy of the release before";
+  LoginItem updated(installationOf(after));
+  EXPECT_TRUE(updated.enabled()) << "the copy of the new release";
+  EXPECT_EQ(entryProgram(config), current);
+  EXPECT_EQ(QFileInfo(current).canonicalFilePath().toStdString(), after) << "at login the new release starts";
+
+  updated.set(false);
+  EXPECT_FALSE(updated.enabled());
+  EXPECT_FALSE(QFile::exists(config.entry()));
+}
+
+// An entry that names the program's own release, as earlier versions wrote
+// it, reads as on; turning the switch on rewrites it to open `current`.
+TEST(LoginItemTest, AnEntryNamingTheProgramItselfReadsAsOnUntilItIsRewrittenToCurrent) {
+  PrivateConfig config;
+  ReleaseLayout layout;
+  const std::string program = layout.addRelease("release-1", self(), "zuvo");
+  layout.makeCurrent("release-1");
+  const QString current = QString::fromStdString(layout.viaCurrent("zuvo"));
+  struct Row {
+    const char* name;
+    QString opens;
+    bool want;
+  };
+  const Row rows[] = {
+      {"the start path", current, true},
+      {"the program itself", QString::fromStdString(program), true},
+      {"another release of the same root", QString::fromStdString(layout.program("release-0", "zuvo")), false},
+      {"another program", "/usr/bin/zuvo", false},
+  };
+  LoginItem item(installationOf(program));
+  for (const Row& row : rows) {
+    config.write(config.entry(), autostart::entryText(row.opens).toUtf8());
+    item.refresh();
+    EXPECT_EQ(item.enabled(), row.want) << row.name;
+  }
+
+  config.write(config.entry(), autostart::entryText(QString::fromStdString(program)).toUtf8());
+  item.refresh();
+  item.set(true);
+  EXPECT_TRUE(item.enabled());
+  EXPECT_EQ(entryProgram(config), current);
 }
 
 TEST(LoginItemTest, ARefusedChangeSaysSoUntilAChangeSucceeds) {
