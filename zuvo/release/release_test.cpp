@@ -114,6 +114,9 @@ TEST(ZuvoRelease, ArchiveHoldsTheSelfUpdatingLayoutAndNothingElse) {
       "libexec/zuvo/zuvo-desktop-entry",
       "share/applications/zuvo.desktop",
       "share/icons/hicolor/scalable/apps/zuvo.svg",
+      // What every installation carries for the desktop's software centre and man.
+      "share/man/man1/zuvo.1.gz",
+      "share/metainfo/" ZUVO_APPSTREAM_ID ".metainfo.xml",
   };
   EXPECT_EQ(files, expected);
 
