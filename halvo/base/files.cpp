@@ -214,21 +214,31 @@ Result<std::string> readSmallFile(const std::string& path, std::size_t limit) {
   return tooLarge();
 }
 
-Result<void> removeUnfinishedReplacements(const std::string& path) {
-  const std::string folder = folderOf(path);
-  const std::string prefix = unfinishedPrefix(path);
+Result<std::vector<std::string>> namesIn(const std::string& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return fail(Error::system("opendir", folder, errno));
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
     if (!e) break;
     std::string_view name = e->d_name;
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomPart) continue;
-    const std::string leftover = folder + "/" + std::string(name);
-    if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) return fail(Error::system("unlink", leftover, errno));
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   if (errno != 0) return fail(Error::system("readdir", folder, errno));
+  return names;
+}
+
+Result<void> removeUnfinishedReplacements(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::string prefix = unfinishedPrefix(path);
+  auto names = namesIn(folder);
+  if (!names) return fail(names.error());
+  for (const std::string& name : *names) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomPart) continue;
+    const std::string leftover = folder + "/" + name;
+    if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) return fail(Error::system("unlink", leftover, errno));
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "halvo/base/failures.hpp"
 #include "halvo/base/stream.hpp"
@@ -78,5 +79,9 @@ enum class FileWrite {
 // failure names the call that failed and its path.
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode,
                        FileWrite how = FileWrite::Replace);
+
+// The names in a folder, but "." and "..", in the folder's own order; fails
+// naming opendir or readdir and the folder.
+Result<std::vector<std::string>> namesIn(const std::string& folder);
 
 }  // namespace halvo

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+// The folder's names, sorted; none when it cannot be listed.
+std::vector<std::string> sortedNamesIn(const std::string& dir) {
+  std::vector<std::string> names = namesIn(dir).value_or(std::vector<std::string>{});
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -106,7 +106,7 @@ TEST(Files, WriteFileMakesAndReplacesTheWholeFileWithItsMode) {
     ASSERT_TRUE(writeFile(path, "second\n", 0644, how));
     EXPECT_EQ(readFile(path), "second\n");
     EXPECT_EQ(permissionsOf(path), 0644u) << "whatever the umask or the old file's";
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "nothing left beside it";
+    EXPECT_EQ(sortedNamesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "nothing left beside it";
   }
 }
 
@@ -122,7 +122,7 @@ TEST(Files, AReplaceThatFailsHalfwayLeavesTheOldFileAndNothingElse) {
       EXPECT_EQ(r.error().text(), "write " + path + ": file too large");
     }
     EXPECT_EQ(readFile(path), "old\n");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "the new file is removed";
+    EXPECT_EQ(sortedNamesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "the new file is removed";
   }
 }
 
@@ -136,7 +136,7 @@ TEST(Files, UnfinishedReplacementsAreRemoved) {
     ASSERT_TRUE(writeFile(dir.path() + "/" + name, "x", 0644, FileWrite::InPlace));
   }
   ASSERT_TRUE(removeUnfinishedReplacements(path));
-  EXPECT_EQ(namesIn(dir.path()),
+  EXPECT_EQ(sortedNamesIn(dir.path()),
             (std::vector<std::string>{".other.Ab12Cd", ".worker.short", ".worker.toolong", "worker", "worker.Ab12Cd"}));
 
   auto missing = removeUnfinishedReplacements(dir.path() + "/none/worker");
@@ -165,7 +165,7 @@ TEST(Files, FailuresNameTheCallAndTheFile) {
   auto r = writeFile(dir.path() + "/settings.json", "x", 0644, FileWrite::ReplaceDurably);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "rename " + dir.path() + "/settings.json: is a directory");
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "the new file is removed";
+  EXPECT_EQ(sortedNamesIn(dir.path()), std::vector<std::string>{"settings.json"}) << "the new file is removed";
 }
 
 }  // namespace

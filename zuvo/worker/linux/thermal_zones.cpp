@@ -1,12 +1,8 @@
 #include "zuvo/worker/linux/thermal_zones.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -19,22 +15,6 @@ namespace {
 
 // sysfs gives each of its files the size of a page, whatever it holds.
 constexpr std::size_t kSysfsFileLimit = 4096;
-
-// The names in a folder, but "." and "..".
-halvo::Result<std::vector<std::string>> namesIn(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return halvo::fail(halvo::Error::system("opendir", folder, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (!e) break;
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return halvo::fail(halvo::Error::system("readdir", folder, errno));
-  return names;
-}
 
 halvo::Result<std::string> readValue(const std::string& path) {
   auto text = halvo::readSmallFile(path, kSysfsFileLimit);
@@ -56,7 +36,7 @@ halvo::Result<long> readTemp(const std::string& path) {
 // The zone's lowest hot or critical trip point. trip_point_N_type names what
 // the kernel does at trip_point_N_temp.
 std::optional<ThermalZone::Trip> lowestTrip(const std::string& zone) {
-  auto names = namesIn(zone);
+  auto names = halvo::namesIn(zone);
   if (!names) return std::nullopt;
   std::optional<ThermalZone::Trip> lowest;
   constexpr std::string_view prefix = "trip_point_", suffix = "_type";
@@ -87,7 +67,7 @@ std::string figures(const ThermalZone& z) {
 }  // namespace
 
 halvo::Result<std::vector<ThermalZone>> ThermalZones::read() const {
-  auto names = namesIn(root_);
+  auto names = halvo::namesIn(root_);
   if (!names) return halvo::fail(names.error());
   std::sort(names->begin(), names->end());
   std::vector<ThermalZone> zones;

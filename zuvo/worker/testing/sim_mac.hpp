@@ -3,7 +3,6 @@
 // and the worker program driven over its standard input and output as a
 // supervisor drives it. Header only, for zuvo_worker_test.
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -193,10 +192,10 @@ class SimMac {
   // root) and helpers (theirs name the flag file).
   std::vector<std::string> leftovers(pid_t except = 0) const {
     std::vector<std::string> found;
-    DIR* d = ::opendir("/proc");
-    if (!d) return found;
-    while (dirent* e = ::readdir(d)) {
-      pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    auto names = halvo::namesIn("/proc");
+    if (!names) return found;
+    for (const std::string& name : *names) {
+      pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
       if (pid <= 0 || pid == ::getpid() || pid == except) continue;
       std::string cmd = readText(fmt::format("/proc/{}/cmdline", pid));
       std::string stat = readText(fmt::format("/proc/{}/stat", pid));
@@ -207,7 +206,6 @@ class SimMac {
         if (c == '\0') c = ' ';
       found.push_back(fmt::format("{}: {}", pid, cmd));
     }
-    ::closedir(d);
     return found;
   }
   // Expects nothing of this Mac to be left running, within the patience.
