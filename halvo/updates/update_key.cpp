@@ -2,12 +2,10 @@
 
 #include <openssl/evp.h>
 
-struct UpdateKey::Key {
-  explicit Key(EVP_PKEY* k) : pkey(k) {}
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() { EVP_PKEY_free(pkey); }
-  EVP_PKEY* pkey;
+#include "halvo/updates/internal/owned_pkey.hpp"
+
+struct UpdateKey::Key : OwnedPkey {
+  using OwnedPkey::OwnedPkey;
 };
 
 halvo::Result<UpdateKey> UpdateKey::fromBase64(const QByteArray& text) {

@@ -7,14 +7,11 @@
 #include <cstdio>
 
 #include "halvo/base/text.hpp"
+#include "halvo/updates/internal/owned_pkey.hpp"
 #include "halvo/updates/update_key.hpp"
 
-struct UpdateSigner::Key {
-  explicit Key(EVP_PKEY* k) : pkey(k) {}
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() { EVP_PKEY_free(pkey); }
-  EVP_PKEY* pkey;
+struct UpdateSigner::Key : OwnedPkey {
+  using OwnedPkey::OwnedPkey;
 };
 
 halvo::Result<UpdateSigner> UpdateSigner::fromPemFile(const QString& path) {
