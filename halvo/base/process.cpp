@@ -289,6 +289,42 @@ Result<pid_t> forkAndExec(const SpawnOptions& opts, const std::vector<ChildStep>
   return fail(Error::system("cannot start", opts.path, err));
 }
 
+// What the first child of a detached start tells the parent: the program's
+// process id, or the errno of a step that failed. One write each, smaller than
+// PIPE_BUF, so the two never mix.
+struct DetachedReport {
+  enum class Kind : int { Started, Failed } kind;
+  int value;
+};
+
+// In the first child of a detached start, where only async-signal-safe calls
+// may be made: a session of its own, the steps, then a second fork whose child
+// runs the program. Never returns.
+[[noreturn]] void startDetachedFromChild(const SpawnOptions& opts, const std::vector<ChildStep>& steps,
+                                         Program& program, int report) {
+  auto tell = [report](DetachedReport::Kind kind, int value) {
+    DetachedReport r{kind, value};
+    (void)!::write(report, &r, sizeof r);
+  };
+  int err = ::setsid() < 0 ? errno : prepareForkedChild(opts, steps, ::getppid());
+  if (err != 0) {
+    tell(DetachedReport::Kind::Failed, err);
+    ::_exit(127);
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    tell(DetachedReport::Kind::Failed, errno);
+    ::_exit(127);
+  }
+  if (pid == 0) {
+    ::execve(opts.path.c_str(), program.argv.data(), program.env);
+    tell(DetachedReport::Kind::Failed, errno);
+    ::_exit(127);
+  }
+  tell(DetachedReport::Kind::Started, pid);
+  ::_exit(0);
+}
+
 // Starts the child with posix_spawn.
 Result<pid_t> spawnProgram(const SpawnOptions& opts, const std::vector<ChildStep>& steps, Program& program) {
   SpawnSetup sa(opts.path);
@@ -321,6 +357,56 @@ Result<Child> Child::spawn(const SpawnOptions& opts) {
   if (!pid) return fail(pid.error());
   impl->pid = *pid;
   return Child(std::move(impl));
+}
+
+Result<pid_t> spawnDetached(const SpawnOptions& optsIn) {
+  SpawnOptions opts = optsIn;
+  opts.group = Group::Ours;  // the session of its own is a group of its own
+  opts.lifetime = Lifetime::Own;
+  opts.limits.clear();
+  UniqueFd childEnds[3];
+  UniqueFd parentEnds[3];
+  std::vector<UniqueFd> copies;
+  std::vector<ChildStep> steps;
+  if (auto r = wireStream(opts.in, 0, parentEnds[0], childEnds[0], steps); !r) return fail(r.error());
+  if (auto r = wireStream(opts.out, 1, parentEnds[1], childEnds[1], steps); !r) return fail(r.error());
+  if (auto r = wireStream(opts.err, 2, parentEnds[2], childEnds[2], steps); !r) return fail(r.error());
+  if (auto r = passDescriptors(opts.path, opts.passFds, copies, steps); !r) return fail(r.error());
+  Program program(opts);
+  auto report = makePipe();
+  if (!report) return fail(wrapErrors("cannot start {}: {}", opts.path, report.error()));
+  // Its writing end above every descriptor the steps make, so none replaces it.
+  auto reportEnd = duplicateFd(report->write.get(), 3 + static_cast<int>(opts.passFds.size()), "the start report");
+  if (!reportEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, reportEnd.error()));
+  report->write = std::move(*reportEnd);
+
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t first = ::fork();
+  int forkErr = errno;
+  if (first == 0) startDetachedFromChild(opts, steps, program, report->write.get());
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (first < 0) return fail(Error::system("cannot start", opts.path, forkErr));
+  report->write.reset();
+  int st = 0;
+  while (::waitpid(first, &st, 0) < 0 && errno == EINTR) {
+  }
+  // Both children's writes are in the pipe once the program runs: the first
+  // child's before it ended, the second's exec closed its end.
+  std::optional<pid_t> started;
+  int failure = 0;
+  DetachedReport r{};
+  for (;;) {
+    ssize_t n = ::read(report->read.get(), &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof r)) break;
+    if (r.kind == DetachedReport::Kind::Started) started = r.value;
+    if (r.kind == DetachedReport::Kind::Failed) failure = r.value;
+  }
+  if (failure != 0) return fail(Error::system("cannot start", opts.path, failure));
+  if (!started) return fail(formatError("cannot start {}: its starting process ended without starting it", opts.path));
+  return *started;
 }
 
 Result<void> Child::wait() {

@@ -117,6 +117,16 @@ class Child {
   std::unique_ptr<Impl> impl_;
 };
 
+// Starts a program that lives on its own, as a desktop starts an app: it runs
+// in a session of its own that it does not lead (so our terminal's hang-up and
+// our group's signals miss it, and no terminal can become its own) and is not
+// our child (a first child makes the session, starts it and ends at once, and
+// is reaped here), so nothing of ours waits for it or ends it. Its
+// streams, environment, arguments and folder are as `opts` says; its group and
+// lifetime are its own whatever `opts` says, and it takes no limits. A failure
+// to start it reads as Child::spawn's. Its process id.
+Result<pid_t> spawnDetached(const SpawnOptions& opts);
+
 // True when the process exists, also when it belongs to someone else (EPERM)
 // and when it has ended but its parent has not reaped it yet.
 bool processAlive(pid_t pid);

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -531,3 +534,55 @@ TEST(Process, AChildWithResourceLimitsThatCannotStartNamesTheProgram) {
 }
 
 }  // namespace
+
+// The parent, group and session of a process, from /proc.
+struct Kinship {
+  char state = 0;
+  pid_t ppid = 0, pgrp = 0, session = 0;
+};
+std::optional<Kinship> kinshipOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  Kinship k;
+  rest >> k.state >> k.ppid >> k.pgrp >> k.session;
+  if (!rest) return std::nullopt;
+  return k;
+}
+
+// A detached program is nobody's child here: it runs in a session of its own
+// and we cannot wait for it; it gets the arguments and environment it was
+// given, and its start is told apart from its failure.
+TEST(Process, ADetachedProgramLivesOnItsOwn) {
+  const std::string out = (std::filesystem::temp_directory_path() / fmt::format("halvo-detached-{}", ::getpid())).string();
+  SpawnOptions opts{.path = "/bin/sh",
+                    .args = {"-c", "echo \"$1 $GREETING\" >\"$2.part\" && mv \"$2.part\" \"$2\" && exec sleep 60", "sh",
+                             "argument", out},
+                    .env = std::vector<std::string>{"GREETING=hello", "PATH=/usr/bin:/bin"}};
+  auto pid = halvo::spawnDetached(opts);
+  ASSERT_TRUE(pid) << pid.error().text();
+  ASSERT_TRUE(halvo::testing::eventually([&] { return std::filesystem::exists(out); }));
+  std::ifstream in(out);
+  std::string said;
+  std::getline(in, said);
+  std::filesystem::remove(out);
+  EXPECT_EQ(said, "argument hello");
+  auto kin = kinshipOf(*pid);
+  ASSERT_TRUE(kin);
+  EXPECT_NE(kin->session, ::getsid(0)) << "it runs in a session of its own";
+  EXPECT_NE(kin->pgrp, ::getpgrp());
+  EXPECT_NE(kin->ppid, ::getpid()) << "it is not our child";
+  EXPECT_TRUE(reaped(*pid));
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  // Whoever adopted it reaps it; until then it is a zombie.
+  EXPECT_TRUE(halvo::testing::eventually([&] {
+    auto k = kinshipOf(*pid);
+    return !k || k->state == 'Z';
+  }));
+
+  auto missing = halvo::spawnDetached({.path = "/nonexistent/tool"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "cannot start /nonexistent/tool: no such file or directory");
+}
