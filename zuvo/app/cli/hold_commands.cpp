@@ -190,6 +190,8 @@ int runHeld(const RunCommand& command, const AppPlace& place, Terminal& terminal
     if (!hold->lost() && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) hold->read(terminal);
   }
   (void)child->wait();  // its status is read below
+  // What the app sent before the command ended counts, read or not.
+  if (!hold->lost()) hold->read(terminal);
   hold->release();
   if (hold->lost()) return code(ExitCode::Failed);
   return exitCodeOf(child->status().value_or(halvo::ExitStatus{1, 0}));
