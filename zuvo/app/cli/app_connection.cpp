@@ -15,6 +15,8 @@ halvo::Result<Channel> reachApp(const AppPlace& place, WhenAbsent absent) {
   halvo::SpawnOptions start;
   start.path = place.startPath;
   start.args = {std::string(kBackgroundFlag)};
+  // As a desktop starts it: not in the command's folder, which it would keep busy.
+  start.dir = "/";
   if (auto started = halvo::spawnDetached(start); !started)
     return halvo::fail(halvo::Error::wrap(fmt::format("zuvo could not be started: {}", started.error().text()),
                                           {started.error()}));

@@ -23,7 +23,7 @@ namespace zuvo::cli {
 inline constexpr std::size_t kMaxChannelLine = 65536;
 // How long a command waits for a reply. The app itself waits up to 10 s for a
 // worker that is starting; a closed-lid start may wait for a password prompt.
-inline constexpr std::chrono::seconds kReplyLimit{120};
+inline constexpr std::chrono::seconds kReplyLimit{30};
 
 // Connecting found nobody listening: no socket, or nobody behind it.
 const halvo::Error& ErrNotListening();
