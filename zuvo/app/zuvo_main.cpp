@@ -25,17 +25,6 @@
 #include "zuvo/app/zuvo_app.hpp"
 #include "zuvo/version.hpp"
 
-namespace {
-
-// Qt ends a program it cannot connect to a display with an abort; say why
-// before that happens, and what to do instead.
-bool displayMissing() {
-  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("zuvo %s\n", zuvo::kVersion);
@@ -43,7 +32,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (zuvo::cli::isCommandLine(args)) return zuvo::cli::runCommandLine(args);
-  if (displayMissing()) {
+  // Qt ends a program it cannot connect to a display with an abort; say why
+  // before that happens, and what to do instead.
+  if (zuvo::cli::displayMissing()) {
     std::fputs(
         "zuvo needs a graphical display and this session has none (DISPLAY and WAYLAND_DISPLAY are unset): run it "
         "under a virtual display with `xvfb-run -a zuvo`.\n",

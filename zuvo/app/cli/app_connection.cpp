@@ -1,5 +1,6 @@
 #include "zuvo/app/cli/app_connection.hpp"
 
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -8,10 +9,20 @@
 
 namespace zuvo::cli {
 
+bool displayMissing() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return false;
+  return true;
+}
+
 halvo::Result<Channel> reachApp(const AppPlace& place, WhenAbsent absent) {
   auto channel = Channel::connect(place.socketPath);
   if (channel || !channel.error().is(ErrNotListening()) || absent == WhenAbsent::Fail) return channel;
 
+  if (displayMissing())
+    return halvo::fail(halvo::Error(
+        "zuvo is not running, and it cannot start here: this session has no graphical display (DISPLAY and "
+        "WAYLAND_DISPLAY are unset)."));
   halvo::SpawnOptions start;
   start.path = place.startPath;
   start.args = {std::string(kBackgroundFlag)};

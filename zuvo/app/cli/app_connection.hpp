@@ -27,10 +27,15 @@ struct AppPlace {
 
 enum class WhenAbsent { Fail, Start };
 
+// Whether this session has no graphical display for the app: none of
+// QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY is set.
+bool displayMissing();
+
 // A channel to the running app. With nobody listening: WhenAbsent::Fail
 // fails with ErrNotListening ("zuvo is not running."); WhenAbsent::Start
 // starts `startPath --background` detached and connects once it listens,
-// failing with "zuvo did not start within 5 seconds." when it does not.
+// failing with "zuvo did not start within 5 seconds." when it does not, and
+// at once when there is no display to start it on.
 halvo::Result<Channel> reachApp(const AppPlace& place, WhenAbsent absent);
 
 }  // namespace zuvo::cli

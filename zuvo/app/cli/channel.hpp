@@ -22,7 +22,7 @@ namespace zuvo::cli {
 // The longest line either side may send, its line feed not counted.
 inline constexpr std::size_t kMaxChannelLine = 65536;
 // How long a command waits for a reply. The app itself waits up to 10 s for a
-// worker that is starting; a closed-lid start may wait for a password prompt.
+// worker that is starting before it answers.
 inline constexpr std::chrono::seconds kReplyLimit{30};
 
 // Connecting found nobody listening: no socket, or nobody behind it.

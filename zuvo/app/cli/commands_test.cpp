@@ -288,8 +288,18 @@ TEST_F(CommandsTest, ARefusalIsSaidAsThePanelWouldAndExitsOne) {
 }
 
 TEST_F(CommandsTest, OnWithoutAnAppThatComesFailsAfterWaitingForIt) {
+  halvo::testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
   EXPECT_EQ(run({"on"}), code(ExitCode::Failed));
   EXPECT_EQ(said_.err(), "zuvo did not start within 5 seconds.\n");
+}
+
+TEST_F(CommandsTest, OnWithoutAnAppOrADisplayToStartItOnSaysSo) {
+  halvo::testing::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt), x("DISPLAY", std::nullopt),
+      wayland("WAYLAND_DISPLAY", std::nullopt);
+  EXPECT_EQ(run({"on"}), code(ExitCode::Failed));
+  EXPECT_EQ(said_.err(),
+            "zuvo is not running, and it cannot start here: this session has no graphical display (DISPLAY and "
+            "WAYLAND_DISPLAY are unset).\n");
 }
 
 TEST_F(CommandsTest, RunHoldsBeforeTheCommandStartsAndReleasesAfterItEndsWithItsStatus) {
