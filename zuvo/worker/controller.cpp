@@ -527,11 +527,12 @@ void Controller::save(const Status& st) {
 
 // ---- the battery and heat guard ----
 
-// Reads the charge for a turn-on, which on battery at or below the floor is refused.
+// Reads the charge for a turn-on or a hold, which on battery at or below the
+// floor is refused.
 halvo::Result<void> Controller::chargeAllowsLocked(Status& st) {
   st.setCharge(power_->charge());
   if (!st.atBatteryFloor()) return {};
-  w_->log("not turning on: on battery at {} %, at or below the floor of {} %", st.battery, st.batteryFloor);
+  w_->log("not keeping awake: on battery at {} %, at or below the floor of {} %", st.battery, st.batteryFloor);
   return halvo::fail(sentence(fillIn(texts_.belowFloor, st.battery, st.batteryFloor)));
 }
 
