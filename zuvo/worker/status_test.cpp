@@ -94,6 +94,12 @@ TEST(StatusTest, WritesExactlyTheContractsKeysInItsOrder) {
   std::vector<std::string_view> keys;
   for (const auto& [key, value] : parsed->members) keys.push_back(key);
   EXPECT_THAT(keys, ::testing::ElementsAreArray(contract::kStatusKeys));
+
+  const auto hold = halvo::json::parse(halvo::json::encode(Hold{"a1", "command", "make", true, "09:05"}));
+  ASSERT_TRUE(hold.has_value()) << hold.error().text();
+  std::vector<std::string_view> holdKeys;
+  for (const auto& [key, value] : hold->members) holdKeys.push_back(key);
+  EXPECT_THAT(holdKeys, ::testing::ElementsAreArray(contract::kHoldKeys));
 }
 
 // Every phase the rule derives and every mode the worker keeps is a name the
