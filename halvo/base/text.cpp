@@ -190,6 +190,16 @@ std::string lastLine(std::string_view text) {
   return line;
 }
 
+std::string_view cutText(std::string_view s, std::size_t characters) {
+  // A character starts at every byte that does not continue one (10xxxxxx).
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); i++) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == characters) return s.substr(0, i);
+  }
+  return s;
+}
+
 std::strong_ordering compareVersions(std::string_view a, std::string_view b) {
   const std::vector<std::int64_t> x = versionNumbers(a);
   const std::vector<std::int64_t> y = versionNumbers(b);

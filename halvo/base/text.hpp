@@ -2,6 +2,7 @@
 // Small text helpers shared by every layer.
 
 #include <compare>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ std::string_view trimSpace(std::string_view s);
 // The last line of a text, trimmed, ending in a full stop (unless it is empty):
 // the sentence a user reads from what a failed tool wrote.
 std::string lastLine(std::string_view text);
+
+// The first `characters` characters of s (UTF-8), never part of one: s as
+// it is when it is no longer. A character starts at each byte that does not
+// continue one, so text that is not UTF-8 is cut too, at some byte.
+std::string_view cutText(std::string_view s, std::size_t characters);
 
 // Version a against version b (UTF-8), part by part between the dots (empty
 // parts dropped): each part is the number its leading run of numeric

@@ -61,6 +61,31 @@ TEST(LastLine, TrimmedAndEndingInAFullStop) {
   for (const auto& c : cases) EXPECT_EQ(lastLine(c.text), c.want) << c.text;
 }
 
+TEST(CutText, KeepsWholeCharactersUpToTheCount) {
+  struct Case {
+    std::string in;
+    std::size_t characters;
+    std::string out;
+  };
+  const std::string cafe = "caf\xC3\xA9";                 // é: two bytes
+  const std::string sun = "\xE2\x98\x80";                // ☀: three bytes
+  const std::string grin = "\xF0\x9F\x98\x80";          // 😀: four bytes
+  const Case cases[] = {
+      {"", 3, ""},
+      {"make", 0, ""},
+      {"make", 4, "make"},
+      {"make -j8", 4, "make"},
+      {cafe, 4, cafe},
+      {cafe + "s", 4, cafe},
+      {cafe, 3, "caf"},
+      {sun + sun + sun, 2, sun + sun},
+      {"a" + grin + "b", 2, "a" + grin},
+      {"a" + grin + "b", 1, "a"},
+      {"ab\xFF\xFEcd", 3, "ab\xFF"},  // bytes that are not UTF-8 are characters of their own
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutText(c.in, c.characters), c.out) << quotedText(c.in) << " " << c.characters;
+}
+
 TEST(CompareVersions, ReadsTheLeadingNumberOfEachPartWithMissingPartsAsZero) {
   struct Case {
     const char* a;

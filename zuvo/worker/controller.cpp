@@ -55,6 +55,23 @@
 // never moves the state: it shows a lock the machine let go of as the
 // problem, and gives a lid that appears the mode the settings file kept.
 //
+// Holds ("hold" and "release", each by an id) keep the machine awake beside
+// the switch and move none of these states. The machine's one hold is in
+// place while the switch's state has it (the rows above) or any hold exists;
+// it keeps the display on while the switch's does (its display choice) or
+// any hold asks for it. A change of the holds replaces the hold only when
+// that changes what it must do: placed with the first hold, dropped with the
+// last unless the switch has it, replaced when the display choice changes.
+// Likewise the switch's rows that drop the hold leave one the holds need.
+// Turning the switch off (turnOff, the timer, the heat) keeps the holds, and
+// the holds ending keeps the switch; the battery's floor ends both, and a
+// hold at or below it is refused as turnOn is. With holds and the switch off
+// the status shows phase "awake" in mode "open", the kind of hold they keep;
+// the switch's own mode is kept (the settings file has it, and the status
+// shows it again once the switch is on or the holds have ended). Holds are
+// never saved: they live as long as the worker, and whoever took them takes
+// them again from a new worker.
+//
 // Closed-lid mode is armed (the phase follows the lid) once the helper holds
 // the machine, that is, once it has started and is registered, whether or not
 // the lid is closed: with the lid closed the helper gives the sleep setting
@@ -71,6 +88,7 @@
 
 #include "zuvo/worker/controller.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -185,6 +203,9 @@ void Controller::registerHandlers() {
                                [](Controller& c, Status& st, const halvo::NoFields&) { return c.turnOff(st); });
   admitChange<Options>("setOptions", [](Controller& c, Status& st, const Options& o) { return c.setOptions(st, o); });
   admitChange<Remember>("remember", [](Controller& c, Status& st, const Remember& r) { return c.remember(st, r); });
+  admitChange<Hold>("hold", [](Controller& c, Status& st, const Hold& h) { return c.hold(st, h); });
+  admitChange<ReleaseHold>("release",
+                           [](Controller& c, Status& st, const ReleaseHold& r) { return c.release(st, r); });
 }
 
 template <class Req>
@@ -201,11 +222,17 @@ void Controller::admitChange(std::string name,
                     });
 }
 
-void Controller::inTurn(const std::function<void(Status&)>& change) {
+Status Controller::inTurn(const std::function<void(Status&)>& change) {
   std::lock_guard lk(mu_);
   Status st = state_->change([](const Status& live) { return live; });
+  if (ownMode_) st.mode = *std::exchange(ownMode_, std::nullopt);
   change(st);
-  state_->change([&](Status& live) { live = std::move(st); });
+  // Holds alone keep the machine awake with the lid open.
+  if (!st.on && !st.holds.empty() && st.mode != mode::kOpen) {
+    ownMode_ = std::exchange(st.mode, std::string(mode::kOpen));
+  }
+  state_->change([&](Status& live) { live = st; });
+  return st;
 }
 
 void Controller::changeInTurn(const std::function<void(Status&)>& change) {
@@ -216,8 +243,7 @@ void Controller::queueChange(const halvo::CancelToken& token, std::function<halv
                              halvo::Reply reply) {
   auto job = [self = shared_from_this(), change = std::move(change), reply] {
     halvo::Result<void> changed;
-    std::string json;
-    self->inTurn([&](Status& st) {
+    Status published = self->inTurn([&](Status& st) {
       try {
         changed = change(st);
       } catch (const std::exception& e) {
@@ -225,10 +251,9 @@ void Controller::queueChange(const halvo::CancelToken& token, std::function<halv
         self->w_->log("handler panicked: {}", e.what());
         changed = halvo::fail(halvo::Error(fmt::format("handler panicked: {}", e.what())));
       }
-      json = halvo::json::encode(st);
     });
     if (!changed) return reply(halvo::fail(changed.error()));
-    reply(std::optional<std::string>(std::move(json)));
+    reply(std::optional<std::string>(halvo::json::encode(published)));
   };
   auto queued = turns_->submit(token, std::move(job), [reply] { reply(halvo::fail(halvo::ErrCancelled())); });
   if (!queued) reply(halvo::fail(queued.error()));
@@ -243,7 +268,7 @@ void Controller::shutdown() {
   // the prompt closes.
   turns_->run([&] {
     std::lock_guard lk(mu_);
-    dropHoldLocked();
+    endHoldLocked();
     stopLooks();
     prompt_.cancel();
   });
@@ -259,15 +284,52 @@ void Controller::launch(std::function<void()> fn) {
 // ---- the hold ----
 
 halvo::Result<void> Controller::setHoldLocked() {
-  auto release = power_->holdAwake(display_ ? DisplayChoice::KeepOn : DisplayChoice::MaySleep);
+  bool was = std::exchange(switchHolds_, true);
+  auto placed = placeHoldLocked(displayNeededLocked());
+  if (!placed) switchHolds_ = was;
+  return placed;
+}
+
+// Whatever the switch's state, the holds keep theirs.
+void Controller::dropHoldLocked() {
+  switchHolds_ = false;
+  if (auto r = fitHoldLocked(); !r) w_->log("could not change the hold: {}", r.error());
+}
+
+// On failure the hold in place, if any, stays as it was.
+halvo::Result<void> Controller::fitHoldLocked() {
+  if (!switchHolds_ && !holdsNeed_) {
+    endHoldLocked();
+    return {};
+  }
+  DisplayChoice display = displayNeededLocked();
+  if (release_ && heldDisplay_ == display) return {};
+  return placeHoldLocked(display);
+}
+
+DisplayChoice Controller::displayNeededLocked() const {
+  bool keepOn = (switchHolds_ && display_) || holdsNeed_ == DisplayChoice::KeepOn;
+  return keepOn ? DisplayChoice::KeepOn : DisplayChoice::MaySleep;
+}
+
+halvo::Result<void> Controller::placeHoldLocked(DisplayChoice display) {
+  auto release = power_->holdAwake(display);
   if (!release) return halvo::fail(release.error());
   // The new hold is already in place, so the machine is never left without one.
   if (auto old = std::exchange(release_, std::move(*release))) old();
+  heldDisplay_ = display;
   return {};
 }
 
-void Controller::dropHoldLocked() {
+void Controller::endHoldLocked() {
   if (auto old = std::exchange(release_, nullptr)) old();
+}
+
+std::optional<DisplayChoice> Controller::holdsNeed(const std::vector<Hold>& holds) {
+  if (holds.empty()) return std::nullopt;
+  for (const Hold& h : holds)
+    if (h.display) return DisplayChoice::KeepOn;
+  return DisplayChoice::MaySleep;
 }
 
 // ---- turning on and off ----
@@ -312,7 +374,8 @@ halvo::Result<void> Controller::turnOnClosed(Status& st) {
 halvo::Result<void> Controller::turnOff(Status& st) {
   if (!st.on) return {};
   stopTimer(st);
-  stopLooks();
+  // The guard still looks after the holds.
+  if (st.holds.empty()) stopLooks();
   turnedOffLocked();
   bool helper = helperRegisteredLocked();
   st.on = false;
@@ -345,8 +408,8 @@ halvo::Result<void> Controller::setOptions(Status& st, const Options& o) {
 
 void Controller::changeDisplayLocked(bool on, bool keepOn) {
   bool was = std::exchange(display_, keepOn);
-  if (on && was != keepOn && release_) {
-    if (auto r = setHoldLocked(); !r) w_->log("could not change the hold: {}", r.error());
+  if (on && was != keepOn && switchHolds_) {
+    if (auto r = fitHoldLocked(); !r) w_->log("could not change the hold: {}", r.error());
   }
 }
 
@@ -369,6 +432,63 @@ halvo::Result<void> Controller::remember(Status& st, const Remember& r) {
     return halvo::fail(sentenceOf(texts_.settingsNotSaved, saved.error()));
   w_->log("remember across logins: {}", r.on);
   return {};
+}
+
+// ---- holds ----
+
+halvo::Result<void> Controller::hold(Status& st, const Hold& h) {
+  if (h.id.empty() || h.id.size() > contract::kMaxHoldIdBytes)
+    return halvo::fail(sentence(fillIn(texts_.holdIdLength, contract::kMaxHoldIdBytes)));
+  if (!contract::fromWireName<contract::HoldKind>(h.kind))
+    return halvo::fail(sentence(fillIn(texts_.noSuchHoldKind, halvo::quotedText(h.kind))));
+  if (auto r = chargeAllowsLocked(st); !r) return r;
+  Hold taken = h;
+  taken.description = std::string(halvo::cutText(h.description, contract::kMaxHoldDescription));
+  // A hold taken again (from a new worker) keeps the time it was first taken.
+  if (!isClockTime(taken.since)) taken.since = now();
+  std::vector<Hold> holds = st.holds;
+  auto same = std::find_if(holds.begin(), holds.end(), [&](const Hold& o) { return o.id == h.id; });
+  if (same != holds.end()) *same = taken;
+  else holds.push_back(taken);
+
+  bool held = static_cast<bool>(release_);
+  auto needWas = std::exchange(holdsNeed_, holdsNeed(holds));
+  if (auto r = fitHoldLocked(); !r) {
+    if (!held) {
+      holdsNeed_ = needWas;
+      return halvo::fail(sentenceOf(texts_.couldNotKeepAwake, r.error()));
+    }
+    // The machine stays awake, only the display's choice could not change.
+    w_->log("could not change the hold: {}", r.error());
+  }
+  if (!st.keptAwake()) armLooks();
+  st.holds = std::move(holds);
+  st.setPhase(helperRegisteredLocked());
+  w_->log("held for {} {}: {}", taken.kind, halvo::quotedText(taken.id), taken.description);
+  return {};
+}
+
+halvo::Result<void> Controller::release(Status& st, const ReleaseHold& r) {
+  auto it = std::find_if(st.holds.begin(), st.holds.end(), [&](const Hold& h) { return h.id == r.id; });
+  if (it == st.holds.end()) return {};
+  st.holds.erase(it);
+  holdsNeed_ = holdsNeed(st.holds);
+  if (auto fitted = fitHoldLocked(); !fitted) w_->log("could not change the hold: {}", fitted.error());
+  if (!st.keptAwake()) stopLooks();
+  st.setPhase(helperRegisteredLocked());
+  w_->log("released {}", halvo::quotedText(r.id));
+  return {};
+}
+
+// Ends every hold (the switch is not touched).
+void Controller::endHoldsLocked(Status& st) {
+  if (st.holds.empty()) return;
+  st.holds.clear();
+  holdsNeed_.reset();
+  if (auto fitted = fitHoldLocked(); !fitted) w_->log("could not change the hold: {}", fitted.error());
+  if (!st.on) stopLooks();
+  st.setPhase(helperRegisteredLocked());
+  w_->log("ended every hold");
 }
 
 void Controller::armTimer(Status& st) {
@@ -407,11 +527,12 @@ void Controller::save(const Status& st) {
 
 // ---- the battery and heat guard ----
 
-// Reads the charge for a turn-on, which on battery at or below the floor is refused.
+// Reads the charge for a turn-on or a hold, which on battery at or below the
+// floor is refused.
 halvo::Result<void> Controller::chargeAllowsLocked(Status& st) {
   st.setCharge(power_->charge());
   if (!st.atBatteryFloor()) return {};
-  w_->log("not turning on: on battery at {} %, at or below the floor of {} %", st.battery, st.batteryFloor);
+  w_->log("not keeping awake: on battery at {} %, at or below the floor of {} %", st.battery, st.batteryFloor);
   return halvo::fail(sentence(fillIn(texts_.belowFloor, st.battery, st.batteryFloor)));
 }
 
@@ -444,11 +565,11 @@ void Controller::lookAgain(std::int64_t generation) {
   std::optional<HeatLook> heat;
   if (heatMatters(before)) heat = power_->heat();
   changeInTurn([&](Status& st) {
-    if (looksGen_ != generation || !st.on) return;
+    if (looksGen_ != generation || !st.keptAwake()) return;
     if (charge) st.setCharge(*charge);
     countHeatLocked(st, heat);
     guardLocked(st);
-    if (st.on) armLooks();
+    if (st.keptAwake()) armLooks();
   });
 }
 
@@ -464,12 +585,14 @@ void Controller::countHeatLocked(const Status& st, const std::optional<HeatLook>
   w_->log("hot with the lid closed ({} of {} looks): {}", hotLooks_, kHotLooks, look->figures);
 }
 
-// Turns off what the battery or the heat no longer allows.
+// Turns off what the battery or the heat no longer allows: the battery
+// ends the holds too, the heat (closed-lid mode only) only the switch.
 void Controller::guardLocked(Status& st) {
-  if (!st.on) return;
+  if (!st.keptAwake()) return;
   if (st.atBatteryFloor()) {
     w_->log("on battery at {} %, at or below the floor of {} %", st.battery, st.batteryFloor);
-    return turnedOffByGuardLocked(st, fillIn(texts_.offAtFloor, st.battery));
+    turnedOffByGuardLocked(st, fillIn(texts_.offAtFloor, st.battery));
+    return endHoldsLocked(st);
   }
   if (hotLooks_ >= kHotLooks) {
     w_->log("hot with the lid closed on {} looks in a row, a minute apart: {}", kHotLooks, hotFigures_);

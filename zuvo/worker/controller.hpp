@@ -1,22 +1,25 @@
 #pragma once
 // The keep-awake controller: one per worker process. It owns the published
-// status, the hold, the timer, the closed-lid start task and the helper, and
-// reaches the machine only through a Power and the helper's flag file.
+// status, the hold, the holds taken beside the switch, the timer, the
+// closed-lid start task and the helper, and reaches the machine only through
+// a Power and the helper's flag file.
 //
 // Every change of state takes a turn of one serial executor: requests that
-// change it (turnOn, turnOff, setOptions, remember) in the order they arrived,
+// change it (turnOn, turnOff, setOptions, remember, hold, release) in the order they arrived,
 // and the controller's own events (the timer, the start task's end, the
 // helper's end, the lid watch's look) when they come. A turn works on a copy of
 // the status with `mu_` held and without the state's mutex, so what it asks of
 // the machine (a hold, a helper, a tool, a bus call) keeps no read waiting; it
 // then publishes the copy in one short change. Only turns change the status,
 // and only turns take `mu_` (and promptToken, for a moment), which guards
-// keepAwake_, helper_, display_, release_, prompt_, the timer's and the
-// guard's alarms and counts; the `...Locked` functions run in a turn.
+// keepAwake_, helper_, display_, release_ and what it holds, prompt_, the
+// timer's and the guard's alarms and counts; the `...Locked` functions run in
+// a turn.
 //
-// The guard turns the switch off, through the normal turn-off, on battery at
-// or below the status's batteryFloor, and in closed-lid mode with the lid
-// closed once the machine is hot on two looks in a row, a minute apart.
+// The guard turns the switch off, through the normal turn-off, and ends
+// every hold on battery at or below the status's batteryFloor; in closed-lid
+// mode with the lid closed it turns the switch off once the machine is hot on
+// two looks in a row, a minute apart.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/timekeeper.hpp"
@@ -79,9 +83,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // or a lid appears.
   halvo::State<Status>& begin(Status first, AtStart atStart, std::string savedMode);
   halvo::State<Status>& state() { return *state_; }
-  // Registers "status", "turnOn", "turnOff", "setOptions" and "remember", in
-  // that order; all but "status" are admitted, to take their turns in the
-  // order they arrive. A request cancelled before its turn answers cancelled
+  // Registers "status", "turnOn", "turnOff", "setOptions", "remember", "hold"
+  // and "release", in that order; all but "status" are admitted, to take
+  // their turns in the order they arrive. A request cancelled before its turn answers cancelled
   // and changes nothing.
   void registerHandlers();
   // Starts the lid watch, until stop fires: at each change the machine tells
@@ -95,9 +99,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Controller(std::shared_ptr<halvo::Worker> w, Files files, std::shared_ptr<Power> power,
              std::shared_ptr<halvo::Timekeeper> clock, halvo::TaskStarter startTask);
 
-  // A turn: `change` acts on a copy of the status, which is then published.
-  // Only from inside the executor (turns_->run or a submitted job).
-  void inTurn(const std::function<void(Status&)>& change);
+  // A turn: `change` acts on a copy of the status, which is then published
+  // and returned. The copy holds the switch's own mode, which the published
+  // status shows only while the switch is on or no hold exists. Only from
+  // inside the executor (turns_->run or a submitted job).
+  Status inTurn(const std::function<void(Status&)>& change);
   // inTurn in a turn of its own, once the turns before it are done: for the
   // controller's own tasks, never from inside a turn.
   void changeInTurn(const std::function<void(Status&)>& change);
@@ -115,6 +121,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   halvo::Result<void> turnOff(Status& st);
   halvo::Result<void> setOptions(Status& st, const Options& o);
   halvo::Result<void> remember(Status& st, const Remember& r);
+  halvo::Result<void> hold(Status& st, const Hold& h);
+  halvo::Result<void> release(Status& st, const ReleaseHold& r);
 
   // The two ways of turnOn, by the mode.
   halvo::Result<void> turnOnOpen(Status& st);
@@ -137,11 +145,22 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void countHeatLocked(const Status& st, const std::optional<HeatLook>& look);
   void guardLocked(Status& st);
   void turnedOffByGuardLocked(Status& st, std::string problem);
+  void endHoldsLocked(Status& st);
   Status published();
   void save(const Status& st);
 
+  // The machine's one hold serves the switch and the holds together. The
+  // switch's transitions place theirs (setHoldLocked, a new hold each time)
+  // and drop it (dropHoldLocked); the holds say what they need
+  // (holdsNeedLocked). fitHoldLocked makes the hold what both need now, and
+  // replaces it only when that changed.
   halvo::Result<void> setHoldLocked();
   void dropHoldLocked();
+  halvo::Result<void> fitHoldLocked();
+  DisplayChoice displayNeededLocked() const;
+  halvo::Result<void> placeHoldLocked(DisplayChoice display);
+  void endHoldLocked();
+  static std::optional<DisplayChoice> holdsNeed(const std::vector<Hold>& holds);
 
   // The transitions of keepAwake_, one per event (the table in controller.cpp).
   // Those that may fail change nothing when they do; those that return bool
@@ -200,8 +219,13 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   KeepAwake keepAwake_ = KeepAwake::Off;
   std::shared_ptr<Helper> helper_;  // in Closed, Stopping and HandingOver
-  bool display_ = false;
-  Release release_;
+  bool display_ = false;    // the switch's display choice
+  Release release_;         // the machine's hold, if any
+  DisplayChoice heldDisplay_ = DisplayChoice::MaySleep;  // what release_'s hold does
+  bool switchHolds_ = false;  // the switch's transitions want the hold
+  std::optional<DisplayChoice> holdsNeed_;  // none without holds, else the display they ask for
+  // The switch's own mode while the status shows mode "open" for holds.
+  std::optional<std::string> ownMode_;
   std::optional<std::string> keptMode_;  // the file's mode while the status cannot show it (begin)
   // The start task's password prompt: cancelled to close it (turnOff,
   // shutdown), and replaced by a fresh one when a start wants it again.

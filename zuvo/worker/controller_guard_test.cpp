@@ -1,7 +1,8 @@
 // The battery and heat guard, inside the test process on an in-memory machine
 // and a clock the test moves: turn-on refused at the floor, the turn-off as
 // the charge falls through it (told at once, or looked at a minute apart),
-// the floor as an option, and the heat in closed-lid mode with the lid closed.
+// the floor as an option, the heat in closed-lid mode with the lid closed,
+// and the holds: ended at the floor with the switch, left alone by the heat.
 
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,59 @@ TEST(GuardTest, HeatIsIgnoredWhereItDoesNotCount) {
     EXPECT_EQ(g.power_->heatReads(), 0);
     EXPECT_TRUE(g.c_->status().on);
   }
+}
+
+constexpr const char* kHold = R"({"id":"a1","kind":"command","description":"make","display":false,"since":""})";
+
+// At the floor the guard ends every hold as well as the switch, with its
+// sentence as the problem, whether the charge is told or looked at, and
+// whether the switch is on or only holds keep the machine awake.
+TEST(GuardTest, TheFloorEndsTheHoldsWithTheSwitch) {
+  for (ChargeNews news : {ChargeNews::Told, ChargeNews::Looked}) {
+    for (bool switchOn : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, switch {}", news == ChargeNews::Told ? "told" : "looked at",
+                               switchOn ? "on" : "off"));
+      Guarded g(news);
+      if (switchOn) g.c_->ok("turnOn");
+      g.c_->ok("hold", kHold);
+      g.c_->ok("hold", R"({"id":"b2","kind":"process","description":"process 1234","display":true,"since":""})");
+      g.power_->setCharge(kAtNine);
+      // Looked at a minute apart, also while only holds keep the machine awake.
+      if (news == ChargeNews::Looked) g.c_->clock().advance(60s);
+      ASSERT_TRUE(g.until([](const Status& st) { return st.holds.empty(); }));
+      Status st = g.c_->status();
+      EXPECT_FALSE(st.on);
+      EXPECT_EQ(st.phase, "off");
+      EXPECT_EQ(st.problem, "Turned off because the battery is at 9 %.");
+      EXPECT_EQ(g.power_->holds(), 0u);
+      // Nothing is left to look after.
+      if (news == ChargeNews::Looked) {
+        int reads = g.power_->chargeReads();
+        g.c_->clock().advance(5min);
+        EXPECT_EQ(g.power_->chargeReads(), reads);
+      }
+    }
+  }
+}
+
+// The heat turns closed-lid mode off and leaves the holds: they keep the
+// machine awake with the lid open only, which the heat does not concern.
+TEST(GuardTest, TheHeatLeavesTheHolds) {
+  Guarded g;
+  g.power_->setHeat({Heat::Hot, "CPU_Speed_Limit = 40"});
+  g.c_->ok("hold", kHold);
+  g.onWithTheLidClosed();
+  g.c_->clock().advance(60s);
+  ASSERT_TRUE(g.until([](const Status& st) { return !st.on; }));
+  Status st = g.c_->status();
+  EXPECT_EQ(st.problem, "Turned off because the Mac was getting hot with its lid closed.");
+  EXPECT_EQ(st.holds.size(), 1u);
+  EXPECT_EQ(st.phase, "awake");
+  g.power_->endHelper({std::nullopt, std::string(texts().helperStopped)});
+  // Its end is handled once its waiting task is gone; the watch runs on.
+  ASSERT_TRUE(g.until([&](const Status&) { return g.c_->tasksRunning() == 1; }));
+  EXPECT_EQ(g.power_->holds(), 1u);
+  EXPECT_EQ(g.c_->status().holds.size(), 1u);
 }
 
 }  // namespace

@@ -57,6 +57,40 @@ TEST_P(AlternatingRequestsTest, InOneWriteEndAsTheLastOne) {
 
 INSTANTIATE_TEST_SUITE_P(Trials, AlternatingRequestsTest, ::testing::Range(0, 5));
 
+// Holds and the switch in one write: each reply shows the state its own
+// request left, in the order they came.
+TEST(RequestOrderTest, HoldsAndTheSwitchInOneWriteTakeEffectInOrder) {
+  auto hold = [](const char* id) {
+    return fmt::format(R"({{"id":"{}","kind":"process","description":"process 1","display":false,"since":""}})", id);
+  };
+  auto release = [](const char* id) { return fmt::format(R"({{"id":"{}"}})", id); };
+  struct Expected {
+    bool on;
+    std::string holds;
+  };
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"hold", hold("a1")},       {"turnOn", ""},        {"release", release("a1")}, {"hold", hold("b2")},
+      {"turnOff", ""},            {"hold", hold("a1")},  {"release", release("b2")},
+  };
+  const Expected expected[] = {{false, "a1"}, {true, "a1"}, {true, ""},    {true, "b2"},
+                               {false, "b2"}, {false, "b2,a1"}, {false, "a1"}};
+  SimMac mac;
+  Worker w(mac);
+  auto replies = w.callTogether(requests);
+  ASSERT_EQ(replies.size(), std::size(expected));
+  for (std::size_t i = 0; i < replies.size(); i++) {
+    SCOPED_TRACE(requests[i].first + " " + requests[i].second);
+    EXPECT_EQ(replies[i].env.error, "");
+    std::string ids;
+    for (const Hold& h : replies[i].status.holds) ids += (ids.empty() ? "" : ",") + h.id;
+    EXPECT_EQ(replies[i].status.on, expected[i].on);
+    EXPECT_EQ(ids, expected[i].holds);
+  }
+  EXPECT_TRUE(eventually([&] { return mac.state().assertions.size() == 1; }));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
 // Closed-lid mode chosen and turned on at once, in one write behind other
 // changes: the turnOn finds the mode chosen, so closed-lid mode starts from
 // off, and never by way of mode "open".

@@ -1,4 +1,4 @@
-// Turning on and off with the lid open, options, refusals and the timer. Most
+// Turning on and off with the lid open, options, refusals, holds and the timer. Most
 // run the real program on a simulated Mac; the timer runs a controller inside
 // the test, on an in-memory machine and a clock the test moves, so a fired
 // timer's callback can be held back while requests come first.
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,85 @@ TEST(ControllerTest, AKilledWorkerLeavesNoHold) {
   // caffeinate watches the worker's process id and ends with it.
   mac.expectNothingLeft();
   EXPECT_TRUE(mac.state().assertions.empty());
+}
+
+std::string holdPayload(std::string_view id, bool display) {
+  return fmt::format(R"({{"id":"{}","kind":"command","description":"make -j8","display":{},"since":""}})", id, display);
+}
+
+// Whether exactly one caffeinate runs, keeping the display on or not, or none.
+bool heldAs(const SimMac& mac, std::optional<bool> display) {
+  return eventually([&] {
+    auto a = mac.state().assertions;
+    return display ? a.size() == 1 && a[0].display == *display : a.empty();
+  });
+}
+
+// A hold keeps the simulated Mac awake (caffeinate, lid open only) exactly
+// while it exists, beside the switch and without it; one caffeinate serves
+// both, replaced only when what it must do changes.
+TEST(ControllerTest, HoldsKeepTheMacAwakeExactlyWhileTheyExist) {
+  struct Step {
+    std::string request, payload;
+    bool on;
+    const char* phase;
+    std::size_t holds;
+    std::optional<bool> display;  // the caffeinate's, none without one
+    std::size_t started;          // caffeinates started in all
+  };
+  const Step steps[] = {
+      {"hold", holdPayload("a1", false), false, "awake", 1, false, 1},
+      {"hold", holdPayload("b2", false), false, "awake", 2, false, 1},
+      {"turnOn", "", true, "awake", 2, false, 2},
+      {"turnOff", "", false, "awake", 2, false, 2},
+      {"hold", holdPayload("b2", true), false, "awake", 2, true, 3},
+      {"release", R"({"id":"b2"})", false, "awake", 1, false, 4},
+      {"release", R"({"id":"a1"})", false, "off", 0, std::nullopt, 4},
+  };
+  SimMac mac;
+  Worker w(mac);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.request + " " + s.payload);
+    Status st = w.ok(s.request, s.payload);
+    EXPECT_EQ(st.on, s.on);
+    EXPECT_EQ(st.phase, s.phase);
+    EXPECT_EQ(st.mode, "open");
+    EXPECT_EQ(st.holds.size(), s.holds);
+    EXPECT_TRUE(heldAs(mac, s.display));
+    auto started = holdsLogged(mac, s.started);
+    EXPECT_EQ(started.size(), s.started);
+    EXPECT_EQ(started.back(), fmt::format("/usr/bin/caffeinate -i{} -w {}", s.display.value_or(false) ? " -d" : "",
+                                          w.pid()));
+  }
+  EXPECT_EQ(readText(mac.settingsFile()).find("hold"), std::string::npos);
+
+  // On battery at the floor a hold is refused as turnOn is.
+  mac.power("battery");
+  mac.battery("9");
+  EXPECT_EQ(w.refused("hold", holdPayload("a1", false)),
+            "The battery is at 9 %. zuvo keeps this Mac awake on battery only above 10 %.");
+  EXPECT_TRUE(heldAs(mac, std::nullopt));
+  EXPECT_EQ(w.finish(), 0);
+  mac.expectNothingLeft();
+}
+
+// However the worker ends, its hold ends with it.
+TEST(ControllerTest, AHoldEndsWithTheWorker) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "SIGKILL" : "input ended");
+    SimMac mac;
+    Worker w(mac);
+    w.ok("hold", holdPayload("a1", true));
+    ASSERT_TRUE(heldAs(mac, true));
+    if (killed) {
+      w.kill(SIGKILL);
+      w.waitExit();
+    } else {
+      EXPECT_EQ(w.finish(), 0);
+    }
+    EXPECT_TRUE(heldAs(mac, std::nullopt));
+    mac.expectNothingLeft();
+  }
 }
 
 TEST(ControllerTest, FlagFileThatCannotBeWrittenRefusesClosedLid) {

@@ -1,6 +1,6 @@
 #pragma once
-// The request records of "setOptions" and "remember"; the other three requests
-// carry nothing.
+// The request records of "setOptions", "remember" and "release"; "hold" carries
+// a Hold (status.hpp), and the other three requests carry nothing.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +23,12 @@ struct Options {
 struct Remember {
   bool on = false;
   HALVO_JSON_FIELDS(Remember, on)
+};
+
+// The hold to end, by its id.
+struct ReleaseHold {
+  std::string id;
+  HALVO_JSON_FIELDS(ReleaseHold, id)
 };
 
 }  // namespace zuvo

@@ -18,6 +18,7 @@ struct PhaseCase {
   bool hasLid;
   bool stopping;
   const char* phase;
+  bool held = false;  // a hold exists
 };
 
 TEST(StatusTest, PhaseRuleFirstMatchWins) {
@@ -32,6 +33,12 @@ TEST(StatusTest, PhaseRuleFirstMatchWins) {
       {false, "open", false, false, false, true, "stopping"},
       {false, "closed", true, true, true, false, "off"},
       {false, "open", false, false, false, false, "nolid"},
+      // Holds with the switch off show awake, whatever else is going on.
+      {false, "closed", true, true, true, true, "awake", true},
+      {false, "closed", false, false, true, false, "awake", true},
+      {false, "open", false, false, false, false, "awake", true},
+      {true, "closed", false, true, true, false, "starting", true},
+      {true, "closed", true, true, true, false, "closed", true},
   };
   for (const auto& c : cases) {
     Status st;
@@ -40,20 +47,21 @@ TEST(StatusTest, PhaseRuleFirstMatchWins) {
     st.armed = c.armed;
     st.lidClosed = c.lidClosed;
     st.hasLid = c.hasLid;
+    if (c.held) st.holds.push_back({"a1", "command", "make", false, "09:05"});
     st.setPhase(c.stopping);
     EXPECT_EQ(st.phase, c.phase) << "on=" << c.on << " mode=" << c.mode << " armed=" << c.armed
                                  << " lidClosed=" << c.lidClosed << " hasLid=" << c.hasLid
-                                 << " stopping=" << c.stopping;
+                                 << " stopping=" << c.stopping << " held=" << c.held;
   }
 }
 
-TEST(StatusTest, JsonHasEighteenKeysInOrderAndNeverArmed) {
+TEST(StatusTest, JsonHasNineteenKeysInOrderAndNeverArmed) {
   Status st;
   st.armed = true;
   EXPECT_EQ(halvo::json::encode(st),
             R"({"on":false,"phase":"","mode":"","display":false,"minutes":0,"until":"","lidClosed":false,)"
             R"("sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"","problem":"","remember":false,)"
-            R"("machine":"","lidAccess":"","batteryFloor":10,"battery":-1,"onBattery":false})");
+            R"("machine":"","lidAccess":"","batteryFloor":10,"battery":-1,"onBattery":false,"holds":[]})");
   st.on = true;
   st.phase = "awake";
   st.mode = "open";
@@ -64,11 +72,14 @@ TEST(StatusTest, JsonHasEighteenKeysInOrderAndNeverArmed) {
   st.lidAccess = statusName(LidAccess::Refused);
   st.batteryFloor = 0;
   st.setCharge({PowerSource::Battery, 42});
+  st.holds = {{"a1", "command", "make -j8", false, "14:05"}, {"b2", "process", "process 1234", true, "14:07"}};
   EXPECT_EQ(halvo::json::encode(st),
             R"({"on":true,"phase":"awake","mode":"open","display":false,"minutes":1440,"until":"09:05",)"
             R"("lidClosed":false,"sleepDisabled":false,"hasLid":false,"ruleInstalled":false,"since":"",)"
             R"("problem":"It \"stopped\".","remember":false,"machine":"linux","lidAccess":"refused",)"
-            R"("batteryFloor":0,"battery":42,"onBattery":true})");
+            R"("batteryFloor":0,"battery":42,"onBattery":true,"holds":[)"
+            R"({"id":"a1","kind":"command","description":"make -j8","display":false,"since":"14:05"},)"
+            R"({"id":"b2","kind":"process","description":"process 1234","display":true,"since":"14:07"}]})");
 }
 
 // The app reads the record by the contract's keys: a key renamed, added or
@@ -83,6 +94,12 @@ TEST(StatusTest, WritesExactlyTheContractsKeysInItsOrder) {
   std::vector<std::string_view> keys;
   for (const auto& [key, value] : parsed->members) keys.push_back(key);
   EXPECT_THAT(keys, ::testing::ElementsAreArray(contract::kStatusKeys));
+
+  const auto hold = halvo::json::parse(halvo::json::encode(Hold{"a1", "command", "make", true, "09:05"}));
+  ASSERT_TRUE(hold.has_value()) << hold.error().text();
+  std::vector<std::string_view> holdKeys;
+  for (const auto& [key, value] : hold->members) holdKeys.push_back(key);
+  EXPECT_THAT(holdKeys, ::testing::ElementsAreArray(contract::kHoldKeys));
 }
 
 // Every phase the rule derives and every mode the worker keeps is a name the
@@ -126,7 +143,10 @@ TEST(StatusTest, ClockTimeIsLocalTwentyFourHourWithLeadingZeros) {
     local.tm_isdst = -1;
     auto t = std::chrono::system_clock::from_time_t(std::mktime(&local));
     EXPECT_EQ(clockTime(t), c.want);
+    EXPECT_TRUE(isClockTime(clockTime(t)));
   }
+  for (const char* not_ : {"", "9:05", "09:5", "24:00", "23:60", "09-05", "09:05 ", "ab:cd", "090:5"})
+    EXPECT_FALSE(isClockTime(not_)) << not_;
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct WorkerTexts {
   std::string_view noSuchMode;         // {}: the mode asked for, quoted
   std::string_view timerTooLong;       // {}: the longest timer, in hours
   std::string_view noSuchFloor;        // a battery floor that is none of the choices
+  std::string_view holdIdLength;       // {}: the most bytes a hold's id may have
+  std::string_view noSuchHoldKind;     // {}: the kind asked for, quoted
   std::string_view settingsNotSaved;   // {}: the cause
   std::string_view flagFileNotMade;    // {}: the cause
 

@@ -27,6 +27,8 @@ constexpr Expected kExpected[] = {
     {"noSuchMode", "There is no mode called {}.", "There is no mode called {}."},
     {"timerTooLong", "The timer can be up to {} hours.", "The timer can be up to {} hours."},
     {"noSuchFloor", "The floor can be Never, 5, 10, 20 or 50 %.", "The floor can be Never, 5, 10, 20 or 50 %."},
+    {"holdIdLength", "A hold's id is 1 to {} bytes long.", "A hold's id is 1 to {} bytes long."},
+    {"noSuchHoldKind", "There is no kind of hold called {}.", "There is no kind of hold called {}."},
     {"settingsNotSaved", "The settings could not be saved: {}.", "The settings could not be saved: {}."},
     {"flagFileNotMade", "The flag file could not be made: {}.", "The flag file could not be made: {}."},
     {"couldNotKeepAwake", "The Mac could not be kept awake: {}.", "The computer could not be kept awake: {}."},

@@ -121,6 +121,74 @@ TEST(LinuxWorkerTest, TurnOnHoldsWithoutChildrenAndTurnOffReleases) {
   EXPECT_TRUE(buses.desktopHolds({}));
 }
 
+constexpr const char* kHoldA1 = R"({"id":"a1","kind":"command","description":"make -j8","display":false,"since":""})";
+constexpr const char* kHoldB2 =
+    R"({"id":"b2","kind":"process","description":"process 1234","display":true,"since":""})";
+
+// A hold takes logind's idle lock and the desktop's inhibit exactly while it
+// exists, beside the switch and without it; the display's inhibit while the
+// switch or a hold asks for it.
+TEST(LinuxWorkerTest, AHoldHoldsExactlyWhileItExists) {
+  PrivateBuses buses;
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  const std::vector<DesktopHold> idle = {{"portal", "4", kHoldWhy}};
+  const std::vector<DesktopHold> display = {{"portal", "12", kHoldWhy}, {"screensaver", "zuvo", kHoldWhy}};
+
+  Status st = w.ok("hold", kHoldA1);
+  EXPECT_FALSE(st.on);
+  EXPECT_EQ(st.phase, "awake");
+  auto locks = buses.locks(logind::kIdleLock, 1);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].who, "zuvo");
+  EXPECT_TRUE(buses.desktopHolds(idle));
+  EXPECT_EQ(childrenOf(w.pid()), std::vector<pid_t>{});
+
+  // The switch comes and goes; the hold stays.
+  EXPECT_TRUE(w.ok("turnOn").on);
+  buses.locks(logind::kIdleLock, 1);
+  EXPECT_EQ(w.ok("turnOff").phase, "awake");
+  buses.locks(logind::kIdleLock, 1);
+  EXPECT_TRUE(buses.desktopHolds(idle));
+
+  EXPECT_EQ(w.ok("hold", kHoldB2).holds.size(), 2u);
+  EXPECT_TRUE(buses.desktopHolds(display));
+  w.ok("release", R"({"id":"b2"})");
+  EXPECT_TRUE(buses.desktopHolds(idle));
+  buses.locks(logind::kIdleLock, 1);
+
+  st = w.ok("release", R"({"id":"a1"})");
+  EXPECT_EQ(st.phase, "off");
+  EXPECT_TRUE(st.holds.empty());
+  EXPECT_TRUE(buses.noLocks());
+  EXPECT_TRUE(buses.desktopHolds({}));
+}
+
+// On battery the charge falling to the floor ends every hold with the
+// switch; a hold asked for there is refused.
+TEST(LinuxWorkerTest, TheFloorEndsTheHolds) {
+  PrivateBuses buses;
+  buses.setBattery(50.0);
+  buses.setOnBattery(true);
+  LinuxWorker linux(buses);
+  Worker& w = linux.w;
+  ASSERT_TRUE(w.waitFor([](const Status& s) { return s.battery == 50 && s.onBattery; }));
+  w.ok("hold", kHoldA1);
+  w.ok("hold", kHoldB2);
+  buses.locks(logind::kIdleLock, 1);
+
+  buses.setPercentage(9.0);
+  auto ended = w.waitFor([](const Status& s) { return s.holds.empty() && !s.problem.empty(); });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->phase, "off");
+  EXPECT_EQ(ended->problem, "Turned off because the battery is at 9 %.");
+  EXPECT_TRUE(buses.noLocks());
+  EXPECT_TRUE(buses.desktopHolds({}));
+  EXPECT_EQ(w.refused("hold", kHoldA1),
+            "The battery is at 9 %. zuvo keeps this computer awake on battery only above 10 %.");
+  EXPECT_TRUE(buses.noLocks());
+}
+
 TEST(LinuxWorkerTest, TheWorkersEndReleasesEverything) {
   for (bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "SIGKILL" : "input ended");

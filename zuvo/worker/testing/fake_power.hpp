@@ -1,17 +1,18 @@
 #pragma once
 // An in-memory machine for the keep-awake logic's own tests: the test sets the
 // lid, the sleep setting and what closed-lid mode needs, answers the password
-// prompt when it chooses (so a start can be held in the prompt), holds back
-// holds or makes them or a helper's start fail, and ends each helper itself. Nothing runs outside the
+// prompt when it chooses (so a start can be held in the prompt), notes what
+// each hold does to the display, holds back holds or makes them or a
+// helper's start fail, and ends each helper itself. Nothing runs outside the
 // test process; the Mac and Linux tests prove the real pieces.
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,14 @@ class FakePower final : public Power {
 
   // Holds placed and not yet released.
   std::size_t holds() const { return locked(liveHolds_).size(); }
+  // How many holds were placed in all.
+  int holdsPlaced() const { return locked(lastHold_); }
+  // What the newest live hold does to the display; none without one.
+  std::optional<DisplayChoice> heldDisplay() const {
+    std::lock_guard lk(mu_);
+    if (liveHolds_.empty()) return std::nullopt;
+    return liveHolds_.rbegin()->second;
+  }
   // Whether a helper runs: started and not yet ended.
   bool helperRuns() const {
     std::lock_guard lk(mu_);
@@ -182,7 +191,7 @@ class FakePower final : public Power {
 
   // ---- Power ----
 
-  halvo::Result<Release> holdAwake(DisplayChoice) override {
+  halvo::Result<Release> holdAwake(DisplayChoice display) override {
     std::unique_lock lk(mu_);
     if (holdsHeldBack_) {
       holdsWaiting_++;
@@ -191,7 +200,7 @@ class FakePower final : public Power {
     }
     if (holdFailure_) return halvo::fail(*holdFailure_);
     int id = ++lastHold_;
-    liveHolds_.insert(id);
+    liveHolds_.emplace(id, display);
     auto once = std::make_shared<std::once_flag>();
     return Release([this, id, once] {
       std::call_once(*once, [&] {
@@ -314,7 +323,7 @@ class FakePower final : public Power {
   int prompts_ = 0;
   std::optional<halvo::Result<std::string>> answer_;
   int lastHold_ = 0;
-  std::set<int> liveHolds_;
+  std::map<int, DisplayChoice> liveHolds_;
   std::vector<std::shared_ptr<FakeHelper>> helpers_;
   std::vector<Listener> listeners_;
 };
