@@ -17,6 +17,7 @@
 #include "zuvo/app/cli/hold_description.hpp"
 #include "zuvo/app/cli/process_watch.hpp"
 #include "zuvo/app/cli/switch_commands.hpp"
+#include "zuvo/contract/status_contract.hpp"
 
 namespace zuvo::cli {
 namespace {
@@ -29,17 +30,17 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 class Hold {
  public:
   // Takes the hold, starting the app when none runs.
-  static halvo::Result<Hold> take(const AppPlace& place, std::string_view kind, const std::string& description,
+  static halvo::Result<Hold> take(const AppPlace& place, contract::HoldKind kind, const std::string& description,
                                   Display display) {
     auto channel = reachApp(place, WhenAbsent::Start);
     if (!channel) return halvo::fail(channel.error());
     halvo::json::Writer w;
     w.beginObject();
-    w.key("kind");
-    w.value(kind);
-    w.key("description");
+    w.key(contract::hold_key::kKind);
+    w.value(contract::wireName(kind));
+    w.key(contract::hold_key::kDescription);
     w.value(description);
-    w.key("display");
+    w.key(contract::hold_key::kDisplay);
     w.value(display == Display::KeptOn);
     w.endObject();
     auto reply = channel->call("hold", w.str());
@@ -152,7 +153,7 @@ int runHeld(const RunCommand& command, const AppPlace& place, Terminal& terminal
   }
   auto signals = SignalsRead::block();
   if (!signals) return failed(terminal, signals.error());
-  auto hold = Hold::take(place, "command", commandDescription(command.argv), command.display);
+  auto hold = Hold::take(place, contract::HoldKind::Command, commandDescription(command.argv), command.display);
   if (!hold) return failed(terminal, hold.error());
 
   // A signal while the hold was taken: the command is not started at all.
@@ -204,7 +205,7 @@ int waitHeld(const WaitCommand& command, const AppPlace& place, Terminal& termin
     if (!watch) return failed(terminal, watch.error());
     watches.push_back(std::move(*watch));
   }
-  auto hold = Hold::take(place, "process", processDescription(command.pids), command.display);
+  auto hold = Hold::take(place, contract::HoldKind::Process, processDescription(command.pids), command.display);
   if (!hold) return failed(terminal, hold.error());
   for (;;) {
     std::erase_if(watches, [](const ProcessWatch& w) { return w.ended(); });

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "halvo/base/text.hpp"
+#include "zuvo/contract/status_contract.hpp"
+
 namespace zuvo::cli {
 namespace {
 
@@ -20,27 +23,19 @@ std::string shellWord(const std::string& word) {
   return quoted + "'";
 }
 
-// The first `characters` characters of UTF-8 text: a cut never splits one.
-std::string firstCharacters(const std::string& text, std::size_t characters) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // A byte that does not continue a character starts the next one.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters) return text.substr(0, i);
-  }
-  return text;
-}
+std::string cut(const std::string& text) { return std::string(halvo::cutText(text, contract::kMaxHoldDescription)); }
 
 }  // namespace
 
 std::string commandDescription(const std::vector<std::string>& argv) {
   std::string line;
   for (const std::string& word : argv) line += (line.empty() ? "" : " ") + shellWord(word);
-  return firstCharacters(line, kDescriptionCharacters);
+  return cut(line);
 }
 
 std::string processDescription(const std::vector<pid_t>& pids) {
   if (pids.size() == 1) return fmt::format("process {}", pids.front());
-  return firstCharacters(fmt::format("processes {}", fmt::join(pids, ", ")), kDescriptionCharacters);
+  return cut(fmt::format("processes {}", fmt::join(pids, ", ")));
 }
 
 }  // namespace zuvo::cli

@@ -55,16 +55,18 @@ std::string switchSentence(const Value& status) {
 
 // "Kept awake while `make -j8` runs, display kept on."
 std::string holdSentence(const Value& hold) {
-  const std::string description = text(hold, "description");
-  const std::string what = text(hold, "kind") == "command" ? "`" + description + "`" : description;
-  return fmt::format("Kept awake while {} runs{}.", what, flag(hold, "display") ? ", display kept on" : "");
+  namespace hold_key = contract::hold_key;
+  const std::string description = text(hold, hold_key::kDescription);
+  const bool command = text(hold, hold_key::kKind) == contract::wireName(contract::HoldKind::Command);
+  return fmt::format("Kept awake while {} runs{}.", command ? "`" + description + "`" : description,
+                     flag(hold, hold_key::kDisplay) ? ", display kept on" : "");
 }
 
 }  // namespace
 
 std::string statusLine(const Value& status) {
   std::string line = switchSentence(status);
-  if (const Value* holds = memberOf(status, "holds"); holds && holds->type == Value::Type::Array)
+  if (const Value* holds = memberOf(status, key::kHolds); holds && holds->type == Value::Type::Array)
     for (const Value& hold : holds->items) line += " " + holdSentence(hold);
   if (const std::string problem = text(status, key::kProblem); !problem.empty()) line += " " + problem;
   return line;
