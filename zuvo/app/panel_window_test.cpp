@@ -113,6 +113,13 @@ Status onBattery(Status status) {
   return status;
 }
 
+// Held awake by a command and by a process as well.
+Status withHolds(Status status) {
+  status.holds = {{"h1", Hold::kCommand, "make -j8", false, "14:05"},
+                  {"h2", Hold::kProcess, "process 1234", false, "14:06"}};
+  return status;
+}
+
 Status onLinux(Status status) {
   status.machine = Status::Machine::Linux;
   return status;
@@ -169,6 +176,8 @@ TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
        mac + linuxPassword},
       {"password on linux", onLinux(kOffClosed), std::nullopt, turnOn, linux + linuxPassword + buttons,
        mac + macPassword},
+      {"holds", withHolds(kAwake), std::nullopt, nullptr,
+       QStringList{"Kept awake while `make -j8` runs.\nKept awake while process 1234 runs."} + mac, {}},
   };
   for (const Row& row : rows) {
     LoggedMessages messages;

@@ -112,14 +112,15 @@ inline constexpr std::string_view kLidAccess = "lidAccess";
 inline constexpr std::string_view kBatteryFloor = "batteryFloor";
 inline constexpr std::string_view kBattery = "battery";
 inline constexpr std::string_view kOnBattery = "onBattery";
+inline constexpr std::string_view kHolds = "holds";
 }  // namespace key
 
 // Every key, in the order the worker writes them; each is always written.
-inline constexpr std::array<std::string_view, 18> kStatusKeys{
+inline constexpr std::array<std::string_view, 19> kStatusKeys{
     key::kOn, key::kPhase, key::kMode, key::kDisplay, key::kMinutes,
     key::kUntil, key::kLidClosed, key::kSleepDisabled, key::kHasLid, key::kRuleInstalled,
     key::kSince, key::kProblem, key::kRemember, key::kMachine, key::kLidAccess,
-    key::kBatteryFloor, key::kBattery, key::kOnBattery,
+    key::kBatteryFloor, key::kBattery, key::kOnBattery, key::kHolds,
 };
 
 // The battery floors a user can choose, in percent: 0 is "never".

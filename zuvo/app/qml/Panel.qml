@@ -150,6 +150,15 @@ Pane {
         }
 
         Label {
+            objectName: "holds"
+            Layout.fillWidth: true
+            visible: panel.presenter.holds.length > 0
+            text: panel.presenter.holds.join("\n")
+            color: panel.secondaryColor
+            wrapMode: Text.WordWrap
+        }
+
+        Label {
             objectName: "problem"
             Layout.fillWidth: true
             visible: panel.presenter.hasProblem
