@@ -12,6 +12,7 @@ namespace zuvo::app {
 namespace {
 
 namespace key = contract::key;
+namespace hold_key = contract::hold_key;
 
 QLatin1String latin1(std::string_view text) { return QLatin1String(text.data(), qsizetype(text.size())); }
 
@@ -103,15 +104,6 @@ class StatusReader {
   const QJsonObject& object_;
   QString error_;
 };
-
-// The keys of one hold.
-namespace hold_key {
-constexpr std::string_view kId = "id";
-constexpr std::string_view kKind = "kind";
-constexpr std::string_view kDescription = "description";
-constexpr std::string_view kDisplay = "display";
-constexpr std::string_view kSince = "since";
-}  // namespace hold_key
 
 }  // namespace
 

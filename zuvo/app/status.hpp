@@ -81,8 +81,9 @@ class Hold {
   Q_PROPERTY(QString since MEMBER since)
 
  public:
-  static constexpr const char* kCommand = "command";
-  static constexpr const char* kProcess = "process";
+  // The contract's names of the kinds.
+  static constexpr const char* kCommand = contract::wireName(contract::HoldKind::Command).data();
+  static constexpr const char* kProcess = contract::wireName(contract::HoldKind::Process).data();
 
   QString id;
   QString kind;

@@ -182,11 +182,14 @@ TEST(StatusTest, AnUnknownPhaseOrModeReadsAsNone) {
     EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
 }
 
-// The record the app writes has exactly the contract's keys.
+// The record the app writes, and each hold in it, has exactly the contract's keys.
 TEST(StatusTest, WritesExactlyTheContractsKeys) {
   std::set<std::string> written;
   for (const QString& key : Status{}.toJson().toObject().keys()) written.insert(key.toStdString());
   EXPECT_EQ(written, std::set<std::string>(contract::kStatusKeys.begin(), contract::kStatusKeys.end()));
+  std::set<std::string> holdKeys;
+  for (const QString& key : Hold{}.toJson().keys()) holdKeys.insert(key.toStdString());
+  EXPECT_EQ(holdKeys, std::set<std::string>(contract::kHoldKeys.begin(), contract::kHoldKeys.end()));
 }
 
 TEST(StatusTest, AnOlderWorkersRecordReadsAsAMac) {

@@ -1,7 +1,7 @@
 #pragma once
 // The status record between the worker and the app: its keys in the order the
-// worker writes them, and the names of its phases, modes, machines and of what
-// closed-lid mode needs, as they go over the wire. The worker writes and the
+// worker writes them, and the names of its phases, modes, machines, of what
+// closed-lid mode needs and of the kinds of holds, as they go over the wire. The worker writes and the
 // app reads every one of them from here, so neither side can say a name the
 // other does not know. Each kind of value has one table that pairs its
 // enumerators with their names; a name that is in no table is not a value.
@@ -26,6 +26,9 @@ enum class Machine { Mac, Linux };
 // user's password the first time (Asks), or it is not allowed on this machine
 // at all (Refused).
 enum class LidAccess { Granted, Asks, Refused };
+// What a hold keeps the machine awake for: a command line that runs, or
+// processes that live.
+enum class HoldKind { Command, Process };
 
 // An enumerator and its name on the wire.
 template <typename Enum>
@@ -56,12 +59,17 @@ inline constexpr std::array<WireName<LidAccess>, 3> kLidAccesses{{
     {LidAccess::Asks, "asks"},
     {LidAccess::Refused, "refused"},
 }};
+inline constexpr std::array<WireName<HoldKind>, 2> kHoldKinds{{
+    {HoldKind::Command, "command"},
+    {HoldKind::Process, "process"},
+}};
 
 // The table of an enum, picked by its type.
 constexpr std::span<const WireName<Phase>> wireNames(Phase) { return kPhases; }
 constexpr std::span<const WireName<Mode>> wireNames(Mode) { return kModes; }
 constexpr std::span<const WireName<Machine>> wireNames(Machine) { return kMachines; }
 constexpr std::span<const WireName<LidAccess>> wireNames(LidAccess) { return kLidAccesses; }
+constexpr std::span<const WireName<HoldKind>> wireNames(HoldKind) { return kHoldKinds; }
 
 // The name of a value; every enumerator has one.
 template <typename Enum>
@@ -90,7 +98,8 @@ constexpr bool listsEachValueByItsOwnName() {
   return true;
 }
 static_assert(listsEachValueByItsOwnName<Phase>() && listsEachValueByItsOwnName<Mode>() &&
-              listsEachValueByItsOwnName<Machine>() && listsEachValueByItsOwnName<LidAccess>());
+              listsEachValueByItsOwnName<Machine>() && listsEachValueByItsOwnName<LidAccess>() &&
+              listsEachValueByItsOwnName<HoldKind>());
 
 // The record's keys. Each is a string literal, so data() ends in a NUL.
 namespace key {
@@ -112,6 +121,8 @@ inline constexpr std::string_view kLidAccess = "lidAccess";
 inline constexpr std::string_view kBatteryFloor = "batteryFloor";
 inline constexpr std::string_view kBattery = "battery";
 inline constexpr std::string_view kOnBattery = "onBattery";
+// An array of the holds, in the order they were taken, each a record of the
+// hold keys below.
 inline constexpr std::string_view kHolds = "holds";
 }  // namespace key
 
@@ -122,6 +133,23 @@ inline constexpr std::array<std::string_view, 19> kStatusKeys{
     key::kSince, key::kProblem, key::kRemember, key::kMachine, key::kLidAccess,
     key::kBatteryFloor, key::kBattery, key::kOnBattery, key::kHolds,
 };
+
+// A hold's keys, in the order the worker writes them; each is always written.
+// The "hold" request's record has the same keys.
+namespace hold_key {
+inline constexpr std::string_view kId = "id";
+inline constexpr std::string_view kKind = "kind";
+inline constexpr std::string_view kDescription = "description";
+inline constexpr std::string_view kDisplay = "display";
+inline constexpr std::string_view kSince = "since";
+}  // namespace hold_key
+inline constexpr std::array<std::string_view, 5> kHoldKeys{
+    hold_key::kId, hold_key::kKind, hold_key::kDescription, hold_key::kDisplay, hold_key::kSince,
+};
+// A hold's id is 1 to this many bytes; its description, as the worker keeps
+// it, at most this many characters.
+inline constexpr std::size_t kMaxHoldIdBytes = 64;
+inline constexpr std::size_t kMaxHoldDescription = 60;
 
 // The battery floors a user can choose, in percent: 0 is "never".
 inline constexpr std::array<int, 5> kBatteryFloors{0, 5, 10, 20, 50};
