@@ -194,6 +194,33 @@ TEST(CommandServerTest, EveryHoldIsSentAgainAfterTheWorkerRestarts) {
   EXPECT_TRUE(command->ask(2, "status")->value("ok").toBool()) << "the connection lives on";
 }
 
+// The battery guard ends a hold without its release: its command is told,
+// with the guard's sentence, and keeps its connection.
+TEST(CommandServerTest, AHoldTheGuardEndsIsToldToItsCommand) {
+  ServedApp app;
+  app.app.mac().power("battery");
+  app.app.mac().battery("15");
+  auto command = app.command();
+  const auto reply = command->ask(1, "hold", {{"kind", "command"}, {"description", "make -j8"}, {"display", false}});
+  ASSERT_TRUE(reply && reply->value("ok").toBool()) << (reply ? reply->value("error").toString().toStdString() : "");
+  const QString hold = reply->value("hold").toString();
+  ASSERT_TRUE(qtEventually([&] { return app.heldByWorker() == QStringList{hold}; }));
+
+  // A floor raised above the charge ends what keeps the machine awake, as the
+  // charge falling to it would.
+  const auto raised = command->ask(2, "setOptions", {{"mode", "open"}, {"display", false}, {"minutes", 0},
+                                                     {"batteryFloor", 20}});
+  ASSERT_TRUE(raised && raised->value("ok").toBool());
+  const auto ended = command->next();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->value("event"), "holdEnded");
+  EXPECT_EQ(ended->value("hold"), hold);
+  EXPECT_FALSE(app.model.status().problem.isEmpty());
+  EXPECT_EQ(ended->value("reason").toString(), app.model.status().problem);
+  EXPECT_TRUE(app.server.holds().empty());
+  EXPECT_TRUE(command->ask(3, "status")->value("ok").toBool());
+}
+
 // Quitting ends every hold: each command that has one is told why and its
 // connection closes; a command without holds is left alone.
 TEST(CommandServerTest, QuittingTellsEveryCommandWithAHold) {

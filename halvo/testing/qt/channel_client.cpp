@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #include "halvo/testing/qt/qt_eventually.hpp"
 
 namespace halvo::testing {
@@ -34,9 +36,17 @@ std::optional<QJsonObject> ChannelClient::next() {
 }
 
 std::optional<QJsonObject> ChannelClient::reply(qint64 id) {
-  while (auto line = next())
-    if (line->value(QStringLiteral("id")).toInteger(-1) == id) return line;
-  return std::nullopt;
+  const auto isReply = [id](const QJsonObject& line) { return line.value(QStringLiteral("id")).toInteger(-1) == id; };
+  std::deque<QJsonObject>::iterator found;
+  if (!qtEventually([&] {
+        take();
+        found = std::ranges::find_if(lines_, isReply);
+        return found != lines_.end();
+      }))
+    return std::nullopt;
+  QJsonObject line = *found;
+  lines_.erase(found);
+  return line;
 }
 
 std::optional<QJsonObject> ChannelClient::ask(qint64 id, const QString& request, const QJsonObject& args) {

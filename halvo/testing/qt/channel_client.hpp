@@ -25,7 +25,7 @@ class ChannelClient {
   // The next line the other end sent, read as JSON; an empty object for a
   // line that is not one. None when none came within kPatience.
   std::optional<QJsonObject> next();
-  // The next line whose "id" is `id`, dropping the ones before it.
+  // The line whose "id" is `id`; the other lines stay for next().
   std::optional<QJsonObject> reply(qint64 id);
   // Sends a request with `id` and waits for its reply.
   std::optional<QJsonObject> ask(qint64 id, const QString& request, const QJsonObject& args = {});
