@@ -44,7 +44,9 @@ QJsonObject answer(const QJsonValue& id, const HalvoResult<JSONValue>& result, c
   return a;
 }
 
-// Passes the request on and answers with the worker's reply.
+// Passes the request on and answers with the worker's reply. In these
+// coroutines each request is a named local before it is awaited: g++ 12
+// destroys a temporary in a co_await expression twice, and the heap breaks.
 template <const char* Name>
 void forward(StatusModel& model, Connection c, QJsonValue id, QJsonObject payload) {
   [](StatusModel& model, Connection c, QJsonValue id, QJsonObject payload) -> QCoro::Task<> {
@@ -57,8 +59,8 @@ void forward(StatusModel& model, Connection c, QJsonValue id, QJsonObject payloa
 // The worker's release of a hold.
 QJsonObject releasing(const QString& holdId) { return {{QStringLiteral("id"), holdId}}; }
 
-// Outside the coroutines, as QStringLiteral: g++ 12 cannot compile a string
-// literal's array in one.
+// Outside the coroutines, as every QStringLiteral and format string: g++ 12
+// cannot compile a string literal's array in one.
 void notReleased(const QString& holdId, const HalvoFailure& why) {
   log(fmt::format("hold {} not released: {}", holdId.toStdString(), why.description().toStdString()));
 }
