@@ -8,7 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
+#include <QPointer>
 #include <QLocalSocket>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "halvo/base/process.hpp"
 #include "halvo/base/stream.hpp"
 #include "halvo/base/system_calls.hpp"
+#include "halvo/client/copy_channel.hpp"
 #include "halvo/client/installation.hpp"
 #include "halvo/client/internal/diagnostics.hpp"
 #include "internal/running_copies.hpp"
@@ -135,29 +136,14 @@ std::optional<pid_t> ask(const QString& path, const QString& notification) {
   return listener;
 }
 
-// Listens at `path` for reopen requests for the rest of the process, after
-// removing a socket file that nobody listens on any more.
+// Listens at `path` for reopen requests and the channel's other lines for the
+// rest of the process.
 void listen(const QString& path, const QString& notification) {
-  QLocalServer::removeServer(path);
-  // Owned by the application when there is one, so that its end removes the
-  // socket file; otherwise it lives as long as the process.
-  auto* server = new QLocalServer(QCoreApplication::instance());
-  server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->listen(path)) {
-    halvoDiagnostic(QStringLiteral("cannot listen for reopen requests at %1: %2").arg(path, server->errorString()));
-    return;
-  }
-  QObject::connect(server, &QLocalServer::newConnection, server, [server, notification] {
-    while (QLocalSocket* socket = server->nextPendingConnection()) {
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, notification] {
-        while (socket->canReadLine()) {
-          if (QString::fromUtf8(socket->readLine()).trimmed() == notification)
-            emit HalvoSingleCopy::reopenRequests()->requested();
-        }
-      });
-    }
-  });
+  HalvoCopyChannel* channel = HalvoSingleCopy::channel();
+  QObject::connect(channel, &HalvoCopyChannel::reopenRequested, HalvoSingleCopy::reopenRequests(),
+                   &HalvoReopenRequests::requested);
+  if (auto listening = channel->listen(path, notification); !listening)
+    halvoDiagnostic(QStringLiteral("cannot listen for reopen requests at %1: %2").arg(path, listening.error()));
 }
 
 }  // namespace
@@ -189,6 +175,13 @@ HalvoReopenRequests* HalvoSingleCopy::reopenRequests() {
   // subscribers may hold it for the life of the process.
   static auto* requests = new HalvoReopenRequests;
   return requests;
+}
+
+HalvoCopyChannel* HalvoSingleCopy::channel() {
+  // Made on first use. Owned by the application when there is one, so that
+  // its end removes the socket file; otherwise it lives as long as the process.
+  static QPointer<HalvoCopyChannel> channel = new HalvoCopyChannel(QCoreApplication::instance());
+  return channel;
 }
 
 void HalvoSingleCopy::yieldToRunningCopy(const std::optional<QString>& key) {

@@ -10,7 +10,8 @@
 // reopen request for as long as it lives (the system drops it when the copy
 // ends, however it ends); a copy that finds the lock held quits, whether or
 // not its request reaches the holder. The request travels over a local socket
-// named after it, in a folder only this user can change (see socketPath).
+// named after it, in a folder only this user can change (see socketPath),
+// which the running copy keeps listening on for its whole life (channel()).
 // Taking the lock and listening, or finding it held and asking, is done under
 // a claim lock beside the socket, so that the copy that runs already listens
 // when another asks. A copy waits at most 5 seconds for that claim and then
@@ -36,6 +37,8 @@ class HalvoReopenRequests : public QObject {
   void requested();
 };
 
+class HalvoCopyChannel;
+
 class HalvoSingleCopy {
  public:
   // Returns only when no other copy runs, and from then on this copy listens
@@ -54,6 +57,13 @@ class HalvoSingleCopy {
 
   // The requests other copies send here; one event per request.
   static HalvoReopenRequests* reopenRequests();
+
+  // The channel this copy listens on once yieldToRunningCopy has found no
+  // other copy: besides the reopen requests, any program of this user may
+  // connect to socketPath(reopenNotification(key)) and exchange JSON lines
+  // with the app (see HalvoCopyChannel). It exists, not listening, before
+  // that and in a copy that runs on its own.
+  static HalvoCopyChannel* channel();
 
   // "halvo.reopen." and the key: the identifier when one is given, else where
   // this program's installation starts from, else the process's name.

@@ -41,7 +41,9 @@ void MenuBarItem::show() {
 }
 
 void MenuBarItem::follow(const StatusModel& model) {
-  const auto read = [this, &model] { setOn(model.hasStatus() && model.status().on); };
+  const auto read = [this, &model] {
+    setOn(model.hasStatus() && (model.status().on || !model.status().holds.isEmpty()));
+  };
   connect(&model, &StatusModel::statusChanged, this, read);
   read();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // MenuBarItem is the app's icon in the desktop's system tray: a cup and
-// saucer, "cup.and.saucer" in outline until the worker's status says on, then
-// "cup.and.saucer.fill". A click on it asks for the panel; panelPlacement says
+// saucer, "cup.and.saucer" in outline, and "cup.and.saucer.fill" while the
+// worker's status says on or has a hold. A click on it asks for the panel; panelPlacement says
 // where the panel goes: under the icon, fully on the screen.
 //
 // The symbol follows the status from the start, but the tray icon itself is
@@ -47,9 +47,10 @@ class MenuBarItem : public QObject {
   // Makes the tray icon and shows it; the desktop's tray must be there.
   void show();
   bool inTray() const { return icon_ != nullptr; }
-  // Follows the status's `on`; false while there is no status.
+  // Whether the machine is kept awake; false while there is no status.
   void setOn(bool on);
-  // Follows the model's status from now on: filled only while a status says on.
+  // Follows the model's status from now on: filled only while a status says
+  // on or has a hold.
   void follow(const StatusModel& model);
   QString symbolName() const { return QString::fromLatin1(on_ ? kOn : kOff); }
   // The top left corner for a panel of `size`, for the click just made.

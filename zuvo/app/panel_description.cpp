@@ -61,4 +61,13 @@ QString describe(const Status& status) {
   return QStringLiteral("Starting the worker.");
 }
 
+QStringList describeHolds(const Status& status) {
+  QStringList lines;
+  for (const Hold& hold : status.holds) {
+    const QString what = hold.kind == QLatin1String(Hold::kCommand) ? "`" + hold.description + "`" : hold.description;
+    lines << QStringLiteral("Kept awake while %1 runs.").arg(what);
+  }
+  return lines;
+}
+
 }  // namespace zuvo::app

@@ -4,6 +4,7 @@
 // They are shown as they stand, never translated.
 
 #include <QString>
+#include <QStringList>
 
 #include "zuvo/app/status.hpp"
 
@@ -15,5 +16,9 @@ QString howLong(const Status& status);
 // "Starting the worker.". While the machine is kept awake on battery, it says
 // after how long that the battery floor ends it: "Turns off below 10 %.".
 QString describe(const Status& status);
+// One line for each hold, in their order: "Kept awake while `make -j8` runs."
+// for a command (its description in backticks), "Kept awake while process
+// 1234 runs." for processes (the description as it is).
+QStringList describeHolds(const Status& status);
 
 }  // namespace zuvo::app

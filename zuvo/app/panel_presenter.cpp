@@ -66,6 +66,7 @@ PanelPresenter::View PanelPresenter::read() const {
     if (contract::kBatteryFloors[i] == status.batteryFloor) v.selectedBatteryFloor = static_cast<int>(i);
   v.batteryFloorShown = status.battery != -1;
   v.description = describe(status);
+  v.holds = describeHolds(status);
   v.problem = status.problem.isEmpty() ? worker_.problem() : std::optional<QString>(status.problem);
   v.remember = status.remember;
   v.rememberEnabled = has;
@@ -114,6 +115,7 @@ void PanelPresenter::announce(const View& before, PendingAction pendingBefore) {
   tell(before.selectedBatteryFloor, view_.selectedBatteryFloor, &PanelPresenter::selectedBatteryFloorChanged);
   tell(before.batteryFloorShown, view_.batteryFloorShown, &PanelPresenter::batteryFloorShownChanged);
   tell(before.description, view_.description, &PanelPresenter::descriptionChanged);
+  tell(before.holds, view_.holds, &PanelPresenter::holdsChanged);
   tell(before.problem.value_or(QString()), problem(), &PanelPresenter::problemChanged);
   tell(before.problem.has_value(), hasProblem(), &PanelPresenter::hasProblemChanged);
   tell(before.remember, view_.remember, &PanelPresenter::rememberChanged);

@@ -46,6 +46,7 @@ class PanelPresenter : public QObject {
   Q_PROPERTY(QStringList batteryFloors READ batteryFloors CONSTANT)
   Q_PROPERTY(bool batteryFloorShown READ batteryFloorShown NOTIFY batteryFloorShownChanged)
   Q_PROPERTY(QString description READ description NOTIFY descriptionChanged)
+  Q_PROPERTY(QStringList holds READ holds NOTIFY holdsChanged)
   Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
   Q_PROPERTY(bool hasProblem READ hasProblem NOTIFY hasProblemChanged)
   Q_PROPERTY(bool remember READ remember NOTIFY rememberChanged)
@@ -93,6 +94,8 @@ class PanelPresenter : public QObject {
   // the first status; a hidden control does nothing.
   bool batteryFloorShown() const { return view_.batteryFloorShown; }
   QString description() const { return view_.description; }
+  // A line for each hold, shown under the description.
+  QStringList holds() const { return view_.holds; }
   // The status's own problem; the model's only while the status has none.
   QString problem() const { return view_.problem.value_or(QString()); }
   bool hasProblem() const { return view_.problem.has_value(); }
@@ -129,6 +132,7 @@ class PanelPresenter : public QObject {
   void selectedBatteryFloorChanged();
   void batteryFloorShownChanged();
   void descriptionChanged();
+  void holdsChanged();
   void problemChanged();
   void hasProblemChanged();
   void rememberChanged();
@@ -156,6 +160,7 @@ class PanelPresenter : public QObject {
     int selectedBatteryFloor = -1;
     bool batteryFloorShown = false;
     QString description;
+    QStringList holds;
     std::optional<QString> problem;
     bool remember = false;
     bool rememberEnabled = false;

@@ -50,6 +50,34 @@ Enabled enabledOf(const PanelPresenter& p) {
   return {p.switchEnabled(), p.modeEnabled(), p.displayEnabled(), p.timerEnabled(), p.rememberEnabled()};
 }
 
+// Each hold is one line under the description, in the worker's order; the
+// lines change, and say so, only when the holds do.
+TEST(PanelPresenterTest, ListsTheHoldsOneLineEach) {
+  HeldPanelWorker worker;
+  PanelPresenter presenter(worker);
+  int changes = 0;
+  QObject::connect(&presenter, &PanelPresenter::holdsChanged, [&] { ++changes; });
+  EXPECT_EQ(presenter.holds(), QStringList{});
+
+  Status held{.phase = Phase::Awake, .mode = Mode::Open, .hasLid = true, .since = "14:05"};
+  held.holds = {{"h1", Hold::kCommand, "make -j8", false, "14:05"},
+                {"h2", Hold::kProcess, "processes 1234, 5678", true, "14:06"}};
+  worker.hold(held);
+  EXPECT_EQ(presenter.holds(),
+            (QStringList{"Kept awake while `make -j8` runs.", "Kept awake while processes 1234, 5678 runs."}));
+  EXPECT_EQ(changes, 1);
+  held.minutes = 60;
+  worker.hold(held);
+  EXPECT_EQ(changes, 1) << "the same holds";
+
+  held.holds.removeFirst();
+  worker.hold(held);
+  EXPECT_EQ(presenter.holds(), QStringList{"Kept awake while processes 1234, 5678 runs."});
+  worker.hold(std::nullopt);
+  EXPECT_EQ(presenter.holds(), QStringList{}) << "no status, no holds";
+  EXPECT_EQ(changes, 3);
+}
+
 TEST(PanelPresenterTest, ControlsAreEnabledByTheStatusAndThePendingAction) {
   struct Row {
     const char* name;

@@ -45,6 +45,9 @@ std::vector<Shot> shots() {
   const Status closed{.on = true, .phase = Phase::Closed, .mode = Mode::Closed, .lidClosed = true, .sleepDisabled = true,
                       .hasLid = true, .ruleInstalled = true, .since = "09:05", .remember = true,
                       .lidAccess = Status::LidAccess::Granted};
+  // The switch on and a command's hold beside it.
+  Status held = awake;
+  held.holds = {{"h1", zuvo::app::Hold::kCommand, "make -j8", false, "15:42"}};
   Status linuxAwake = awake;
   linuxAwake.machine = Status::Machine::Linux;
   linuxAwake.onBattery = false;
@@ -54,6 +57,7 @@ std::vector<Shot> shots() {
   return {
       {"panel-off.png", off, std::nullopt, nullptr},
       {"panel-awake.png", awake, std::nullopt, nullptr},
+      {"panel-holds.png", held, std::nullopt, nullptr},
       {"panel-password.png", offClosed, std::nullopt, [](zuvo::app::PanelPresenter& p) { p.setSwitch(true); }},
       {"panel-closed.png", closed, std::nullopt, nullptr},
       {"panel-problem.png", std::nullopt, QStringLiteral("The worker keeps stopping. Try reinstalling."), nullptr},

@@ -54,10 +54,15 @@ class LoggedMessages {
   QtMessageHandler previous_;
 };
 
-// The texts of the visible items under root.
+// The texts of the visible items under root: its children, and the items a
+// Repeater made, which are in the tree of items only.
 QStringList shownTexts(QQuickItem* root) {
+  QList<QQuickItem*> items = root->findChildren<QQuickItem*>();
+  for (qsizetype i = 0; i < items.size(); ++i)
+    for (QQuickItem* child : items[i]->childItems())
+      if (!items.contains(child)) items.push_back(child);
   QStringList texts;
-  for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
+  for (QQuickItem* item : items) {
     const QVariant text = item->property("text");
     if (item->isVisible() && text.isValid() && !text.toString().isEmpty()) texts << text.toString();
   }
@@ -110,6 +115,13 @@ const Status kAwake{.on = true, .phase = Phase::Awake, .mode = Mode::Open, .minu
 Status onBattery(Status status) {
   status.battery = 42;
   status.onBattery = true;
+  return status;
+}
+
+// Held awake by a command and by a process as well.
+Status withHolds(Status status) {
+  status.holds = {{"h1", Hold::kCommand, "make -j8", false, "14:05"},
+                  {"h2", Hold::kProcess, "process 1234", false, "14:06"}};
   return status;
 }
 
@@ -169,6 +181,8 @@ TEST(PanelWindowTest, LoadsAndShowsEveryRowWithoutAWarning) {
        mac + linuxPassword},
       {"password on linux", onLinux(kOffClosed), std::nullopt, turnOn, linux + linuxPassword + buttons,
        mac + macPassword},
+      {"holds", withHolds(kAwake), std::nullopt, nullptr,
+       QStringList{"Kept awake while `make -j8` runs.", "Kept awake while process 1234 runs."} + mac, {}},
   };
   for (const Row& row : rows) {
     LoggedMessages messages;

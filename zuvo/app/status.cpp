@@ -1,6 +1,7 @@
 #include "zuvo/app/status.hpp"
 
 #include <QHashFunctions>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <string_view>
@@ -11,6 +12,7 @@ namespace zuvo::app {
 namespace {
 
 namespace key = contract::key;
+namespace hold_key = contract::hold_key;
 
 QLatin1String latin1(std::string_view text) { return QLatin1String(text.data(), qsizetype(text.size())); }
 
@@ -72,6 +74,22 @@ class StatusReader {
     if (const auto value = contract::fromWireName<WireEnum<Enum>>(text.toStdString()))
       field = static_cast<Enum>(*value);
   }
+  // An array of records of type T, each read by T::fromJson; absent or null
+  // leaves the field empty.
+  template <typename T>
+  void read(std::string_view key, QList<T>& field) {
+    const QJsonValue v = present(key);
+    if (v.isUndefined()) return;
+    if (!v.isArray()) return wrongType(key, "an array");
+    for (const QJsonValue& item : v.toArray()) {
+      auto record = T::fromJson(item);
+      if (!record) {
+        if (error_.isEmpty()) error_ = QStringLiteral("%1: %2").arg(latin1(key), record.error());
+        return;
+      }
+      field.push_back(std::move(*record));
+    }
+  }
   const QString& error() const { return error_; }
 
  private:
@@ -88,6 +106,32 @@ class StatusReader {
 };
 
 }  // namespace
+
+std::expected<Hold, QString> Hold::fromJson(const QJsonValue& value) {
+  if (!value.isObject()) return std::unexpected(QStringLiteral("a hold is not an object"));
+  const QJsonObject object = value.toObject();
+  StatusReader r(object);
+  Hold h;
+  r.read(hold_key::kId, h.id);
+  r.read(hold_key::kKind, h.kind);
+  r.read(hold_key::kDescription, h.description);
+  r.read(hold_key::kDisplay, h.display);
+  r.read(hold_key::kSince, h.since);
+  if (!r.error().isEmpty()) return std::unexpected(r.error());
+  return h;
+}
+
+QJsonObject Hold::toJson() const {
+  return QJsonObject{
+      {QString(latin1(hold_key::kId)), id},
+      {QString(latin1(hold_key::kKind)), kind},
+      {QString(latin1(hold_key::kDescription)), description},
+      {QString(latin1(hold_key::kDisplay)), display},
+      {QString(latin1(hold_key::kSince)), since},
+  };
+}
+
+size_t qHash(const Hold& h, size_t seed) { return qHashMulti(seed, h.id, h.kind, h.description, h.display, h.since); }
 
 std::expected<Status, QString> Status::fromJson(const QJsonValue& value) {
   if (!value.isObject()) return std::unexpected(QStringLiteral("the status is not an object"));
@@ -114,11 +158,14 @@ std::expected<Status, QString> Status::fromJson(const QJsonValue& value) {
   r.read(key::kBatteryFloor, s.batteryFloor);
   r.read(key::kBattery, s.battery);
   r.read(key::kOnBattery, s.onBattery);
+  r.read(key::kHolds, s.holds);
   if (!r.error().isEmpty()) return std::unexpected(r.error());
   return s;
 }
 
 QJsonValue Status::toJson() const {
+  QJsonArray holdList;
+  for (const Hold& h : holds) holdList.push_back(h.toJson());
   const auto pair = [](std::string_view key, QJsonValue value) { return std::pair(QString(latin1(key)), value); };
   return QJsonObject{
       pair(key::kOn, on),
@@ -139,13 +186,15 @@ QJsonValue Status::toJson() const {
       pair(key::kBatteryFloor, batteryFloor),
       pair(key::kBattery, battery),
       pair(key::kOnBattery, onBattery),
+      pair(key::kHolds, holdList),
   };
 }
 
 size_t qHash(const Status& s, size_t seed) {
   return qHashMulti(seed, s.on, static_cast<int>(s.phase), static_cast<int>(s.mode), s.display, s.minutes, s.until, s.lidClosed, s.sleepDisabled,
                     s.hasLid, s.ruleInstalled, s.since, s.problem, s.remember,
-                    static_cast<int>(s.machine), static_cast<int>(s.lidAccess), s.batteryFloor, s.battery, s.onBattery);
+                    static_cast<int>(s.machine), static_cast<int>(s.lidAccess), s.batteryFloor, s.battery, s.onBattery,
+                    qHashRange(s.holds.begin(), s.holds.end()));
 }
 
 QJsonValue TurnOnRequest::toJson() const { return QJsonObject(); }

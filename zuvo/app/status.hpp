@@ -9,9 +9,12 @@
 // does when absent: a newer worker may add names, and its status stays usable.
 // A blank phase or mode is None; a blank machine, lidAccess, batteryFloor,
 // battery or onBattery is what an older worker, which did not write them,
-// meant: a Mac, the default floor, no battery, on mains power.
+// meant: a Mac, the default floor, no battery, on mains power; and without
+// holds, it has none.
 
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -66,6 +69,37 @@ Q_ENUM_NS(LidAccess)
 
 }  // namespace status_enums
 
+// One hold the worker keeps beside the switch: something (a command, or
+// processes) that keeps the machine awake while it lasts. `kind` is "command"
+// or "process"; `since` is the time of day it was taken, as the worker writes it.
+class Hold {
+  Q_GADGET
+  Q_PROPERTY(QString id MEMBER id)
+  Q_PROPERTY(QString kind MEMBER kind)
+  Q_PROPERTY(QString description MEMBER description)
+  Q_PROPERTY(bool display MEMBER display)
+  Q_PROPERTY(QString since MEMBER since)
+
+ public:
+  // The contract's names of the kinds.
+  static constexpr const char* kCommand = contract::wireName(contract::HoldKind::Command).data();
+  static constexpr const char* kProcess = contract::wireName(contract::HoldKind::Process).data();
+
+  QString id;
+  QString kind;
+  QString description;
+  bool display = false;
+  QString since;
+
+  // Read as a status is: absent or null keys are blank, the wrong type fails.
+  static std::expected<Hold, QString> fromJson(const QJsonValue& value);
+  // Every key, every time: the payload of the worker's hold request as well.
+  QJsonObject toJson() const;
+  bool operator==(const Hold&) const = default;
+};
+
+size_t qHash(const Hold& hold, size_t seed = 0);
+
 class Status {
   Q_GADGET
   Q_PROPERTY(bool on MEMBER on)
@@ -114,6 +148,8 @@ class Status {
   // The charge in percent; -1 where the machine has no battery.
   qint64 battery = -1;
   bool onBattery = false;
+  // In the order they were taken; none from an older worker, which has none.
+  QList<Hold> holds;
 
   static std::expected<Status, QString> fromJson(const QJsonValue& value);
   // Every key of the contract, every time.

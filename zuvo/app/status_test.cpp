@@ -43,7 +43,7 @@ TEST(StatusTest, WritesEveryKeyAndReadsItBack) {
   s.since = "09:05";
   const QByteArray json = compactJson(s.toJson());
   EXPECT_EQ(json,
-            R"({"battery":-1,"batteryFloor":10,"display":false,"hasLid":false,"lidAccess":"asks","lidClosed":false,)"
+            R"({"battery":-1,"batteryFloor":10,"display":false,"hasLid":false,"holds":[],"lidAccess":"asks","lidClosed":false,)"
             R"("machine":"mac","minutes":60,"mode":"","on":true,"onBattery":false,"phase":"awake","problem":"",)"
             R"("remember":false,"ruleInstalled":false,)"
             R"("since":"09:05","sleepDisabled":false,"until":""})");
@@ -182,11 +182,14 @@ TEST(StatusTest, AnUnknownPhaseOrModeReadsAsNone) {
     EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
 }
 
-// The record the app writes has exactly the contract's keys.
+// The record the app writes, and each hold in it, has exactly the contract's keys.
 TEST(StatusTest, WritesExactlyTheContractsKeys) {
   std::set<std::string> written;
   for (const QString& key : Status{}.toJson().toObject().keys()) written.insert(key.toStdString());
   EXPECT_EQ(written, std::set<std::string>(contract::kStatusKeys.begin(), contract::kStatusKeys.end()));
+  std::set<std::string> holdKeys;
+  for (const QString& key : Hold{}.toJson().keys()) holdKeys.insert(key.toStdString());
+  EXPECT_EQ(holdKeys, std::set<std::string>(contract::kHoldKeys.begin(), contract::kHoldKeys.end()));
 }
 
 TEST(StatusTest, AnOlderWorkersRecordReadsAsAMac) {
@@ -201,6 +204,29 @@ TEST(StatusTest, AnOlderWorkersRecordReadsAsAMac) {
   EXPECT_EQ(s.batteryFloor, 10);
   EXPECT_EQ(s.battery, -1) << "no battery: the panel shows no floor";
   EXPECT_FALSE(s.onBattery);
+  EXPECT_TRUE(s.holds.isEmpty()) << "an older worker has no holds";
+}
+
+// The holds read in their order, each field by its key; written back, they
+// read the same; a hold of the wrong shape fails the whole record.
+TEST(StatusTest, ReadsTheHoldsInTheirOrder) {
+  const Status s = decoded(
+      R"({"on":false,"holds":[{"id":"h1","kind":"command","description":"make -j8","display":false,"since":"14:05"},)"
+      R"({"id":"h2","kind":"process","description":"process 1234","display":true,"since":"14:07"}]})");
+  const QList<Hold> want{{"h1", "command", "make -j8", false, "14:05"}, {"h2", "process", "process 1234", true, "14:07"}};
+  EXPECT_EQ(s.holds, want);
+  EXPECT_EQ(Status::fromJson(s.toJson()), s);
+  Status without = s;
+  without.holds.pop_back();
+  EXPECT_NE(without, s);
+  EXPECT_NE(qHash(without), qHash(s));
+
+  EXPECT_TRUE(decoded(R"({"holds":null})").holds.isEmpty());
+  EXPECT_TRUE(decoded(R"({"holds":[]})").holds.isEmpty());
+  EXPECT_EQ(decoded(R"({"holds":[{"id":"h1"}]})").holds, (QList<Hold>{{.id = "h1"}})) << "absent keys read blank";
+  for (const char* json : {R"({"holds":{}})", R"({"holds":[1]})", R"({"holds":[{"id":5}]})",
+                           R"({"holds":[{"id":"h1"},{"display":"yes"}]})"})
+    EXPECT_FALSE(decodeJson<Status>(QByteArray(json)).has_value()) << json;
 }
 
 TEST(StatusTest, RequestsCarryTheirNamesAndPayloads) {

@@ -4,8 +4,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "halvo/client/copy_channel.hpp"
 #include "halvo/client/single_copy.hpp"
 #include "zuvo/app/app_log.hpp"
+#include "zuvo/app/command_server.hpp"
 #include "zuvo/app/desktop_notifier.hpp"
 #include "zuvo/app/login_item.hpp"
 #include "zuvo/app/menu_bar_item.hpp"
@@ -37,10 +39,15 @@ void ZuvoApp::buildScene() {
       HalvoBundledWorker{QStringLiteral("zuvo-worker"), QStringLiteral("zuvo/bin"), {}, HalvoReplace::WhenNewer});
   updates_ = makeUpdates();
   loginItem_ = std::make_unique<LoginItem>();
+  // The zuvo commands reach the worker through the app, on the channel of
+  // the single running copy.
+  commands_ = std::make_unique<CommandServer>(*HalvoSingleCopy::channel(), *halvo_);
+  connect(commands_.get(), &CommandServer::showRequested, this, &ZuvoApp::showPanel);
   // The worker stops first, whatever ends the app: Quit, a signal, the session.
-  // Nothing is told once the user has quit.
+  // Nothing is told once the user has quit, but the commands whose holds end.
   connect(&application_, &QCoreApplication::aboutToQuit, this, [this] {
     notifications_.reset();
+    commands_->quit();
     halvo_->stop();
   });
   makeView();

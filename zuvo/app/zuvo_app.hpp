@@ -2,7 +2,8 @@
 // ZuvoApp is the keep-awake app: an icon in the desktop's system tray whose
 // click drops down the panel. Made first thing in the program, it keeps a
 // single running copy: a copy that finds another one hands over to it and
-// ends before it has made anything. The long-lived objects (the model with its
+// ends before it has made anything. The copy that runs serves the zuvo
+// commands on that copy's channel (CommandServer). The long-lived objects (the model with its
 // worker, the updater, the login item) are made once, when the scene is
 // first built, and live as long as the app. On the way out the model stops
 // its worker before anything else ends.
@@ -24,6 +25,7 @@ class HalvoUpdater;
 
 namespace zuvo::app {
 
+class CommandServer;
 class DesktopNotifier;
 class LoginItem;
 class MenuBarItem;
@@ -74,6 +76,8 @@ class ZuvoApp : public QObject {
   QApplication& application_;
   const StartKind start_;
   std::unique_ptr<StatusModel> halvo_;
+  // After the model, which it sends the commands' requests to.
+  std::unique_ptr<CommandServer> commands_;
   std::unique_ptr<HalvoUpdater> updates_;
   // What the panel asks of the updater and of the application.
   std::unique_ptr<PanelUpdates> panelUpdates_;

@@ -1,16 +1,20 @@
 // The whole app end to end, off screen, on a simulated Mac of its own: the
-// steps player drives the worker through the app, as the panel would, and
-// the test acts on the Mac (its lid, the password prompt) and on the app (a
+// steps player, or a command on the app's channel, drives the worker through
+// the app, as the panel would, and the test acts on the Mac (its lid, the password prompt) and on the app (a
 // second copy, SIGTERM) as a person and the system would.
 
 #include <signal.h>
 
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "halvo/testing/qt/channel_client.hpp"
 #include "halvo/wire/json.hpp"
 #include "zuvo/app/login_item_entry.hpp"
 #include "zuvo/worker/testing/sim_mac.hpp"
@@ -219,6 +223,54 @@ TEST(ZuvoAppEndToEndTest, TheInstalledAppRunsFromItsOwnFolders) {
   ASSERT_EQ(app.ok(), true);
   EXPECT_EQ(mac.holding(1).size(), 1u);
   EXPECT_EQ(app.terminate(), 0);
+  expectAllEnded(mac);
+}
+
+// The socket the running app listens on for its commands, somewhere in the
+// Mac's private home; empty until there is one.
+QString commandSocket(const SimMac& mac) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(mac.dir()))
+    if (e.path().extension() == ".sock") return QString::fromStdString(e.path().string());
+  return {};
+}
+
+// A command's requests go through the running app to its one worker.
+TEST(ZuvoAppEndToEndTest, CommandsReachTheWorkerThroughTheApp) {
+  SimMac mac;
+  App app(mac);
+  ASSERT_TRUE(app.says("zuvo: icon cup.and.saucer"));
+  ASSERT_TRUE(eventually([&] { return !commandSocket(mac).isEmpty(); }));
+  halvo::testing::ChannelClient command(commandSocket(mac));
+  ASSERT_TRUE(command.connected());
+  EXPECT_EQ(command.ask(1, "status")->value("status").toObject().value("phase"), "off");
+  const auto on = command.ask(2, "turnOn");
+  ASSERT_TRUE(on && on->value("ok").toBool()) << (on ? on->value("error").toString().toStdString() : "");
+  EXPECT_TRUE(app.says("zuvo: icon cup.and.saucer.fill"));
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+  EXPECT_TRUE(command.ask(3, "show")->value("ok").toBool());
+  EXPECT_TRUE(app.says("zuvo: panel shown"));
+  EXPECT_EQ(command.ask(4, "turnOff")->value("status").toObject().value("on"), false);
+  EXPECT_EQ(app.terminate(), 0);
+  EXPECT_TRUE(command.closedByPeer());
+  expectAllEnded(mac);
+}
+
+// Quitting the app ends the holds of its commands: each is told why before
+// its connection closes, and nothing holds the Mac afterwards.
+TEST(ZuvoAppEndToEndTest, QuittingTheAppEndsTheHoldsOfItsCommands) {
+  SimMac mac;
+  App app(mac);
+  ASSERT_TRUE(eventually([&] { return !commandSocket(mac).isEmpty(); }));
+  halvo::testing::ChannelClient command(commandSocket(mac));
+  ASSERT_TRUE(command.connected());
+  const auto held = command.ask(1, "hold", {{"kind", "command"}, {"description", "sleep 100"}, {"display", false}});
+  ASSERT_TRUE(held && held->value("ok").toBool()) << (held ? held->value("error").toString().toStdString() : "");
+  EXPECT_TRUE(app.says("zuvo: icon cup.and.saucer.fill"));
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+
+  EXPECT_EQ(app.terminate(), 0);
+  EXPECT_EQ(command.next(), (QJsonObject{{"event", "holdEnded"}, {"hold", held->value("hold")}, {"reason", "zuvo quit."}}));
+  EXPECT_TRUE(command.closedByPeer());
   expectAllEnded(mac);
 }
 

@@ -4,7 +4,9 @@
 // value comes from the presenter, the login item and the updater, and every
 // text that names the machine from the presenter; a control
 // the user changes asks for the change and then shows its source again, so it
-// shows the new value once the worker says so.
+// shows the new value once the worker says so. Below the description, a line
+// for each hold.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -147,6 +149,17 @@ Pane {
             text: panel.presenter.description
             color: panel.secondaryColor
             wrapMode: Text.WordWrap
+        }
+
+        Repeater {
+            model: panel.presenter.holds
+            delegate: Label {
+                required property string modelData
+                Layout.fillWidth: true
+                text: modelData
+                color: panel.secondaryColor
+                wrapMode: Text.WordWrap
+            }
         }
 
         Label {
