@@ -240,6 +240,32 @@ TEST(CommandsEndToEndTest, TheSwitchAndAHoldKeepEachOther) {
   EXPECT_EQ(app.quit(), 0);
 }
 
+// Quitting the app ends every hold: `wait` says why and exits 1 at once;
+// `run` lets its command finish, then exits 1.
+TEST(CommandsEndToEndTest, QuittingTheAppEndsTheCommandsHolds) {
+  SimMac mac;
+  Terminal t = onMac(mac);
+  auto app = std::make_unique<App>(t);
+  auto waited = halvo::Child::spawn({.path = "/bin/sh", .args = {"-c", t.waitingScript("waited", "never", "")}});
+  ASSERT_TRUE(waited);
+  auto wait = t.start({"wait", std::to_string(waited->pid())});
+  auto run = t.start({"run", "--", "sh", "-c", t.waitingScript("started", "go", "exit 0")});
+  ASSERT_TRUE(eventually([&] { return t.raised("started"); }));
+  EXPECT_EQ(mac.holding(1).size(), 1u);
+  ASSERT_TRUE(eventually([&] { return t.holds() == 2; }));
+
+  EXPECT_EQ(app->quit(), 0);
+  EXPECT_EQ(wait->waitExit(), 1);
+  EXPECT_TRUE(wait->err.waitForText("zuvo quit."));
+  EXPECT_TRUE(run->running());
+  t.raise("go");
+  EXPECT_EQ(run->waitExit(), 1);
+  EXPECT_TRUE(run->err.waitForText("zuvo quit.")) << fmt::format("{}", fmt::join(run->err.all(), "\n"));
+  waited->kill(SIGTERM);
+  (void)waited->wait();
+  mac.expectNothingLeft();
+}
+
 // The processes of the zuvo app on this home: the program, with the home's HOME.
 std::vector<pid_t> appsOf(const std::vector<std::string>& env) {
   std::string home;
