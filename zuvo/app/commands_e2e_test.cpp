@@ -290,10 +290,27 @@ std::vector<pid_t> appsOf(const std::vector<std::string>& env) {
   return apps;
 }
 
+// Ends the apps of a home that the commands started, however the test ends:
+// they are nobody's children.
+class DetachedApps {
+ public:
+  explicit DetachedApps(const Terminal& t) : terminal_(t) {}
+  ~DetachedApps() {
+    for (const pid_t app : appsOf(terminal_.env())) {
+      ::kill(app, SIGTERM);
+      EXPECT_TRUE(eventually([&] { return !halvo::processAlive(app); })) << app;
+    }
+  }
+
+ private:
+  const Terminal& terminal_;
+};
+
 TEST(CommandsEndToEndTest, WithoutAnAppStatusAndOffSayItIsNotRunningAndOnStartsExactlyOne) {
   SimMac mac;
   Desktop desktop(mac);
   Terminal t(desktop.env());
+  DetachedApps started(t);
   for (const char* command : {"status", "off"}) {
     const Said said = t.zuvo({command});
     EXPECT_EQ(said.code, 3) << command;
