@@ -56,6 +56,7 @@ contents() {
 /usr/bin/zuvo
 /usr/libexec/zuvo/zuvo-worker
 /usr/share/applications/zuvo.desktop
+/usr/share/bash-completion/completions/zuvo
 /usr/share/doc/zuvo/changelog.Debian.gz
 /usr/share/doc/zuvo/copyright
 /usr/share/icons/hicolor/scalable/apps/zuvo.svg
@@ -125,7 +126,7 @@ $dev_files"
   # Wide lines, their spaces squeezed, so that neither breaking nor justifying splits a text.
   page=$(MANWIDTH=200 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/man1/zuvo.1.gz" 2>"$warnings" | tr -s ' \n' ' ')
   [ ! -s "$warnings" ] || fail "man warns: $(cat "$warnings")"
-  for text in 'zuvo - keep this computer awake' '--login' 'XDG_CONFIG_HOME' 'never updates itself'; do
+  for text in 'zuvo - keep this computer awake' '--login' 'XDG_CONFIG_HOME' 'never updates itself' 'zuvo run [--display] -- COMMAND'; do
     [[ "$page" == *"$text"* ]] || fail "the man page lacks '$text':
 $page"
   done

@@ -226,12 +226,14 @@ void CommandServer::sendAgain(const Hold& hold) {
 void CommandServer::end(const QString& holdId, const QString& reason) {
   const auto it = std::ranges::find_if(holds_, [&](const Held& h) { return h.hold.id == holdId; });
   if (it == holds_.end()) return;
+  // From here on the hold's own copy: `holdId` may be the id of the very
+  // entry erased (quit() passes the first hold's).
   const Held held = *it;
   holds_.erase(it);
-  log(fmt::format("hold {} ended: {}", holdId.toStdString(), reason.toStdString()));
+  log(fmt::format("hold {} ended: {}", held.hold.id.toStdString(), reason.toStdString()));
   if (held.owner)
     held.owner->send({{QStringLiteral("event"), QStringLiteral("holdEnded")},
-                      {QStringLiteral("hold"), holdId},
+                      {QStringLiteral("hold"), held.hold.id},
                       {QStringLiteral("reason"), reason}});
 }
 

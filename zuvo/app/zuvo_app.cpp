@@ -90,8 +90,9 @@ void ZuvoApp::trayMissing(TrayAbsence why) {
   const std::string which = why == TrayAbsence::NoneYet
                                 ? fmt::format("no system tray after {} s", TrayWatch::kWait.count())
                                 : std::string("no system tray");
-  if (start_ == StartKind::AtLogin) {
-    log(fmt::format("{}: started at login, the panel stays hidden until zuvo is started again", which));
+  if (start_ != StartKind::ByUser) {
+    log(fmt::format("{}: started {}, the panel stays hidden until zuvo is started again", which,
+                    start_ == StartKind::AtLogin ? "at login" : "by a command"));
     return;
   }
   log(fmt::format("{}: the panel is a window of its own", which));

@@ -41,8 +41,10 @@ enum class TrayKind;
 enum class TrayAbsence;
 class TrayWatch;
 
-// How the app was started: by the user, or by the autostart entry at login.
-enum class StartKind { ByUser, AtLogin };
+// How the app was started: by the user, by the autostart entry at login, or
+// by a command (zuvo on, run, wait) that found none running. Only a start by
+// the user opens a window by itself.
+enum class StartKind { ByUser, AtLogin, ByCommand };
 
 class ZuvoApp : public QObject {
   Q_OBJECT

@@ -183,31 +183,40 @@ TEST(ZuvoAppOnADisplayTest, ATrayThatComesAfterTheWindowTakesThePanelBack) {
   expectCleanEnd(app, mac);
 }
 
-// A start at login on a desktop with no tray at all opens no window, and the
-// machine is kept as the settings say; starting the app again shows the panel.
-TEST(ZuvoAppOnADisplayTest, StartedAtLoginWithoutATrayItStaysHiddenUntilStartedAgain) {
-  SimMac mac;
-  std::filesystem::create_directories(mac.profileDir());
-  std::ofstream(mac.settingsFile()) << R"({"remember":true,"on":true,"mode":"open"})";
-  Desktop desktop(mac);
-  WorkerProcess app(ZUVO_APP, {"--login"}, desktop.env());
+// A start at login, or by a command that found no app, on a desktop with no
+// tray at all opens no window, and the machine is kept as the settings say;
+// starting the app again shows the panel.
+TEST(ZuvoAppOnADisplayTest, StartedAtLoginOrByACommandWithoutATrayItStaysHiddenUntilStartedAgain) {
+  struct Case {
+    const char* option;
+    const char* started;
+  };
+  for (const Case c : {Case{"--login", "at login"}, Case{"--background", "by a command"}}) {
+    SCOPED_TRACE(c.option);
+    SimMac mac;
+    std::filesystem::create_directories(mac.profileDir());
+    std::ofstream(mac.settingsFile()) << R"({"remember":true,"on":true,"mode":"open"})";
+    Desktop desktop(mac);
+    WorkerProcess app(ZUVO_APP, {c.option}, desktop.env());
 
-  ASSERT_TRUE(app.out.waitForText(
-      "zuvo: no system tray after 10 s: started at login, the panel stays hidden until zuvo is started again",
-      kPatience + 10s))
-      << said(app);
-  EXPECT_EQ(mac.holding(1).size(), 1u) << "remembered on: awake from the start";
-  EXPECT_TRUE(desktop.panels().empty());
-  EXPECT_EQ(app.out.count("zuvo: panel shown"), 0u);
-  EXPECT_EQ(app.out.count("zuvo: system tray"), 0u);
+    ASSERT_TRUE(app.out.waitForText(
+        fmt::format("zuvo: no system tray after 10 s: started {}, the panel stays hidden until zuvo is started again",
+                    c.started),
+        kPatience + 10s))
+        << said(app);
+    EXPECT_EQ(mac.holding(1).size(), 1u) << "remembered on: awake from the start";
+    EXPECT_TRUE(desktop.panels().empty());
+    EXPECT_EQ(app.out.count("zuvo: panel shown"), 0u);
+    EXPECT_EQ(app.out.count("zuvo: system tray"), 0u);
 
-  WorkerProcess again(ZUVO_APP, {}, desktop.env());
-  EXPECT_EQ(again.waitExit(), 0);
-  ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
-  const std::optional<Geometry> panel = desktop.panel();
-  ASSERT_TRUE(panel);
-  EXPECT_TRUE(QRect(QPoint(0, 0), VirtualDisplay::kSize).contains(panel->rect())) << "all of it on the screen";
-  expectCleanEnd(app, mac);
+    WorkerProcess again(ZUVO_APP, {}, desktop.env());
+    EXPECT_EQ(again.waitExit(), 0);
+    ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
+    const std::optional<Geometry> panel = desktop.panel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(QRect(QPoint(0, 0), VirtualDisplay::kSize).contains(panel->rect())) << "all of it on the screen";
+    expectCleanEnd(app, mac);
+  }
 }
 
 // On a real desktop, Xfce's: its panel's tray shows the app's item, and the

@@ -114,6 +114,7 @@ TEST(ZuvoRelease, ArchiveHoldsTheSelfUpdatingLayoutAndNothingElse) {
       "libexec/zuvo/zuvo-desktop-entry",
       "share/applications/zuvo.desktop",
       "share/icons/hicolor/scalable/apps/zuvo.svg",
+      "share/bash-completion/completions/zuvo",
       // What every installation carries for the desktop's software centre and man.
       "share/man/man1/zuvo.1.gz",
       "share/metainfo/" ZUVO_APPSTREAM_ID ".metainfo.xml",
@@ -300,6 +301,11 @@ TEST(ZuvoRelease, InstallUserMakesTheLayoutTheUpdaterReplacesAndAMenuEntryForIt)
     EXPECT_EQ(exec, std::optional(std::vector<std::string>{program.toStdString()}));
     EXPECT_EQ(readAll(data + QStringLiteral("/icons/hicolor/scalable/apps/zuvo.svg")),
               readAll(QStringLiteral(ZUVO_SOURCE_DIR "/zuvo/app/icons/zuvo.svg")));
+    // The commands' completion, through `current`, so that it follows updates.
+    EXPECT_EQ(QFileInfo(data + QStringLiteral("/bash-completion/completions/zuvo")).symLinkTarget(),
+              root + QStringLiteral("/current/share/bash-completion/completions/zuvo"));
+    EXPECT_EQ(readAll(data + QStringLiteral("/bash-completion/completions/zuvo")),
+              readAll(QStringLiteral(ZUVO_SOURCE_DIR "/zuvo/app/cli/zuvo.bash")));
 
     auto version = runProgram(program.toStdString(), {"--version"}, env);
     ASSERT_TRUE(version.status) << version.err;
