@@ -78,6 +78,12 @@ class AppDouble {
     std::lock_guard lock(mu_);
     refusals_[std::move(request)] = std::move(sentence);
   }
+  // A hold some other command took, with the switch's own mode `mode`.
+  void heldElsewhere(std::string mode) {
+    std::lock_guard lock(mu_);
+    holds_.push_back("elsewhere");
+    mode_ = std::move(mode);
+  }
   void onHold(OnHold f) {
     std::lock_guard lock(mu_);
     onHold_ = std::move(f);
@@ -144,7 +150,7 @@ class AppDouble {
                            holds.empty() ? "" : ",", h);
     return fmt::format(
         R"({{"on":{},"phase":"{}","mode":"{}","display":{},"minutes":{},"until":"{}","problem":"","batteryFloor":20,"holds":[{}]}})",
-        on_, on_ ? "awake" : "off", mode_, display_, minutes_, on_ && minutes_ ? "14:30" : "", holds);
+        on_, on_ || !holds_.empty() ? "awake" : "off", !on_ && !holds_.empty() ? "open" : mode_, display_, minutes_, on_ && minutes_ ? "14:30" : "", holds);
   }
 
   void answer(const Value& message, const std::function<void(std::string_view)>& send,
@@ -243,7 +249,7 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, StatusAndOffWithoutAnAppSayItIsNotRunning) {
-  for (const std::vector<std::string_view> args : {std::vector<std::string_view>{"status"}, {"status", "--json"}, {"off"}}) {
+  for (const std::vector<std::string_view>& args : {std::vector<std::string_view>{"status"}, {"status", "--json"}, {"off"}}) {
     Said said;
     EXPECT_EQ(runCommand(parseCommandLine(args), place_, said), code(ExitCode::NotRunning));
     EXPECT_EQ(said.err(), "zuvo is not running.\n");
@@ -277,6 +283,26 @@ TEST_F(CommandsTest, OnSendsTheFullOptionsWithOnlyTheGivenOnesChangedThenTurnsOn
   EXPECT_EQ(runCommand(OnCommand{}, place_, again), 0);
   ASSERT_TRUE(eventually([&] { return app.names().size() == 6; }));
   EXPECT_EQ(app.names()[4], "turnOn");
+}
+
+// With only holds the status shows their mode, "open"; the switch's own,
+// which the worker gives back as it goes on, is the one the options keep.
+TEST_F(CommandsTest, OnBesideHoldsKeepsTheSwitchsOwnMode) {
+  AppDouble app(place_.socketPath);
+  app.heldElsewhere("closed");
+  EXPECT_EQ(run({"on", "--for", "2h"}), 0) << said_.err();
+  ASSERT_TRUE(eventually([&] { return app.names().size() == 4; }));
+  ASSERT_EQ(app.names(), (std::vector<std::string>{"status", "turnOn", "setOptions", "closed"}));
+  EXPECT_EQ(app.requests()[2].args, R"({"mode":"closed","display":false,"minutes":120,"batteryFloor":20})");
+
+  // A mode given is the one wanted, whatever the status shows.
+  AppDouble other(place_.socketPath + "2");
+  other.heldElsewhere("closed");
+  Said said;
+  EXPECT_EQ(runCommand(parseCommandLine(std::vector<std::string_view>{"on", "--lid-open"}), AppPlace{place_.socketPath + "2", "/bin/true"}, said), 0);
+  ASSERT_TRUE(eventually([&] { return other.names().size() == 4; }));
+  EXPECT_EQ(other.names(), (std::vector<std::string>{"status", "setOptions", "turnOn", "closed"}));
+  EXPECT_EQ(other.requests()[1].args, R"({"mode":"open","display":false,"minutes":0,"batteryFloor":20})");
 }
 
 TEST_F(CommandsTest, ARefusalIsSaidAsThePanelWouldAndExitsOne) {

@@ -55,6 +55,15 @@ std::string optionsWith(const OnCommand& command, const Value& status) {
   return w.take();
 }
 
+// The switch is off and holds alone keep the machine awake: the status then
+// shows the holds' mode, while the worker keeps the switch's own to give back
+// as the switch goes on.
+bool holdsAlone(const Value& status) {
+  const Value* on = memberOf(status, key::kOn);
+  const Value* holds = memberOf(status, key::kHolds);
+  return !(on && on->boolean) && holds && holds->type == Value::Type::Array && !holds->items.empty();
+}
+
 }  // namespace
 
 int turnOn(const OnCommand& command, const AppPlace& place, Terminal& terminal) {
@@ -63,6 +72,13 @@ int turnOn(const OnCommand& command, const AppPlace& place, Terminal& terminal) 
   if (command != OnCommand{}) {
     auto status = channel->call("status");
     if (!status || !status->ok) return said(terminal, status);
+    // Options sent now would take the holds' mode for the switch's: turned on
+    // first, the switch shows its own, and the options start from that.
+    if (!command.mode && holdsAlone(status->status)) {
+      auto on = channel->call("turnOn");
+      if (!on || !on->ok) return said(terminal, on);
+      return said(terminal, channel->call("setOptions", optionsWith(command, on->status)));
+    }
     auto set = channel->call("setOptions", optionsWith(command, status->status));
     if (!set || !set->ok) return said(terminal, set);
   }
