@@ -248,16 +248,40 @@ int prepareForkedChild(const SpawnOptions& opts, const std::vector<ChildStep>& s
   return 0;
 }
 
+// The close-on-exec pipe through which a forked child reports its start: its
+// writing end above every descriptor the steps make, so none replaces it.
+Result<Pipe> startReport(const SpawnOptions& opts) {
+  auto report = makePipe();
+  if (!report) return fail(wrapErrors("cannot start {}: {}", opts.path, report.error()));
+  auto reportEnd = duplicateFd(report->write.get(), 3 + static_cast<int>(opts.passFds.size()), "the start report");
+  if (!reportEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, reportEnd.error()));
+  report->write = std::move(*reportEnd);
+  return report;
+}
+
+// The child's standard streams and handed-on descriptors, as the steps it
+// takes before its program runs. The child's ends and copies are kept open
+// until the start is done.
+struct Wiring {
+  UniqueFd parentEnds[3];
+  UniqueFd childEnds[3];
+  std::vector<UniqueFd> copies;
+  std::vector<ChildStep> steps;
+};
+
+Result<void> wire(const SpawnOptions& opts, Wiring& w) {
+  const Stdio modes[3] = {opts.in, opts.out, opts.err};
+  for (int fd = 0; fd < 3; fd++)
+    if (auto r = wireStream(modes[fd], fd, w.parentEnds[fd], w.childEnds[fd], w.steps); !r) return r;
+  return passDescriptors(opts.path, opts.passFds, w.copies, w.steps);
+}
+
 // Starts the child with fork and exec, for what posix_spawn cannot do. A
 // close-on-exec pipe brings back the errno of a child that could not run its
 // program; such a child is reaped here.
 Result<pid_t> forkAndExec(const SpawnOptions& opts, const std::vector<ChildStep>& steps, Program& program) {
-  auto report = makePipe();
-  if (!report) return fail(wrapErrors("cannot start {}: {}", opts.path, report.error()));
-  // Its writing end above every descriptor the steps make, so none replaces it.
-  auto reportEnd = duplicateFd(report->write.get(), 3 + static_cast<int>(opts.passFds.size()), "the start report");
-  if (!reportEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, reportEnd.error()));
-  report->write = std::move(*reportEnd);
+  auto report = startReport(opts);
+  if (!report) return fail(report.error());
   // Every signal is blocked around the fork, so no handler of ours runs in
   // the child before it sets default handling.
   sigset_t all, old;
@@ -340,21 +364,17 @@ Result<pid_t> spawnProgram(const SpawnOptions& opts, const std::vector<ChildStep
 }  // namespace
 
 Result<Child> Child::spawn(const SpawnOptions& opts) {
-  auto impl = std::make_unique<Impl>();
-  // The child's ends and copies, kept open until the start is done.
-  UniqueFd childEnds[3];
-  std::vector<UniqueFd> copies;
-  std::vector<ChildStep> steps;
-  if (auto r = wireStream(opts.in, 0, impl->in, childEnds[0], steps); !r) return fail(r.error());
-  if (auto r = wireStream(opts.out, 1, impl->out, childEnds[1], steps); !r) return fail(r.error());
-  if (auto r = wireStream(opts.err, 2, impl->err, childEnds[2], steps); !r) return fail(r.error());
-  if (auto r = passDescriptors(opts.path, opts.passFds, copies, steps); !r) return fail(r.error());
-
+  Wiring wiring;
+  if (auto r = wire(opts, wiring); !r) return fail(r.error());
   Program program(opts);
   // posix_spawn can neither set limits nor ask for the parent-death signal.
   bool plain = opts.limits.empty() && opts.lifetime == Lifetime::Own;
-  auto pid = plain ? spawnProgram(opts, steps, program) : forkAndExec(opts, steps, program);
+  auto pid = plain ? spawnProgram(opts, wiring.steps, program) : forkAndExec(opts, wiring.steps, program);
   if (!pid) return fail(pid.error());
+  auto impl = std::make_unique<Impl>();
+  impl->in = std::move(wiring.parentEnds[0]);
+  impl->out = std::move(wiring.parentEnds[1]);
+  impl->err = std::move(wiring.parentEnds[2]);
   impl->pid = *pid;
   return Child(std::move(impl));
 }
@@ -364,28 +384,18 @@ Result<pid_t> spawnDetached(const SpawnOptions& optsIn) {
   opts.group = Group::Ours;  // the session of its own is a group of its own
   opts.lifetime = Lifetime::Own;
   opts.limits.clear();
-  UniqueFd childEnds[3];
-  UniqueFd parentEnds[3];
-  std::vector<UniqueFd> copies;
-  std::vector<ChildStep> steps;
-  if (auto r = wireStream(opts.in, 0, parentEnds[0], childEnds[0], steps); !r) return fail(r.error());
-  if (auto r = wireStream(opts.out, 1, parentEnds[1], childEnds[1], steps); !r) return fail(r.error());
-  if (auto r = wireStream(opts.err, 2, parentEnds[2], childEnds[2], steps); !r) return fail(r.error());
-  if (auto r = passDescriptors(opts.path, opts.passFds, copies, steps); !r) return fail(r.error());
+  Wiring wiring;
+  if (auto r = wire(opts, wiring); !r) return fail(r.error());
   Program program(opts);
-  auto report = makePipe();
-  if (!report) return fail(wrapErrors("cannot start {}: {}", opts.path, report.error()));
-  // Its writing end above every descriptor the steps make, so none replaces it.
-  auto reportEnd = duplicateFd(report->write.get(), 3 + static_cast<int>(opts.passFds.size()), "the start report");
-  if (!reportEnd) return fail(wrapErrors("cannot start {}: {}", opts.path, reportEnd.error()));
-  report->write = std::move(*reportEnd);
+  auto report = startReport(opts);
+  if (!report) return fail(report.error());
 
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t first = ::fork();
   int forkErr = errno;
-  if (first == 0) startDetachedFromChild(opts, steps, program, report->write.get());
+  if (first == 0) startDetachedFromChild(opts, wiring.steps, program, report->write.get());
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (first < 0) return fail(Error::system("cannot start", opts.path, forkErr));
   report->write.reset();
