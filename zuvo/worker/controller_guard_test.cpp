@@ -16,6 +16,7 @@
 #include "zuvo/worker/settings.hpp"
 #include "zuvo/worker/testing/fake_power.hpp"
 #include "zuvo/worker/testing/local_controller.hpp"
+#include "zuvo/worker/testing/watched_controller.hpp"
 
 namespace zuvo {
 namespace {
@@ -23,28 +24,17 @@ namespace {
 using namespace zuvo::testing;
 using namespace std::chrono_literals;
 
-constexpr auto kSettle = std::chrono::seconds(10);
 constexpr Charge kAtNine{PowerSource::Battery, 9};
 constexpr Charge kHalfFull{PowerSource::Battery, 50};
 
 const WorkerTexts& texts() { return workerTexts(Machine::Mac); }
 
 // A controller on the in-memory machine with its watch running.
-class Guarded {
+class Guarded : public WatchedController {
  public:
   explicit Guarded(ChargeNews news = ChargeNews::Told, Charge charge = kHalfFull)
-      : power_(std::make_shared<FakePower>(Machine::Mac, news)) {
-    power_->setCharge(charge);
-    power_->setLidAccess({LidAccess::Granted, {}});
-    c_.emplace(dir_.path(), power_);
-    c_->startWatch();
-    EXPECT_TRUE(halvo::testing::eventually([&] { return power_->watches() == 1; }, kSettle, 1ms));
-  }
+      : WatchedController(std::make_shared<FakePower>(Machine::Mac, news), charge) {}
 
-  // Waits until the status satisfies `pred`.
-  bool until(const std::function<bool(const Status&)>& pred) {
-    return halvo::testing::eventually([&] { return pred(c_->status()); }, kSettle, 1ms);
-  }
   // Closed-lid mode on, its helper holding the machine.
   void onWithTheLidClosed() {
     c_->ok("setOptions", R"({"mode":"closed"})");
@@ -53,10 +43,6 @@ class Guarded {
     power_->setLid({true, true});
     ASSERT_TRUE(until([](const Status& st) { return st.phase == "closed"; }));
   }
-
-  std::shared_ptr<FakePower> power_;
-  TempDir dir_{TempDir::Where::Memory};
-  std::optional<LocalController> c_;
 };
 
 // Turning on reads the charge: refused on battery at or below a floor that

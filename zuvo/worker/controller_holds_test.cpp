@@ -14,6 +14,7 @@
 #include "zuvo/worker/settings.hpp"
 #include "zuvo/worker/testing/fake_power.hpp"
 #include "zuvo/worker/testing/local_controller.hpp"
+#include "zuvo/worker/testing/watched_controller.hpp"
 
 namespace zuvo {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 using namespace zuvo::testing;
 using namespace std::chrono_literals;
 
-constexpr auto kSettle = std::chrono::seconds(10);
 
 const WorkerTexts& texts() { return workerTexts(Machine::Mac); }
 
@@ -49,22 +49,10 @@ Held heldOn(const FakePower& power) {
 const char* nameOf(Held h) { return h == Held::None ? "none" : h == Held::KeepOn ? "display on" : "display may sleep"; }
 
 // A controller on the in-memory machine, its watch running.
-class Holding {
+class Holding : public WatchedController {
  public:
-  explicit Holding(Charge charge = {PowerSource::Mains, -1}) {
-    power_->setCharge(charge);
-    power_->setLidAccess({LidAccess::Granted, {}});
-    c_.emplace(dir_.path(), power_);
-    c_->startWatch();
-    EXPECT_TRUE(halvo::testing::eventually([&] { return power_->watches() == 1; }, kSettle, 1ms));
-  }
-  bool until(const std::function<bool(const Status&)>& pred) {
-    return halvo::testing::eventually([&] { return pred(c_->status()); }, kSettle, 1ms);
-  }
-
-  std::shared_ptr<FakePower> power_ = std::make_shared<FakePower>();
-  TempDir dir_{TempDir::Where::Memory};
-  std::optional<LocalController> c_;
+  explicit Holding(Charge charge = {PowerSource::Mains, -1})
+      : WatchedController(std::make_shared<FakePower>(), charge) {}
 };
 
 // One request and what stands after it: the status's switch, phase, mode
