@@ -145,7 +145,9 @@ TEST(HoldsTest, TheSwitchAndTheHoldsKeepTheMachineAwakeTogether) {
       std::string file;
       std::ifstream(h.c_->settingsFile()) >> file;
       EXPECT_EQ(file.find("hold"), std::string::npos) << file;
-      if (!file.empty()) EXPECT_EQ(loadSettings(h.c_->settingsFile()).settings.on, st.on);
+      if (!file.empty()) {
+        EXPECT_EQ(loadSettings(h.c_->settingsFile()).settings.on, st.on);
+      }
     }
   }
 }
