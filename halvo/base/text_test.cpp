@@ -81,7 +81,7 @@ TEST(CutText, KeepsWholeCharactersUpToTheCount) {
       {sun + sun + sun, 2, sun + sun},
       {"a" + grin + "b", 2, "a" + grin},
       {"a" + grin + "b", 1, "a"},
-      {"ab\xFF\xFEcd", 3, "ab\xFF"},  // bytes that are not UTF-8 are characters of their own
+      {"ab\xFF\xFE" "cd", 3, "ab\xFF"},  // bytes that are not UTF-8 are characters of their own
   };
   for (const auto& c : cases) EXPECT_EQ(cutText(c.in, c.characters), c.out) << quotedText(c.in) << " " << c.characters;
 }
