@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <QCoroTimer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,6 +147,11 @@ template <NamedRequest R>
 void HalvoModel::askForState(R request) {
   if (!worker_) return;
   [](QPointer<HalvoModel> self, std::shared_ptr<HalvoClient> client, R request, qint64 heard) -> QCoro::Task<> {
+    // Once the event loop turns: the supervisor starts the worker on a thread
+    // of its own, and a request that comes before it runs is tried again only
+    // after the first retry's wait.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) co_return;
     auto reply = co_await client->call(std::move(request), Busy::Hidden, HalvoClient::kWaitingForWorker);
     if (reply && self && self->heard_ == heard) self->apply(reply->toJson());
   }(QPointer<HalvoModel>(this), worker_, std::move(request), heard_);
