@@ -93,8 +93,8 @@ void BM_AppFirstStatusShown(benchmark::State& state) {
   state.counters["timeVsFloor"] = app.meanMs / floorOfThisRun.meanMs;
   state.counters["memVsFloor"] = app.openKiB / floorOfThisRun.openKiB;
 }
-BENCHMARK(BM_FloorPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_AppFirstStatusShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FloorPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AppFirstStatusShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
