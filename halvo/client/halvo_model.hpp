@@ -146,15 +146,16 @@ template <NamedRequest R>
   requires JsonEncodable<typename R::Reply>
 void HalvoModel::askForState(R request) {
   if (!worker_) return;
-  [](QPointer<HalvoModel> self, std::shared_ptr<HalvoClient> client, R request, qint64 heard) -> QCoro::Task<> {
+  [](QPointer<HalvoModel> self, R request, qint64 heard) -> QCoro::Task<> {
     // Once the event loop turns: the supervisor starts the worker on a thread
     // of its own, and a request that comes before it runs is tried again only
     // after the first retry's wait.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self) co_return;
+    if (!self || !self->worker_) co_return;
+    std::shared_ptr<HalvoClient> client = self->worker_;
     auto reply = co_await client->call(std::move(request), Busy::Hidden, HalvoClient::kWaitingForWorker);
     if (reply && self && self->heard_ == heard) self->apply(reply->toJson());
-  }(QPointer<HalvoModel>(this), worker_, std::move(request), heard_);
+  }(QPointer<HalvoModel>(this), std::move(request), heard_);
 }
 
 template <NamedRequest R>
