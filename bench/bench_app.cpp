@@ -4,11 +4,17 @@
 // same panel built the same way in a bare Qt Quick program, without worker,
 // bridge or tray icon.
 //
+// Each program runs once before it is measured, unmeasured: the app's first
+// start copies the worker out of its files, which later starts find in place.
+//
 // Reported: the time to the first status shown (manual time), and counters
-// openKiB and closedKiB, and for the app the ratio to the floor's.
+// openKiB and closedKiB; the app's row also gives its ratios to the floor
+// measured in the same run: timeVsFloor (the mean times) and memVsFloor
+// (openKiB).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +32,12 @@ struct Run {
   double ms = -1, openKiB = 0, closedKiB = 0;
 };
 
+// The floor's figures of this run, for the app's ratios.
+struct Floor {
+  double meanMs = 0, openKiB = 0;
+};
+Floor floorOfThisRun;
+
 // A private home and simulated Mac; the probe runs in it with `mode`.
 Run probe(const std::string& dir, const char* mode) {
   const std::vector<std::string> env = {"ZUVO_SYSTEM_ROOT=" + dir + "/root",
@@ -40,30 +52,49 @@ Run probe(const std::string& dir, const char* mode) {
   return {field(out.out, "firstStatusMs"), field(out.out, "openKiB"), field(out.out, "closedKiB")};
 }
 
-void measure(benchmark::State& state, const char* mode) {
+// The mean time and the last run's memory.
+struct Measured {
+  double meanMs = 0, openKiB = 0;
+};
+
+Measured measure(benchmark::State& state, const char* mode) {
   const std::string dir =
       std::filesystem::temp_directory_path() / ("zuvo-bench-app-" + std::to_string(::getpid()) + "-" + mode);
   std::filesystem::create_directories(dir + "/home/run");
   std::filesystem::permissions(dir + "/home/run", std::filesystem::perms::owner_all);
   halvo::run({.path = ZUVO_SIM, .args = {"init", dir + "/root"}}, halvo::Collect::Separate);
-  Run last;
+  Run last = probe(dir, mode);
+  double totalMs = 0;
+  std::int64_t runs = 0;
   for (auto _ : state) {
-    last = probe(dir, mode);
+    if (last.ms >= 0) last = probe(dir, mode);
     if (last.ms < 0) {
       state.SkipWithError("the probe failed");
       break;
     }
     state.SetIterationTime(last.ms / 1000);
+    totalMs += last.ms;
+    ++runs;
   }
   state.counters["openKiB"] = last.openKiB;
   state.counters["closedKiB"] = last.closedKiB;
   std::filesystem::remove_all(dir);
+  return {runs ? totalMs / static_cast<double>(runs) : 0, last.openKiB};
 }
 
-void BM_AppFirstStatusShown(benchmark::State& state) { measure(state, "app"); }
-void BM_FloorPanelShown(benchmark::State& state) { measure(state, "floor"); }
-BENCHMARK(BM_FloorPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_AppFirstStatusShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_FloorPanelShown(benchmark::State& state) {
+  const Measured floor = measure(state, "floor");
+  floorOfThisRun = {floor.meanMs, floor.openKiB};
+}
+
+void BM_AppFirstStatusShown(benchmark::State& state) {
+  const Measured app = measure(state, "app");
+  if (floorOfThisRun.meanMs <= 0 || floorOfThisRun.openKiB <= 0) return;
+  state.counters["timeVsFloor"] = app.meanMs / floorOfThisRun.meanMs;
+  state.counters["memVsFloor"] = app.openKiB / floorOfThisRun.openKiB;
+}
+BENCHMARK(BM_FloorPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AppFirstStatusShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

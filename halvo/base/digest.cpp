@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 
-#include <openssl/evp.h>
+// The SHA-256 functions of their own, not EVP: EVP's first use sets up
+// OpenSSL's configuration and providers, which keeps about 2 MiB of the
+// library in memory for good, where a lock's name needs only one small hash.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <cerrno>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -15,37 +18,32 @@ namespace halvo {
 
 namespace {
 
-// One digest being computed; the OpenSSL context is freed on every path.
+// One digest being computed.
 class Sha256 {
  public:
   static Result<Sha256> start() {
-    Sha256 s(EVP_MD_CTX_new());
-    if (!s.ctx_) return fail(Error("EVP_MD_CTX_new: out of memory"));
-    if (EVP_DigestInit_ex(s.ctx_.get(), EVP_sha256(), nullptr) != 1) return fail(Error("EVP_DigestInit_ex failed"));
+    Sha256 s;
+    if (SHA256_Init(&s.ctx_) != 1) return fail(Error("SHA256_Init failed"));
     return s;
   }
 
   Result<void> add(std::string_view bytes) {
-    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) return fail(Error("EVP_DigestUpdate failed"));
+    if (SHA256_Update(&ctx_, bytes.data(), bytes.size()) != 1) return fail(Error("SHA256_Update failed"));
     return {};
   }
 
   Result<std::string> finish() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return fail(Error("EVP_DigestFinal_ex failed"));
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    if (SHA256_Final(md, &ctx_) != 1) return fail(Error("SHA256_Final failed"));
     std::string hex;
-    hex.reserve(2 * len);
-    for (unsigned int i = 0; i < len; i++) hex += fmt::format("{:02x}", md[i]);
+    hex.reserve(2 * sizeof md);
+    for (unsigned char byte : md) hex += fmt::format("{:02x}", byte);
     return hex;
   }
 
  private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  explicit Sha256(EVP_MD_CTX* ctx) : ctx_(ctx) {}
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  Sha256() = default;
+  SHA256_CTX ctx_{};
 };
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 namespace halvo {
 
-// The digest of bytes. Fails only when OpenSSL cannot get the memory it needs;
-// the failure names the call.
+// The digest of bytes. Fails only when one of OpenSSL's SHA-256 functions
+// reports a failure; the failure names the function.
 Result<std::string> sha256Hex(std::string_view bytes);
 
 // The digest of the whole content of the file at path, read in chunks, so a

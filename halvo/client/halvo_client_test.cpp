@@ -19,6 +19,7 @@
 
 #include "halvo/base/process.hpp"
 #include "halvo/testing/qt/qt_eventually.hpp"
+#include "halvo/testing/scoped_env.hpp"
 #include "halvo/testing/stranger.hpp"
 
 namespace {
@@ -69,6 +70,13 @@ struct Set {
   using Reply = EmptyReply;
   QString text;
   QJsonValue toJson() const { return QJsonObject{{"text", text}}; }
+};
+
+// The worker's state, unchanged.
+struct Get {
+  static constexpr const char* name = "get";
+  using Reply = JSONValue;
+  QJsonValue toJson() const { return QJsonObject(); }
 };
 
 struct Exit {
@@ -273,6 +281,19 @@ TEST_F(ModelTest, AStateTheBridgeAlreadyHoldsIsThereAtOnce) {
   model_.reset();
   make();
   EXPECT_TRUE(model_->state().has_value());
+}
+
+// The worker's first event is minutes away: only replies bring its state,
+// also in place of a state the bridge held from an earlier run.
+TEST_F(ModelTest, AStateAskedForIsTakenWhileNoEventComes) {
+  halvo::testing::ScopedEnv eventsMinutesApart("HALVO_TEST_STATE_MS", "600000");
+  make();
+  model_->askForState(Get{});
+  ASSERT_TRUE(qtEventually([&] { return model_->state() == QJsonValue(QJsonObject({{"text", ""}, {"count", 0}})); }));
+
+  ASSERT_TRUE(finish(model_->call(Set{QStringLiteral("later")}, Busy::Hidden)).has_value());
+  model_->askForState(Get{});
+  ASSERT_TRUE(qtEventually([&] { return model_->state()->toObject().value("text") == "later"; }));
 }
 
 // The state of a run that ended is gone before the next run's first state

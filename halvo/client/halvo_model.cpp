@@ -41,7 +41,9 @@ void HalvoModel::adopt(std::shared_ptr<HalvoClient> client) {
   }
   // The client may outlive the model while requests still hold it.
   c->onEvent([self = QPointer<HalvoModel>(this)](const QJsonValue& value) {
-    if (self) self->apply(value);
+    if (!self) return;
+    ++self->heard_;
+    self->apply(value);
   });
   connect(c, &HalvoClient::runEnded, this, &HalvoModel::forgetState);
   if (auto latest = c->latest()) apply(*latest);
@@ -73,6 +75,7 @@ void HalvoModel::apply(const QJsonValue& value) {
 // The state of a run that ended is no longer the machine's: views show that
 // no worker reports until the next run's first state.
 void HalvoModel::forgetState() {
+  ++heard_;
   if (!state_) return;
   state_.reset();
   emit stateChanged();

@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <QCoroTimer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +81,15 @@ class HalvoModel : public QObject {
   template <NamedRequest R>
   QCoro::Task<HalvoResult<typename R::Reply>> call(R request, Busy busy);
 
+  // Asks the worker for its whole state with `request`, whose reply is that
+  // state, and takes the reply as the state unless an event or the end of a
+  // run came between the asking and the reply (the event may be the newer
+  // state): a worker's first event may come well after it serves, and views
+  // show nothing until a state is there. Nothing is written to `problem`.
+  template <NamedRequest R>
+    requires JsonEncodable<typename R::Reply>
+  void askForState(R request);
+
   void stop();
 
  signals:
@@ -105,6 +116,9 @@ class HalvoModel : public QObject {
   std::optional<QJsonValue> state_;
   std::optional<QString> problem_;
   bool isAlreadyRunning_ = false;
+  // The events and the ends of runs heard so far: a reply that any of them
+  // came before is not taken.
+  qint64 heard_ = 0;
   enum class Standing { Working, GivenUp };
   Standing standing_ = Standing::Working;
   // Shared with requests in flight, which keep the client while they run.
@@ -126,6 +140,22 @@ void HalvoModel::call(R request, Busy busy, std::function<void()> then) {
     }
     if (then) then();
   }(QPointer<HalvoModel>(this), worker_, std::move(request), busy, std::move(then));
+}
+
+template <NamedRequest R>
+  requires JsonEncodable<typename R::Reply>
+void HalvoModel::askForState(R request) {
+  if (!worker_) return;
+  [](QPointer<HalvoModel> self, R request, qint64 heard) -> QCoro::Task<> {
+    // Once the event loop turns: the supervisor starts the worker on a thread
+    // of its own, and a request that comes before it runs is tried again only
+    // after the first retry's wait.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || !self->worker_) co_return;
+    std::shared_ptr<HalvoClient> client = self->worker_;
+    auto reply = co_await client->call(std::move(request), Busy::Hidden, HalvoClient::kWaitingForWorker);
+    if (reply && self && self->heard_ == heard) self->apply(reply->toJson());
+  }(QPointer<HalvoModel>(this), std::move(request), heard_);
 }
 
 template <NamedRequest R>

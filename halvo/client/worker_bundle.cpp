@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
-#include "halvo/base/digest.hpp"
 #include "halvo/base/files.hpp"
 #include "halvo/base/folders.hpp"
 #include "halvo/base/platform.hpp"
@@ -50,11 +50,45 @@ bool exists(const QString& path) { return halvo::statFile(native(path)).has_valu
 // by the next look at the folder.
 void removeQuietly(const QString& path) { (void)halvo::removeFile(native(path)); }
 
-// A file's digest, or nothing for a file that cannot be read.
-std::optional<std::string> digestOf(const QString& path) {
-  auto d = halvo::sha256HexOfFile(native(path));
-  if (!d) return std::nullopt;
-  return *d;
+// What comparing the two files' digests would say, found without them.
+enum class Likeness { Same, Different, NeitherReadable };
+
+constexpr std::size_t kCompareBlock = 256 * 1024;
+
+// Reads into buf until it is full or the file ends: the bytes read, or
+// nothing when reading fails.
+std::optional<std::size_t> fill(halvo::FdReader& in, std::string& buf) {
+  std::size_t have = 0;
+  while (have < buf.size()) {
+    auto n = in.read(buf.data() + have, buf.size() - have);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    have += *n;
+  }
+  return have;
+}
+
+// Whether two files hold the same bytes. Files of different sizes differ
+// unread; others are read side by side, up to the first difference, which
+// spares reading and hashing two whole programs on every start.
+Likeness compareFiles(const QString& a, const QString& b) {
+  auto fa = halvo::openFile(native(a), O_RDONLY);
+  auto fb = halvo::openFile(native(b), O_RDONLY);
+  if (!fa || !fb) return !fa && !fb ? Likeness::NeitherReadable : Likeness::Different;
+  auto sa = halvo::statFile(native(a));
+  auto sb = halvo::statFile(native(b));
+  if (sa && sb && sa->st_size != sb->st_size) return Likeness::Different;
+  halvo::FdReader ra(std::move(*fa));
+  halvo::FdReader rb(std::move(*fb));
+  std::string ba(kCompareBlock, '\0');
+  std::string bb(kCompareBlock, '\0');
+  for (;;) {
+    auto na = fill(ra, ba);
+    auto nb = fill(rb, bb);
+    if (!na || !nb) return !na && !nb ? Likeness::NeitherReadable : Likeness::Different;
+    if (*na != *nb || std::memcmp(ba.data(), bb.data(), *na) != 0) return Likeness::Different;
+    if (*na == 0) return Likeness::Same;
+  }
 }
 
 bool isExecutableMagic(std::uint32_t magic) {
@@ -223,9 +257,7 @@ bool HalvoWorkerBundle::shouldReplace(const QString& bundled, const QString& wri
     halvoDiagnostic("the worker on disk is unusable, replacing it");
     return true;
   }
-  auto bundledDigest = digestOf(bundled);
-  auto writableDigest = digestOf(writable);
-  if (bundledDigest == writableDigest) return false;  // the same bytes, or neither readable
+  if (compareFiles(bundled, writable) != Likeness::Different) return false;  // the same bytes, or neither readable
   if (replace_ == HalvoReplace::WhenDifferent) {
     halvoDiagnostic("the worker on disk differs from the bundled one, replacing it");
     return true;
@@ -255,9 +287,7 @@ bool HalvoWorkerBundle::replaceWhenNewer(const QString& bundled, const QString& 
     halvoDiagnostic("the worker on disk predates -version");
     return true;
   }
-  auto bundledDigest = digestOf(bundled);
-  auto writableDigest = digestOf(writable);
-  if (bundledDigest && writableDigest && *bundledDigest == *writableDigest) return false;
+  if (compareFiles(bundled, writable) == Likeness::Same) return false;
   halvoDiagnostic("neither worker reports a version and they differ");
   return true;
 }

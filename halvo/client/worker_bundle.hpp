@@ -12,7 +12,8 @@
 // Every decision is written as one line, "halvo: " and the message, to
 // standard output. Nothing is cached: each call looks at both files afresh.
 // Calls block their thread (asking a worker for its version may take up to 5
-// seconds, and digests read both files whole) and take no locks.
+// seconds, and telling two copies of the same size apart reads them up to
+// their first difference) and take no locks.
 
 #include <QString>
 #include <QStringList>

@@ -38,6 +38,11 @@ std::string programBytes() {
 
 // Workers of the stand-in program that answer -version as the note says.
 std::string reporting(const std::string& version) { return withVersionNote(programBytes(), "print " + version); }
+// The same, a few hundred KiB longer: copies told apart only past their first
+// few hundred KiB.
+std::string longReporting(const std::string& version) {
+  return withVersionNote(programBytes() + std::string(700 * 1024, 'p'), "print " + version);
+}
 const std::string kPredatesVersion = programBytes();
 const std::string kFailsVersion = withVersionNote(programBytes(), "fail");
 
@@ -163,6 +168,13 @@ TEST_F(WorkerBundleTest, PrepareKeepsOrReplacesTheCopyOnDisk) {
        reporting("0.3.0"), {"halvo: the worker on disk differs from the bundled one, replacing it", copied}, true, {}},
       {"whenDifferent keeps identical files", HalvoReplace::WhenDifferent, reporting("0.2.0"), reporting("0.2.0"),
        {using_}, false, {}},
+      {"identical long files", newer, longReporting("0.2.0"), longReporting("0.2.0"), {using_}, false, {}},
+      {"long files of one size that differ at their end", HalvoReplace::WhenDifferent, longReporting("0.2.1"),
+       longReporting("0.2.0"), {"halvo: the worker on disk differs from the bundled one, replacing it", copied}, true,
+       {}},
+      {"a long worker on disk one byte short of the newer one's size", newer, longReporting("0.2.10"),
+       longReporting("0.2.9"), {"halvo: bundled 0.2.10 is newer than 0.2.9 on disk", copied}, true,
+       {"disk", "bundle"}},
       {"500 bytes on disk", newer, reporting("0.2.0"), elfStart(500),
        {"halvo: the worker on disk is unusable, replacing it", copied}, true, {}},
       {"a shell script on disk", newer, reporting("0.2.0"), kScript,

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "halvo/base/text.hpp"
 
 namespace {
@@ -60,9 +62,14 @@ halvo::Result<UpdateItem> readEntry(const QJsonValue& value, qsizetype index, co
 
 }  // namespace
 
+// Read by hand, not by a regular expression: the app reads its own version
+// as it starts, and the expression engine would be loaded for that alone.
 std::optional<QVersionNumber> parseVersion(const QString& text) {
-  static const QRegularExpression dotted(QStringLiteral("^(0|[1-9][0-9]{0,8})(\\.(0|[1-9][0-9]{0,8}))*$"));
-  if (!dotted.match(text).hasMatch()) return std::nullopt;
+  constexpr qsizetype kMostDigits = 9;
+  for (const QString& part : text.split(u'.')) {
+    if (part.isEmpty() || part.size() > kMostDigits || (part.size() > 1 && part.front() == u'0')) return std::nullopt;
+    if (!std::ranges::all_of(part, [](QChar c) { return c >= u'0' && c <= u'9'; })) return std::nullopt;
+  }
   return QVersionNumber::fromString(text);
 }
 

@@ -49,6 +49,29 @@ TEST(UpdateFeed, ReadsAnEntryWithItsAddressResolvedAgainstTheFeed) {
   EXPECT_EQ(item.signature.size(), 64);
 }
 
+TEST(UpdateFeed, VersionNumbersAreDottedWholeNumbersWithoutLeadingZeros) {
+  struct Case {
+    const char* text;
+    std::optional<QVersionNumber> want;
+  };
+  const Case cases[] = {
+      {"0", QVersionNumber(0)},
+      {"1.2.0", QVersionNumber(1, 2, 0)},
+      {"10.0.123456789", QVersionNumber(10, 0, 123456789)},
+      {"", std::nullopt},
+      {"1.", std::nullopt},
+      {".1", std::nullopt},
+      {"1..2", std::nullopt},
+      {"01.2", std::nullopt},
+      {"1.1234567890", std::nullopt},
+      {"1.2-beta", std::nullopt},
+      {"v1.2", std::nullopt},
+      {"1.2\n", std::nullopt},
+      {"1.\u0663", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseVersion(QString::fromUtf8(c.text)), c.want) << c.text;
+}
+
 TEST(UpdateFeed, SaysWhatIsWrong) {
   struct Case {
     QByteArray json;

@@ -47,6 +47,11 @@ Updater::Updater(UpdateConfig config, UpdaterDelegate* delegate, UpdateUserInter
   });
 }
 
+QNetworkAccessManager& Updater::net() {
+  if (!net_) net_ = std::make_unique<QNetworkAccessManager>();
+  return *net_;
+}
+
 Updater::~Updater() {
   if (feedReply_) {
     feedReply_->abort();
@@ -98,7 +103,7 @@ QNetworkRequest Updater::request(const QUrl& url) const {
 void Updater::begin(CheckKind kind) {
   setSession(Session::Checking);
   schedule();
-  feedReply_ = net_.get(request(config_.feed));
+  feedReply_ = net().get(request(config_.feed));
   connect(feedReply_, &QNetworkReply::downloadProgress, this, [reply = feedReply_](qint64 received, qint64) {
     if (received > kFeedLimit) reply->abort();
   });
@@ -182,7 +187,7 @@ void Updater::answered(CheckKind kind, const UpdateItem& item, bool install) {
 void Updater::download(CheckKind kind, const UpdateItem& item, InstallWhen when) {
   setSession(Session::Downloading);
   download_ = std::make_unique<UpdateDownload>(
-      net_, request(item.url), item, *key_, config_.cacheFolder,
+      net(), request(item.url), item, *key_, config_.cacheFolder,
       [this, kind, item, when](halvo::Result<QString> file) { downloaded(kind, item, when, std::move(file)); });
 }
 

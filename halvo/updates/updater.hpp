@@ -104,7 +104,9 @@ class Updater : public QObject {
   UpdateUserInterface* ui_;
   std::optional<UpdateKey> key_;
   UpdateSettings settings_;
-  QNetworkAccessManager net_;
+  // Made for the first check: the network stack stays down until one starts.
+  QNetworkAccessManager& net();
+  std::unique_ptr<QNetworkAccessManager> net_;
   QTimer timer_;
   HttpHeaders headers_;
   double interval_ = kDefaultCheckInterval;

@@ -197,6 +197,7 @@ size_t qHash(const Status& s, size_t seed) {
                     qHashRange(s.holds.begin(), s.holds.end()));
 }
 
+QJsonValue StatusRequest::toJson() const { return QJsonObject(); }
 QJsonValue TurnOnRequest::toJson() const { return QJsonObject(); }
 QJsonValue TurnOffRequest::toJson() const { return QJsonObject(); }
 QJsonValue SetOptionsRequest::toJson() const {

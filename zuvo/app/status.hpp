@@ -160,6 +160,13 @@ class Status {
 size_t qHash(const Status& status, size_t seed = 0);
 
 
+// Changes nothing: the reply is the worker's status as it stands.
+struct StatusRequest {
+  static constexpr const char* name = "status";
+  using Reply = Status;
+  QJsonValue toJson() const;
+};
+
 struct TurnOnRequest {
   static constexpr const char* name = "turnOn";
   using Reply = Status;

@@ -8,6 +8,8 @@ StatusModel::StatusModel(HalvoWorkerSource source, HalvoClientTiming timing, QOb
           parent) {
   connect(this, &HalvoModel::stateChanged, this, &StatusModel::read);
   read();
+  // The worker answers as soon as it serves; its first event comes a beat later.
+  askForState(StatusRequest{});
 }
 
 void StatusModel::read() {

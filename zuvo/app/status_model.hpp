@@ -1,6 +1,7 @@
 #pragma once
 // StatusModel is the app's model: the worker's state read as a Status and
-// offered to the views as typed properties. Before the first status arrives,
+// offered to the views as typed properties. The first status is the reply to
+// a "status" request, unless an event brings one first. Before it arrives,
 // and from the end of a worker's run until the next run's first status, the
 // views read the blank status and hasStatus is false.
 
