@@ -51,6 +51,11 @@ class HalvoSingleCopy {
   // installation's start path is it.
   static void yieldToRunningCopy(const std::optional<QString>& key = std::nullopt);
 
+  // Ends this copy's place as the running copy: it stops listening and lets
+  // go of the lock, so that the next copy to start stays. For a copy that is
+  // ending and starts the one that follows it (a restart into an update).
+  static void stepAside();
+
   // The process id of another running copy: the holder of the lock. A copy
   // that has ended but is not reaped yet does not count.
   static std::optional<pid_t> runningCopy(const std::optional<QString>& key = std::nullopt);

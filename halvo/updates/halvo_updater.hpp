@@ -59,6 +59,9 @@ class HalvoUpdater : public QObject {
 
  Q_SIGNALS:
   void canCheckForUpdatesChanged(bool can);
+  // The user chose to restart into an update they installed (see
+  // Updater::restartRequested): the app quits and starts `program`.
+  void restartRequested(const QString& program);
   void automaticallyUpdatesChanged(bool on);
 
  private:
