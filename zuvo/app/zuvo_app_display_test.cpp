@@ -84,14 +84,8 @@ void clickXEmbedIcon(const Desktop& desktop, WorkerProcess& app, const SimMac& m
 void clickIconOnXfceStrip(const Desktop& desktop, WorkerProcess& app, const SimMac& mac, const std::string& name) {
   const std::optional<Geometry> strip = desktop.strip();
   ASSERT_TRUE(strip);
-  // The tray is the strip's only plugin, and the app's icon its only item.
-  std::optional<QRect> icon;
-  desktop.screen(mac.dir() + "/before-" + name, [&](const QImage& shot) {
-    icon = Desktop::drawnOn(shot, *strip);
-    return icon && icon->width() >= 12 && icon->height() >= 12;
-  });
-  ASSERT_TRUE(icon) << "nothing drawn on the strip";
-  EXPECT_LE(icon->width(), 40) << "one icon";
+  const std::optional<QRect> icon = desktop.iconOnStrip(mac.dir() + "/before-" + name);
+  ASSERT_TRUE(icon);
   desktop.click(icon->center());
   ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
 
