@@ -106,7 +106,7 @@ void keep(const std::string& picture, const std::string& name) {
                              std::filesystem::copy_options::overwrite_existing);
 }
 
-class UpdateTest : public ::testing::Test {
+class ZuvoSelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     // The copy a restart starts is not the app's child: it becomes this
@@ -235,7 +235,7 @@ class UpdateTest : public ::testing::Test {
 
 // A feed that offers N+1 as no copy may install it: the updater says why in
 // the sentence of its dialog, and nothing is downloaded or installed.
-TEST_F(UpdateTest, AnUpdateNotSignedAsOfferedIsRefusedWithASentence) {
+TEST_F(ZuvoSelfUpdate, AnUpdateNotSignedAsOfferedIsRefusedWithASentence) {
   WorkerProcess app(program(), {}, appEnv());
   ASSERT_TRUE(app.out.waitForText(kInTray)) << said(app);
   struct Case {
@@ -269,7 +269,7 @@ TEST_F(UpdateTest, AnUpdateNotSignedAsOfferedIsRefusedWithASentence) {
 // stays while N runs; Restart Now starts N+1 through `current` as the one
 // running copy, whose Open at login still reads as on, and a start of
 // `current/bin/zuvo` hands over to it.
-TEST_F(UpdateTest, TheAppUpdatesItselfAndRestartsIntoTheNewVersion) {
+TEST_F(ZuvoSelfUpdate, TheAppUpdatesItselfAndRestartsIntoTheNewVersion) {
   WorkerProcess app(program(), {}, appEnv());
   ASSERT_TRUE(app.out.waitForText(kInTray)) << said(app);
 
