@@ -97,15 +97,6 @@ class AdoptedCopy {
   pid_t pid_;
 };
 
-// Keeps a picture in $ZUVO_SCREENSHOTS, when that is set, under `name`.
-void keep(const std::string& picture, const std::string& name) {
-  const char* folder = std::getenv("ZUVO_SCREENSHOTS");
-  if (!folder) return;
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(picture, std::string(folder) + "/" + name,
-                             std::filesystem::copy_options::overwrite_existing);
-}
-
 class ZuvoSelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,7 +215,7 @@ class ZuvoSelfUpdate : public ::testing::Test {
         if (shot.pixelColor(x, at.center().y()) != QColor(Qt::black)) return true;
       return false;
     });
-    keep(file, name);
+    keepPicture(file, name);
   }
 
   SimMac mac;

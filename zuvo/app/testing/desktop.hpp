@@ -75,6 +75,16 @@ class VirtualDisplay {
   std::string display_;
 };
 
+// Keeps a picture in $ZUVO_SCREENSHOTS, when that is set, under `name`, so
+// that a person can look at what the test saw.
+inline void keepPicture(const std::string& picture, const std::string& name) {
+  const char* folder = std::getenv("ZUVO_SCREENSHOTS");
+  if (!folder) return;
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(picture, std::string(folder) + "/" + name,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 // A window's place and size as xdotool reports them.
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
