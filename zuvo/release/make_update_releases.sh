@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes what the update test installs, serves and updates to: two releases
-# made by scripts/release, this build's version N ($VERSION) and N+1 ($NEXT), each a build of
-# the shipped programs alone in $BUILDS-<version>, beside this build (at the
-# same depth below the source tree, since the compiler cache keeps paths
-# relative to it) and of its type and compilers, so that the cache serves the
-# objects they share with this build. Each checks
+# made by scripts/release, this build's version N ($VERSION) and N+1 ($NEXT), one after
+# the other in one build folder of the shipped programs alone, $RELEASES,
+# beside this build (at the same depth below the source tree, since the
+# compiler cache keeps paths relative to it) and of its type and compilers:
+# the cache serves the objects they share with this build, and N+1 compiles
+# anew only what its version changes. Each checks
 # http://127.0.0.1:PORT/feed.json for updates with the public key of a key
 # pair made here, which signs both. PORT is one that is free now, on which
 # the test serves the feeds (written to $WORK/port).
@@ -27,7 +28,7 @@ address=http://127.0.0.1:$port
 next=$NEXT
 for version in "$VERSION" "$next"; do
   started=$(date +%s%N)
-  ZUVO_SIGNING_KEY=$WORK/keys/release.pem ZUVO_VERSION=$version ZUVO_RELEASE_BUILD=$BUILDS-$version \
+  ZUVO_SIGNING_KEY=$WORK/keys/release.pem ZUVO_VERSION=$version ZUVO_RELEASE_BUILD=$RELEASES \
     ZUVO_RELEASE_OUT=$WORK/dist ZUVO_FEED=$WORK/feeds/$version.json ZUVO_RELEASE_URL=$address/ \
     CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=$BUILD_TYPE -DCMAKE_C_COMPILER=$CC -DCMAKE_CXX_COMPILER=$CXX \
       -DHALVO_UPDATE_FEED=$address/feed.json -DHALVO_UPDATE_KEY=$public" \
@@ -36,7 +37,7 @@ for version in "$VERSION" "$next"; do
 done
 
 archive=$WORK/dist/zuvo-$next.tar.gz
-"$BUILDS-$next/bin/halvo-release" sign --key "$WORK/keys/stranger.pem" --archive "$archive" \
+"$RELEASES/bin/halvo-release" sign --key "$WORK/keys/stranger.pem" --archive "$archive" \
   --version "$next" --url "$address/zuvo-$next.tar.gz" --feed "$WORK/feeds/stranger.json"
 python3 - "$WORK/feeds" "$next" "$RELABELLED" <<'EOF'
 import json, sys
