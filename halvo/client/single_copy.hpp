@@ -8,7 +8,8 @@
 // one app, so a copy started after an update hands over to the copy still
 // running the version before. The copy that runs holds a lock named after the
 // reopen request for as long as it lives (the system drops it when the copy
-// ends, however it ends); a copy that finds the lock held quits, whether or
+// ends, however it ends), or until it steps aside to start the copy that
+// follows it (stepAside); a copy that finds the lock held quits, whether or
 // not its request reaches the holder. The request travels over a local socket
 // named after it, in a folder only this user can change (see socketPath),
 // which the running copy keeps listening on for its whole life (channel()).
