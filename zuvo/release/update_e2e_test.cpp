@@ -174,12 +174,12 @@ class ZuvoSelfUpdate : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Clicks the app's icon on the strip, and gives the panel's "Check for
-  // Updates…" once a check can start.
+  // Clicks the app's icon on the strip unless the panel is open already, and
+  // gives the panel's "Check for Updates…" once a check can start.
   std::optional<Control> openPanel(const std::string& name) {
     const std::optional<QRect> icon = desktop.iconOnStrip(mac.dir() + "/" + name);
     if (!icon) return std::nullopt;
-    desktop.click(icon->center());
+    if (!reader.find(QStringLiteral("push button"), kCheck, 0ms)) desktop.click(icon->center());
     auto check = reader.findWhen(QStringLiteral("push button"), kCheck, [](const Control& c) { return c.enabled(); });
     EXPECT_TRUE(check) << "the panel showed no " << kCheck.toStdString() << " that can start; " << shown();
     return check;

@@ -279,8 +279,9 @@ class Desktop {
   }
 
   // The app's icon on Xfce's strip, found as a person finds it, by looking:
-  // the tray is the strip's only plugin, and the app's icon its only item.
-  // The picture it was found in is saved as `file`.
+  // the tray is the strip's only plugin, and the app's icon its only item, so
+  // what is drawn there is one icon's size once the icon is in place. The
+  // picture it was found in is saved as `file`.
   std::optional<QRect> iconOnStrip(const std::string& file) const {
     const std::optional<Geometry> onScreen = strip();
     EXPECT_TRUE(onScreen);
@@ -288,10 +289,9 @@ class Desktop {
     std::optional<QRect> icon;
     screen(file, [&](const QImage& shot) {
       icon = Desktop::drawnOn(shot, *onScreen);
-      return icon && icon->width() >= 12 && icon->height() >= 12;
+      return icon && icon->width() >= 12 && icon->height() >= 12 && icon->width() <= 40;
     });
-    EXPECT_TRUE(icon) << "nothing drawn on the strip";
-    if (icon) EXPECT_LE(icon->width(), 40) << "one icon";
+    EXPECT_TRUE(icon && icon->width() <= 40) << "no one icon drawn on the strip";
     return icon;
   }
 
