@@ -198,9 +198,9 @@ class ZuvoSelfUpdate : public ::testing::Test {
   // (its labels) before, with a picture of the screen saved as `name`.
   QStringList answer(const QString& headline, const QString& button, const std::string& name) {
     const std::optional<Control> title = reader.find(QStringLiteral("label"), headline);
-    EXPECT_TRUE(title) << "no dialog said " << headline.toStdString();
+    EXPECT_TRUE(title) << "no dialog said " << headline.toStdString() << "; " << shown();
     const std::optional<Control> press = reader.find(QStringLiteral("push button"), button);
-    EXPECT_TRUE(press) << "the dialog has no " << button.toStdString();
+    EXPECT_TRUE(press) << "the dialog has no " << button.toStdString() << "; " << shown();
     const QStringList labels = reader.labels();
     if (title) picture(*title, name);
     if (press) desktop.click(press->centre());
@@ -303,6 +303,8 @@ TEST_F(ZuvoSelfUpdate, TheAppUpdatesItselfAndRestartsIntoTheNewVersion) {
     return copies.size() == 1 && releaseOf(copies.front()) == next;
   })) << copies.size() << " copies; " << said(app);
   AdoptedCopy successor(copies.front());
+  auto version = halvo::run({.path = program(), .args = {"--version"}, .env = appEnv()}, halvo::Collect::Separate);
+  EXPECT_EQ(version.out, "zuvo " + kNext + "\n") << "current is N+1";
   // It writes where N wrote.
   ASSERT_TRUE(eventually([&] { return app.out.count(kInTray) == 2; })) << said(app);
   const auto running = std::chrono::steady_clock::now();
