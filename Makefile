@@ -35,4 +35,4 @@ package: deps
 	@scripts/package
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-release build-package
+	rm -rf build build-asan build-tsan build-fuzz build-release build-package build-update

@@ -37,6 +37,11 @@ std::expected<void, QString> HalvoCopyChannel::listen(const QString& path, const
 
 bool HalvoCopyChannel::isListening() const { return server_ && server_->isListening(); }
 
+void HalvoCopyChannel::stopListening() {
+  // Closing the server removes its socket file.
+  delete server_;
+}
+
 void HalvoCopyChannel::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     auto* connection = new HalvoChannelConnection(socket, this);

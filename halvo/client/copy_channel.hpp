@@ -76,6 +76,9 @@ class HalvoCopyChannel : public QObject {
   // socket file goes, with the channel.
   std::expected<void, QString> listen(const QString& path, const QString& reopenLine);
   bool isListening() const;
+  // Stops listening and removes the socket file; the connections open stay
+  // until either side closes them.
+  void stopListening();
 
  signals:
   // A new connection; its messages come from the next turn of the event loop,

@@ -146,6 +146,12 @@ void listen(const QString& path, const QString& notification) {
     halvoDiagnostic(QStringLiteral("cannot listen for reopen requests at %1: %2").arg(path, listening.error()));
 }
 
+// The lock of the copy that runs, held from yieldToRunningCopy on.
+halvo::LockFile& runningLock() {
+  static halvo::LockFile lock;
+  return lock;
+}
+
 }  // namespace
 
 QString HalvoSingleCopy::reopenNotification(const std::optional<QString>& key) {
@@ -195,10 +201,10 @@ void HalvoSingleCopy::yieldToRunningCopy(const std::optional<QString>& key) {
   const std::string lockKey = notification.toStdString();
   auto held = halvo::takeLock(lockKey);
   if (held) {
-    // Held for the rest of the process: the system drops it when this copy
-    // ends, however it ends, and only then may another copy stay.
-    static halvo::LockFile running;
-    running = std::move(*held);
+    // Held for the rest of the process (or until the copy steps aside): the
+    // system drops it when this copy ends, however it ends, and only then may
+    // another copy stay.
+    runningLock() = std::move(*held);
     reopenRequests();
     listen(path, notification);
     return;
@@ -220,4 +226,9 @@ void HalvoSingleCopy::yieldToRunningCopy(const std::optional<QString>& key) {
     halvoDiagnostic(QStringLiteral("this application is already running; quitting this copy."));
   }
   halvo::exitProcess(0);
+}
+
+void HalvoSingleCopy::stepAside() {
+  channel()->stopListening();
+  runningLock().release();
 }

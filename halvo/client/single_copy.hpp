@@ -8,7 +8,8 @@
 // one app, so a copy started after an update hands over to the copy still
 // running the version before. The copy that runs holds a lock named after the
 // reopen request for as long as it lives (the system drops it when the copy
-// ends, however it ends); a copy that finds the lock held quits, whether or
+// ends, however it ends), or until it steps aside to start the copy that
+// follows it (stepAside); a copy that finds the lock held quits, whether or
 // not its request reaches the holder. The request travels over a local socket
 // named after it, in a folder only this user can change (see socketPath),
 // which the running copy keeps listening on for its whole life (channel()).
@@ -50,6 +51,11 @@ class HalvoSingleCopy {
   // through. `key` stands in for a bundle identifier; without one the
   // installation's start path is it.
   static void yieldToRunningCopy(const std::optional<QString>& key = std::nullopt);
+
+  // Ends this copy's place as the running copy: it stops listening and lets
+  // go of the lock, so that the next copy to start stays. For a copy that is
+  // ending and starts the one that follows it (a restart into an update).
+  static void stepAside();
 
   // The process id of another running copy: the holder of the lock. A copy
   // that has ended but is not reaped yet does not count.

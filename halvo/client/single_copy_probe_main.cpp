@@ -1,6 +1,7 @@
 // A small app for the single-copy tests: it yields to a running copy of
 // itself or says "running PID", then says "reopened N" for each reopen
-// request, until its standard input ends.
+// request, until its standard input ends; on any line there it steps aside
+// and says "stepped aside".
 
 #include <unistd.h>
 
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
     char buf[256];
-    if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
+    if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) {
+      app.quit();
+      return;
+    }
+    HalvoSingleCopy::stepAside();
+    std::printf("stepped aside\n");
+    std::fflush(stdout);
   });
   std::printf("running %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);

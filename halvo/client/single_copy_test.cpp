@@ -101,6 +101,26 @@ TEST(SingleCopyTest, CopiesOfTheProgramAtAnotherPathRunSideBySide) {
   EXPECT_TRUE(first.running() && second.running());
 }
 
+// A copy that restarts into an update steps aside before it ends: the copy it
+// starts runs while it is still there, and later copies hand over to that one.
+TEST(SingleCopyTest, ACopyThatStepsAsideLetsTheNextOneRun) {
+  Copies copies;
+  WorkerProcess& first = copies.start();
+  ASSERT_TRUE(Copies::running(first));
+  first.send("step aside");
+  ASSERT_TRUE(first.out.waitForText("stepped aside"));
+
+  WorkerProcess& next = copies.start();
+  auto pid = Copies::running(next);
+  ASSERT_TRUE(pid) << "the next copy runs";
+  EXPECT_TRUE(first.running());
+  WorkerProcess& later = copies.start();
+  EXPECT_EQ(later.waitExit(), 0);
+  EXPECT_EQ(later.out.next(), handOverLine(*pid));
+  EXPECT_TRUE(next.out.waitForText("reopened 1"));
+  EXPECT_EQ(first.out.count("reopened 1"), 0u);
+}
+
 constexpr const char* kProbe = "halvo-single-copy-probe";
 
 // After an update `current` leads to the new release while the copy started

@@ -17,6 +17,7 @@ HalvoUpdater::HalvoUpdater(bool busy, double checkEvery, UpdateConfig config, QO
   automatic_ = u.automaticallyChecksForUpdates();
   setCanCheckForUpdates(u.canCheckForUpdates());
   connect(&u, &Updater::canCheckForUpdatesChanged, this, &HalvoUpdater::setCanCheckForUpdates);
+  connect(&u, &Updater::restartRequested, this, &HalvoUpdater::restartRequested);
   if (testCopy) return;
   u.setUpdateCheckInterval(checkEvery);
   if (automatic_ && !u.sessionInProgress()) u.checkForUpdatesInBackground();

@@ -59,6 +59,11 @@ class HalvoUpdater : public QObject {
 
  Q_SIGNALS:
   void canCheckForUpdatesChanged(bool can);
+  // The user chose to restart into an update they installed (see
+  // Updater::restartRequested): the app quits and starts `program`. Only the
+  // app can do that (it ends its own way, and it knows how it keeps a single
+  // running copy), so an app that offers updates connects to this.
+  void restartRequested(const QString& program);
   void automaticallyUpdatesChanged(bool on);
 
  private:

@@ -20,27 +20,36 @@ void show(QMessageBox* b) {
   b->activateWindow();
 }
 
+enum class Choice { Yes, Later };
+
+// Shows the box with the default button `yes` and the button Later; `answer`
+// hears Yes only when the box was closed with `yes`.
+void ask(QMessageBox* b, const QString& yes, std::function<void(Choice)> answer) {
+  QPushButton* button = b->addButton(yes, QMessageBox::AcceptRole);
+  b->setDefaultButton(button);
+  b->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+  QObject::connect(b, &QMessageBox::finished, b, [b, button, answer = std::move(answer)] {
+    answer(b->clickedButton() == button ? Choice::Yes : Choice::Later);
+  });
+  show(b);
+}
+
 }  // namespace
 
 void MessageBoxDialogs::offerUpdate(const UpdateOffer& offer, std::function<void(Answer)> answer) {
-  const QString text =
-      offer.blocked.isEmpty()
-          ? QStringLiteral("Version %1 is available; you have version %2. Install it now?")
-                .arg(offer.item.versionText(), offer.current.toString())
-          : offer.blocked;
-  QMessageBox* b = box(QMessageBox::Information, QStringLiteral("A new version is available"), text);
-  QPushButton* install = nullptr;
-  if (offer.blocked.isEmpty()) {
-    install = b->addButton(QStringLiteral("Install"), QMessageBox::AcceptRole);
-    b->setDefaultButton(install);
-    b->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-  } else {
+  if (!offer.blocked.isEmpty()) {
+    QMessageBox* b = box(QMessageBox::Information, QStringLiteral("A new version is available"), offer.blocked);
     b->addButton(QMessageBox::Ok);
+    QObject::connect(b, &QMessageBox::finished, b, [answer = std::move(answer)] { answer(Answer::Later); });
+    show(b);
+    return;
   }
-  QObject::connect(b, &QMessageBox::finished, b, [b, install, answer = std::move(answer)] {
-    answer(install && b->clickedButton() == install ? Answer::Install : Answer::Later);
-  });
-  show(b);
+  ask(box(QMessageBox::Information, QStringLiteral("A new version is available"),
+          QStringLiteral("Version %1 is available; you have version %2. Install it now?")
+              .arg(offer.item.versionText(), offer.current.toString())),
+      QStringLiteral("Install"), [answer = std::move(answer)](Choice c) {
+        answer(c == Choice::Yes ? Answer::Install : Answer::Later);
+      });
 }
 
 void MessageBoxDialogs::showUpToDate(const QVersionNumber& current) {
@@ -55,7 +64,12 @@ void MessageBoxDialogs::showFailure(UpdateStep step, const QString& sentence) {
            sentence));
 }
 
-void MessageBoxDialogs::showInstalled(const UpdateItem& item) {
-  show(box(QMessageBox::Information, QStringLiteral("The update is installed"),
-           QStringLiteral("Version %1 is used from the next start of the app.").arg(item.versionText())));
+void MessageBoxDialogs::showInstalled(const UpdateItem& item, std::function<void(AfterInstall)> answer) {
+  ask(box(QMessageBox::Information, QStringLiteral("The update is installed"),
+          QStringLiteral("Version %1 is installed. Restart the app now to use it, or it is used from the app's next "
+                         "start.")
+              .arg(item.versionText())),
+      QStringLiteral("Restart Now"), [answer = std::move(answer)](Choice c) {
+        answer(c == Choice::Yes ? AfterInstall::RestartNow : AfterInstall::Later);
+      });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The update dialogs of a desktop app: plain Qt message boxes, each shown
-// without blocking the event loop and deleted when closed. An offer's answer
-// comes when the user closes its box (a box still open when the app quits
-// answers nothing).
+// without blocking the event loop and deleted when closed. The answer to an
+// offer or to an installed update comes when the user closes its box (a box
+// still open when the app quits answers nothing).
 
 #include "halvo/updates/update_dialogs.hpp"
 
@@ -11,5 +11,5 @@ class MessageBoxDialogs : public UpdateDialogs {
   void offerUpdate(const UpdateOffer& offer, std::function<void(Answer)> answer) override;
   void showUpToDate(const QVersionNumber& current) override;
   void showFailure(UpdateStep step, const QString& sentence) override;
-  void showInstalled(const UpdateItem& item) override;
+  void showInstalled(const UpdateItem& item, std::function<void(AfterInstall)> answer) override;
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "halvo/testing/qt/qt_eventually.hpp"
 #include "testing/update_fixture.hpp"
@@ -46,22 +48,53 @@ UpdateOffer offer(QString blocked = {}) {
   return UpdateOffer{UpdateItem{QVersionNumber(1, 2, 0)}, QVersionNumber(1, 0, 0), std::move(blocked)};
 }
 
+// Shows a box, presses `pressed` once it is there and gives what the box
+// answered; its headline and text go to `title` and `text`.
+template <typename Answer>
+std::optional<Answer> pressIn(const std::function<void(std::function<void(Answer)>)>& show, const char* pressed,
+                              QString& title, QString& text) {
+  std::optional<Answer> answer;
+  show([&](Answer a) { answer = a; });
+  QMessageBox* box = shownBox();
+  if (!box) return std::nullopt;
+  title = box->text();
+  text = box->informativeText();
+  EXPECT_FALSE(answer) << "answered before a button was pressed";
+  QPushButton* b = button(box, QString::fromLatin1(pressed));
+  EXPECT_TRUE(b) << pressed;
+  if (!b) return std::nullopt;
+  EXPECT_EQ(box->defaultButton() == b, std::string_view(pressed) != "Later") << pressed;
+  b->click();
+  EXPECT_TRUE(qtEventually([&] { return answer.has_value(); }));
+  EXPECT_TRUE(allClosed());
+  return answer;
+}
+
 TEST(MessageBoxDialogs, AnOfferIsAnsweredWithTheButtonPressed) {
   MessageBoxDialogs dialogs;
   for (auto [pressed, want] : {std::pair{"Install", UpdateDialogs::Answer::Install},
                                std::pair{"Later", UpdateDialogs::Answer::Later}}) {
-    std::optional<UpdateDialogs::Answer> answer;
-    dialogs.offerUpdate(offer(), [&](UpdateDialogs::Answer a) { answer = a; });
-    QMessageBox* box = shownBox();
-    ASSERT_TRUE(box);
-    EXPECT_EQ(box->text(), QStringLiteral("A new version is available"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Version 1.2.0 is available; you have version 1.0.0. Install it now?"));
-    EXPECT_FALSE(answer);
-    ASSERT_TRUE(button(box, QString::fromLatin1(pressed)));
-    button(box, QString::fromLatin1(pressed))->click();
-    ASSERT_TRUE(qtEventually([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, want);
-    ASSERT_TRUE(allClosed());
+    QString title, text;
+    auto answer = pressIn<UpdateDialogs::Answer>(
+        [&](auto reply) { dialogs.offerUpdate(offer(), std::move(reply)); }, pressed, title, text);
+    EXPECT_EQ(title, QStringLiteral("A new version is available"));
+    EXPECT_EQ(text, QStringLiteral("Version 1.2.0 is available; you have version 1.0.0. Install it now?"));
+    EXPECT_EQ(answer, want);
+  }
+}
+
+TEST(MessageBoxDialogs, AnInstalledUpdateIsRestartedIntoOrLeftForTheNextStart) {
+  MessageBoxDialogs dialogs;
+  for (auto [pressed, want] : {std::pair{"Restart Now", AfterInstall::RestartNow},
+                               std::pair{"Later", AfterInstall::Later}}) {
+    QString title, text;
+    auto answer = pressIn<AfterInstall>(
+        [&](auto reply) { dialogs.showInstalled(UpdateItem{QVersionNumber(1, 2, 0)}, std::move(reply)); }, pressed,
+        title, text);
+    EXPECT_EQ(title, QStringLiteral("The update is installed"));
+    EXPECT_EQ(text, QStringLiteral("Version 1.2.0 is installed. Restart the app now to use it, or it is used from the "
+                                   "app's next start."));
+    EXPECT_EQ(answer, want);
   }
 }
 
@@ -80,8 +113,6 @@ TEST(MessageBoxDialogs, SayWhatHappened) {
        QStringLiteral("The update could not be checked"), QStringLiteral("The list of updates is not JSON.")},
       {[&] { dialogs.showFailure(UpdateStep::Install, QStringLiteral("The download is larger.")); },
        QStringLiteral("The update could not be installed"), QStringLiteral("The download is larger.")},
-      {[&] { dialogs.showInstalled(UpdateItem{QVersionNumber(1, 2, 0)}); }, QStringLiteral("The update is installed"),
-       QStringLiteral("Version 1.2.0 is used from the next start of the app.")},
       {[&] { dialogs.offerUpdate(offer(QStringLiteral("Update it elsewhere.")), [&](auto a) { answer = a; }); },
        QStringLiteral("A new version is available"), QStringLiteral("Update it elsewhere.")},
   };

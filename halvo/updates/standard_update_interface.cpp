@@ -24,4 +24,6 @@ void StandardUpdateInterface::showFailure(UpdateStep step, const QString& senten
   dialogs_->showFailure(step, sentence);
 }
 
-void StandardUpdateInterface::showInstalled(const UpdateItem& item) { dialogs_->showInstalled(item); }
+void StandardUpdateInterface::showInstalled(const UpdateItem& item, std::function<void(AfterInstall)> answer) {
+  dialogs_->showInstalled(item, std::move(answer));
+}

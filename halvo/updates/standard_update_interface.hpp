@@ -20,7 +20,7 @@ class StandardUpdateInterface : public UpdateUserInterface {
                        std::function<void(UpdateDialogs::Answer)> answer) override;
   void showUpToDate(const QVersionNumber& current) override;
   void showFailure(UpdateStep step, const QString& sentence) override;
-  void showInstalled(const UpdateItem& item) override;
+  void showInstalled(const UpdateItem& item, std::function<void(AfterInstall)> answer) override;
 
  private:
   std::shared_ptr<UpdateDialogs> dialogs_;

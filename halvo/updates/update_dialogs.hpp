@@ -19,6 +19,9 @@ struct UpdateOffer {
 // Which part of an update failed.
 enum class UpdateStep { Check, Install };
 
+// What the user chose once an update they asked for is installed.
+enum class AfterInstall { RestartNow, Later };
+
 class UpdateDialogs {
  public:
   enum class Answer { Install, Later };
@@ -33,6 +36,8 @@ class UpdateDialogs {
   // "The update could not be checked" or "The update could not be
   // installed", with the sentence that says why.
   virtual void showFailure(UpdateStep step, const QString& sentence) = 0;
-  // "The update is installed": it is used from the app's next start.
-  virtual void showInstalled(const UpdateItem& item) = 0;
+  // "The update is installed", with Restart Now (the app restarts into the
+  // new version) and Later (it is used from the app's next start). `answer`
+  // is called exactly once, on the UI thread, once the user has answered.
+  virtual void showInstalled(const UpdateItem& item, std::function<void(AfterInstall)> answer) = 0;
 };

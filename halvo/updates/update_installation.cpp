@@ -138,6 +138,11 @@ QString UpdateInstallation::currentTarget() const {
   return QFileInfo(QDir(root_).filePath(kCurrent)).canonicalFilePath();
 }
 
+QString UpdateInstallation::currentProgram() const {
+  if (root_.isEmpty()) return {};
+  return QDir(root_).filePath(kCurrent + QStringLiteral("/bin/") + program_);
+}
+
 QString UpdateInstallation::blockedSentence(const UpdateItem& item) const {
   if (root_.isEmpty()) return howInstead(item, QStringLiteral("it was not installed as a copy that updates itself"));
   if (!QFileInfo(QDir(root_).filePath(kCurrent)).isSymLink())

@@ -44,6 +44,9 @@ class UpdateInstallation {
   halvo::Result<void> swapIn(const QString& staged) const;
   // The folder `current` leads to, resolved.
   QString currentTarget() const;
+  // The program through `current` (root/current/bin/<program>), which starts
+  // whichever version is installed; empty for a copy installed some other way.
+  QString currentProgram() const;
 
  private:
   // Whether the release in `folder` holds the program as an executable file.

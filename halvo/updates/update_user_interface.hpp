@@ -24,5 +24,7 @@ class UpdateUserInterface {
                                std::function<void(UpdateDialogs::Answer)> answer) = 0;
   virtual void showUpToDate(const QVersionNumber& current) = 0;
   virtual void showFailure(UpdateStep step, const QString& sentence) = 0;
-  virtual void showInstalled(const UpdateItem& item) = 0;
+  // An update the user asked for is installed; `answer` says whether they
+  // restart into it now.
+  virtual void showInstalled(const UpdateItem& item, std::function<void(AfterInstall)> answer) = 0;
 };

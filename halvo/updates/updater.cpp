@@ -180,7 +180,7 @@ void Updater::answered(CheckKind kind, const UpdateItem& item, bool install) {
     failed(kind, UpdateStep::Install, installed.error());
     return;
   }
-  ui_->showInstalled(item);
+  showInstalled(item);
   end();
 }
 
@@ -213,8 +213,14 @@ void Updater::downloaded(CheckKind kind, const UpdateItem& item, InstallWhen whe
     failed(kind, UpdateStep::Install, swapped.error());
     return;
   }
-  ui_->showInstalled(item);
+  showInstalled(item);
   end();
+}
+
+void Updater::showInstalled(const UpdateItem& item) {
+  ui_->showInstalled(item, [self = QPointer<Updater>(this)](AfterInstall after) {
+    if (self && after == AfterInstall::RestartNow) Q_EMIT self->restartRequested(self->config_.installation.currentProgram());
+  });
 }
 
 void Updater::waitForQuit(const UpdateItem& item, const QString& staged) {

@@ -76,6 +76,9 @@ class Updater : public QObject {
 
  Q_SIGNALS:
   void canCheckForUpdatesChanged(bool can);
+  // The user chose to restart into the update they installed: the app ends
+  // and starts `program`, the installation's program through `current`.
+  void restartRequested(const QString& program);
 
  private:
   enum class Session { None, Checking, Asking, Downloading };
@@ -92,6 +95,7 @@ class Updater : public QObject {
   void download(CheckKind kind, const UpdateItem& item, InstallWhen when);
   void downloaded(CheckKind kind, const UpdateItem& item, InstallWhen when, halvo::Result<QString> file);
   void waitForQuit(const UpdateItem& item, const QString& staged);
+  void showInstalled(const UpdateItem& item);
   halvo::Result<void> installWaiting();
   void failed(CheckKind kind, UpdateStep step, const halvo::Error& why);
   void end();

@@ -120,16 +120,29 @@ TEST_F(UpdaterTest, AUserCheckTellsOfANewerVersionOnly) {
   }
 }
 
-TEST_F(UpdaterTest, InstallingAVerifiedUpdateSwapsTheCopy) {
+// Once installed, the user restarts into the update or keeps the running
+// version until the next start; a restart starts the program through
+// `current`, which now leads to the update.
+TEST_F(UpdaterTest, InstallingAVerifiedUpdateSwapsTheCopyAndRestartsIntoItWhenTheUserSaysSo) {
   offer({QStringLiteral("1.1.0")});
   setup.dialogs->answer = Answer::Install;
-  Updater& updater = controller().updater();
-  check(updater, CheckKind::UserInitiated);
-  ASSERT_TRUE(setup.dialogs->failures.empty()) << setup.dialogs->failures[0].second.toStdString();
-  EXPECT_EQ(setup.dialogs->installed, std::vector{QVersionNumber(1, 1, 0)});
-  EXPECT_EQ(setup.copy.app(), "new 1.1.0");
-  EXPECT_EQ(setup.cacheEntries(), QStringList());
-  EXPECT_EQ(server.count("/app-1.1.0.tar.gz"), 1);
+  const QString program = setup.copy.root() + QStringLiteral("/current/bin/app");
+  for (auto [after, restarts] : {std::pair{AfterInstall::Later, QStringList()},
+                                 std::pair{AfterInstall::RestartNow, QStringList{program}}}) {
+    SCOPED_TRACE(after == AfterInstall::Later ? "later" : "restart now");
+    setup.dialogs->installed.clear();
+    setup.dialogs->afterInstall = after;
+    Updater& updater = controller().updater();
+    QStringList restarted;
+    QObject::connect(&updater, &Updater::restartRequested, [&](const QString& p) { restarted.push_back(p); });
+    check(updater, CheckKind::UserInitiated);
+    ASSERT_TRUE(setup.dialogs->failures.empty()) << setup.dialogs->failures[0].second.toStdString();
+    EXPECT_EQ(setup.dialogs->installed, std::vector{QVersionNumber(1, 1, 0)});
+    EXPECT_EQ(setup.copy.app(), "new 1.1.0");
+    EXPECT_EQ(setup.cacheEntries(), QStringList());
+    EXPECT_EQ(restarted, restarts);
+  }
+  EXPECT_EQ(server.count("/app-1.1.0.tar.gz"), 2);
 }
 
 TEST_F(UpdaterTest, ADownloadThatDoesNotMatchTheFeedIsNeverInstalled) {

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "halvo/client/copy_channel.hpp"
+#include "halvo/base/process.hpp"
 #include "halvo/client/single_copy.hpp"
 #include "zuvo/app/app_log.hpp"
 #include "zuvo/app/command_server.hpp"
@@ -38,6 +39,7 @@ void ZuvoApp::buildScene() {
   halvo_ = std::make_unique<StatusModel>(
       HalvoBundledWorker{QStringLiteral("zuvo-worker"), QStringLiteral("zuvo/bin"), {}, HalvoReplace::WhenNewer});
   updates_ = makeUpdates();
+  connect(updates_.get(), &HalvoUpdater::restartRequested, this, &ZuvoApp::restartInto);
   loginItem_ = std::make_unique<LoginItem>();
   // The zuvo commands reach the worker through the app, on the channel of
   // the single running copy.
@@ -129,6 +131,26 @@ void ZuvoApp::showPanel() {
     panel_->showAt(panelPlacement(std::nullopt, std::nullopt, panel_->size(), area));
   }
   log("panel shown");
+}
+
+void ZuvoApp::restartInto(const QString& program) {
+  if (program.isEmpty()) return;
+  successor_ = program;
+  log(fmt::format("restarting into the update: {}", program.toStdString()));
+  application_.quit();
+}
+
+void ZuvoApp::startSuccessor() {
+  if (successor_.isEmpty()) return;
+  HalvoSingleCopy::stepAside();
+  halvo::SpawnOptions start;
+  start.path = successor_.toStdString();
+  // As a desktop starts it, writing where this copy wrote.
+  start.dir = "/";
+  start.out = halvo::Stdio::Inherit;
+  start.err = halvo::Stdio::Inherit;
+  if (auto started = halvo::spawnDetached(start); !started)
+    log(fmt::format("the update could not be started: {}", started.error().text()));
 }
 
 }  // namespace zuvo::app

@@ -14,6 +14,11 @@
 // later still takes the icon, and the window closes. A start at login opens
 // no window by itself: without a tray the app stays hidden, keeping the
 // machine as the settings say, until the user starts it again.
+//
+// When the user restarts into an update they installed, the app quits as
+// Quit does and then, once the event loop has returned (startSuccessor),
+// steps aside as the running copy and starts the installation's program
+// through `current` on its own: the new version runs, and it is the one copy.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,6 +66,10 @@ class ZuvoApp : public QObject {
   // no tray.
   void showPanel();
 
+  // After the event loop has returned: when the user chose to restart into an
+  // update, starts it as the running copy (see above); otherwise nothing.
+  void startSuccessor();
+
   // Once the scene is built.
   StatusModel* model() const { return halvo_.get(); }
   // Once the panel is made: when a tray has come, or it is clear none will.
@@ -72,6 +81,7 @@ class ZuvoApp : public QObject {
   void trayMissing(TrayAbsence why);
   void makePanel(PanelStyle style);
   void iconClicked();
+  void restartInto(const QString& program);
 
   QApplication& application_;
   const StartKind start_;
@@ -93,6 +103,7 @@ class ZuvoApp : public QObject {
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<PanelNotifications> notifications_;
   std::unique_ptr<TrayWatch> trayWatch_;
+  QString successor_;  // the program to start once the app has quit, if any
 };
 
 }  // namespace zuvo::app

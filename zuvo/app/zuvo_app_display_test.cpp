@@ -37,15 +37,6 @@ std::function<bool(const QImage&)> showsPanel(const Geometry& panel) {
   return [inside = panel.rect().center()](const QImage& shot) { return shot.pixelColor(inside) != QColor(Qt::black); };
 }
 
-// Keeps a picture in $ZUVO_SCREENSHOTS, when that is set, under `name`.
-void keep(const std::string& picture, const std::string& name) {
-  const char* folder = std::getenv("ZUVO_SCREENSHOTS");
-  if (!folder) return;
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(picture, std::string(folder) + "/" + name,
-                             std::filesystem::copy_options::overwrite_existing);
-}
-
 // What the app said, for a failure's message.
 std::string said(WorkerProcess& app) { return fmt::format("the app said:\n{}", fmt::join(app.out.all(), "\n")); }
 
@@ -75,7 +66,7 @@ void clickXEmbedIcon(const Desktop& desktop, WorkerProcess& app, const SimMac& m
 
   const std::string picture = mac.dir() + "/" + name;
   desktop.screen(picture, showsPanel(*panel));
-  keep(picture, name);
+  keepPicture(picture, name);
 }
 
 // Finds the app's icon on Xfce's strip as a person does, by looking, clicks it
@@ -84,14 +75,8 @@ void clickXEmbedIcon(const Desktop& desktop, WorkerProcess& app, const SimMac& m
 void clickIconOnXfceStrip(const Desktop& desktop, WorkerProcess& app, const SimMac& mac, const std::string& name) {
   const std::optional<Geometry> strip = desktop.strip();
   ASSERT_TRUE(strip);
-  // The tray is the strip's only plugin, and the app's icon its only item.
-  std::optional<QRect> icon;
-  desktop.screen(mac.dir() + "/before-" + name, [&](const QImage& shot) {
-    icon = Desktop::drawnOn(shot, *strip);
-    return icon && icon->width() >= 12 && icon->height() >= 12;
-  });
-  ASSERT_TRUE(icon) << "nothing drawn on the strip";
-  EXPECT_LE(icon->width(), 40) << "one icon";
+  const std::optional<QRect> icon = desktop.iconOnStrip(mac.dir() + "/before-" + name);
+  ASSERT_TRUE(icon);
   desktop.click(icon->center());
   ASSERT_TRUE(app.out.waitForText("zuvo: panel shown"));
 
@@ -105,7 +90,7 @@ void clickIconOnXfceStrip(const Desktop& desktop, WorkerProcess& app, const SimM
 
   const std::string picture = mac.dir() + "/" + name;
   desktop.screen(picture, showsPanel(*panel));
-  keep(picture, name);
+  keepPicture(picture, name);
 }
 
 TEST(ZuvoAppOnADisplayTest, ClickingTheTrayIconDropsThePanelDownUnderIt) {

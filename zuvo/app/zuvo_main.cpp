@@ -58,5 +58,7 @@ int main(int argc, char** argv) {
   auto quitOnSignals = zuvo::app::QuitOnSignals::install();
   if (!quitOnSignals) std::fprintf(stderr, "zuvo: %s\n", quitOnSignals.error().text().c_str());
   app.buildScene();
-  return application.exec();
+  const int status = application.exec();
+  app.startSuccessor();
+  return status;
 }

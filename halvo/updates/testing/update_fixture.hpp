@@ -183,6 +183,7 @@ class InstalledCopy {
 class RecordedDialogs : public UpdateDialogs {
  public:
   Answer answer = Answer::Later;
+  AfterInstall afterInstall = AfterInstall::Later;
   std::vector<UpdateOffer> offers;
   std::vector<QVersionNumber> upToDate;
   std::vector<std::pair<UpdateStep, QString>> failures;
@@ -194,7 +195,10 @@ class RecordedDialogs : public UpdateDialogs {
   }
   void showUpToDate(const QVersionNumber& current) override { upToDate.push_back(current); }
   void showFailure(UpdateStep step, const QString& sentence) override { failures.emplace_back(step, sentence); }
-  void showInstalled(const UpdateItem& item) override { installed.push_back(item.version); }
+  void showInstalled(const UpdateItem& item, std::function<void(AfterInstall)> reply) override {
+    installed.push_back(item.version);
+    reply(afterInstall);
+  }
   std::size_t shown() const { return offers.size() + upToDate.size() + failures.size() + installed.size(); }
 };
 

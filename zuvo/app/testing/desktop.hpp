@@ -4,8 +4,10 @@
 // private session bus, with the programs of a desktop that the test starts on
 // them when it likes: trayer (an XEmbed tray), a StatusNotifierWatcher
 // (dbusmock with this folder's template), or Xfce (xfconfd, xfwm4 and
-// xfce4-panel, whose panel is this folder's xfce4-panel.xml). The test looks
-// with xdotool and at pictures of the screen, and acts with xdotool's pointer.
+// xfce4-panel, whose panel is this folder's xfce4-panel.xml), and the
+// accessibility bus that screen readers read (screen_reader.hpp). The test
+// looks with xdotool, at pictures of the screen and through the accessibility
+// bus, and acts with xdotool's pointer.
 // Everything ends with the object: the desktop's programs, last started first,
 // then the bus, then the display. Header only, for zuvo_app_test.
 
@@ -73,6 +75,16 @@ class VirtualDisplay {
   std::string display_;
 };
 
+// Keeps a picture in $ZUVO_SCREENSHOTS, when that is set, under `name`, so
+// that a person can look at what the test saw.
+inline void keepPicture(const std::string& picture, const std::string& name) {
+  const char* folder = std::getenv("ZUVO_SCREENSHOTS");
+  if (!folder) return;
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(picture, std::string(folder) + "/" + name,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 // A window's place and size as xdotool reports them.
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -94,6 +106,7 @@ class Desktop {
       (void)programs_.back()->waitExit();
       programs_.pop_back();
     }
+    QDBusConnection::disconnectFromBus(busName_ + QStringLiteral("-a11y"));
     QDBusConnection::disconnectFromBus(busName_);
   }
   Desktop(const Desktop&) = delete;
@@ -230,6 +243,58 @@ class Desktop {
         << "xfce4-panel showed no strip with a tray";
   }
 
+  // The accessibility bus, turned on as a screen reader turns it on, once it
+  // is there; start it before the apps, which look for it as they start.
+  void startAccessibility() {
+    // It keeps whether it is on as a setting, which it writes to the settings
+    // service; this bus starts none, so the setting is kept in memory.
+    start("/usr/libexec/at-spi-bus-launcher", {}, {"GSETTINGS_BACKEND=memory"});
+    ASSERT_TRUE(eventually([&] { return hasName(QStringLiteral("org.a11y.Bus")); }));
+    QDBusMessage on = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("Set"));
+    on << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage reply = bus().call(on);
+    ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    // The registry of the apps on it, started here rather than by the bus,
+    // so that it ends with the desktop.
+    start("/usr/libexec/at-spi2-registryd", {});
+    ASSERT_TRUE(eventually([&] {
+      QDBusConnection a11y = accessibilityBus();
+      auto* names = a11y.interface();
+      return names && names->isServiceRegistered(QStringLiteral("org.a11y.atspi.Registry")).value();
+    }));
+  }
+
+  // The accessibility bus started by startAccessibility.
+  QDBusConnection accessibilityBus() {
+    const QString name = busName_ + QStringLiteral("-a11y");
+    QDBusConnection connection(name);
+    if (connection.isConnected()) return connection;
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage reply = bus().call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return connection;
+    return QDBusConnection::connectToBus(reply.arguments().front().toString(), name);
+  }
+
+  // The app's icon on Xfce's strip, found as a person finds it, by looking:
+  // the tray is the strip's only plugin, and the app's icon its only item, so
+  // what is drawn there is one icon's size once the icon is in place. The
+  // picture it was found in is saved as `file`.
+  std::optional<QRect> iconOnStrip(const std::string& file) const {
+    const std::optional<Geometry> onScreen = strip();
+    EXPECT_TRUE(onScreen);
+    if (!onScreen) return std::nullopt;
+    std::optional<QRect> icon;
+    screen(file, [&](const QImage& shot) {
+      icon = Desktop::drawnOn(shot, *onScreen);
+      return icon && icon->width() >= 12 && icon->height() >= 12 && icon->width() <= 40;
+    });
+    EXPECT_TRUE(icon && icon->width() <= 40) << "no one icon drawn on the strip";
+    return icon;
+  }
+
   // The panel's strip along the top of the screen.
   std::optional<Geometry> strip() const {
     for (const std::string& id : findWindows({"--onlyvisible", "--classname", "xfce4-panel"})) {
@@ -290,8 +355,8 @@ class Desktop {
     return reply.arguments().front().value<QDBusVariant>().variant();
   }
 
-  WorkerProcess& start(const std::string& path, std::vector<std::string> args) {
-    programs_.push_back(std::make_unique<WorkerProcess>(path, std::move(args), env()));
+  WorkerProcess& start(const std::string& path, std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
+    programs_.push_back(std::make_unique<WorkerProcess>(path, std::move(args), env(std::move(extraEnv))));
     return *programs_.back();
   }
 
