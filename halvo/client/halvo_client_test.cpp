@@ -372,8 +372,15 @@ TEST(RestoreTest, TheGiveUpProblemStaysUntilARunHasStayedUpTheSteadyTime) {
   // Read from the bridge as they are: the client's polled values lag behind.
   const Halvo& link = model.worker()->link();
   for (qint64 ended = 1; ended <= 6; ++ended) {
-    // Sent once, to a running worker, which ends before it answers.
-    ASSERT_TRUE(qtEventually([&] { return link.state() == WorkerState::Running; }, 30s));
+    // Sent once, to a run that has answered, which ends before it answers
+    // this. A state read as running may still be the run that just ended,
+    // whose restart is counted before its state moves on.
+    ASSERT_TRUE(qtEventually(
+        [&] {
+          return link.state() == WorkerState::Running &&
+                 finish(model.worker()->call(Get{}, Busy::Hidden, 0s)).has_value();
+        },
+        30s));
     EXPECT_FALSE(finish(model.worker()->call(Exit{}, Busy::Hidden, 0s)).has_value());
     ASSERT_TRUE(qtEventually([&] { return link.restarts() >= ended; }, 30s));
   }
