@@ -57,7 +57,8 @@ struct WorkerOptions {
   bool showVersion = false;   // -version
   // How long the end of input waits for handlers still running.
   Duration drainLimit = std::chrono::seconds(5);
-  // Starts the worker's tasks: each request's and the state emitter's.
+  // Starts the worker's tasks: the state emitter's, and each request's (for a
+  // request run by the thread that read it, the task that reads on).
   TaskStarter startTask = halvo::startTask;
 
   // Registers -json, -quiet and -version (resetting their fields first).
@@ -99,8 +100,14 @@ class Worker : public std::enable_shared_from_this<Worker> {
   explicit Worker(WorkerOptions opts);
   Result<void> serveEnvelopes();
   Result<void> startStateEmitter();
-  Result<void> readRequests(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks);
-  void startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env);
+  struct Reading;
+  // Whether the thread that reads a request may run it, handing the reading on.
+  enum class HandOff { Yes, No };
+  void readRequests(const std::shared_ptr<Reading>& reading, HandOff handOff);
+  bool runRequestHere(const std::shared_ptr<Reading>& reading, Envelope env);
+  void startRequest(const std::shared_ptr<Reading>& reading, Envelope env);
+  void failToStart(const std::shared_ptr<RequestTable>& requests, std::uint64_t id,
+                   const std::shared_ptr<CancelSource>& source, const Error& why);
   TaskQueue::Task requestTask(const std::shared_ptr<RequestTable>& requests, const std::shared_ptr<CancelSource>& source,
                               Envelope env);
   void answer(const CancelToken& token, const Envelope& env);
