@@ -44,6 +44,36 @@ Result<std::optional<std::string_view>> LineReader::next() {
   }
 }
 
+Result<std::optional<std::string_view>> LineReader::nextBuffered() {
+  if (failed_) return fail(*failed_);
+  shrinkAfterLongLine();
+  const char* base = buf_.data();
+  if (const void* nl = std::memchr(base + start_, '\n', end_ - start_)) {
+    std::size_t pos = static_cast<const char*>(nl) - base;
+    return take(pos, pos + 1);
+  }
+  if (eof_ && start_ != end_) return take(end_, end_);
+  return std::optional<std::string_view>();
+}
+
+Result<bool> LineReader::readOnce() {
+  if (failed_) return fail(*failed_);
+  if (eof_) return false;
+  std::size_t scanFrom = end_;
+  if (auto room = makeRoom(scanFrom); !room) return fail(room.error());
+  auto n = in_.read(buf_.data() + end_, buf_.size() - end_);
+  if (!n) {
+    failed_ = n.error();
+    return fail(*failed_);
+  }
+  if (*n == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += *n;
+  return true;
+}
+
 // The line from start_ to lineEnd (without a carriage return right before it);
 // reading goes on at next.
 Result<std::optional<std::string_view>> LineReader::take(std::size_t lineEnd, std::size_t next) {
