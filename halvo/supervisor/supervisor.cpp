@@ -609,24 +609,30 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
   auto slot = std::make_shared<ReplySlot>();
   std::uint64_t id = 0;
   std::shared_ptr<Output> output;  // set when this caller waits alone and reads its reply itself
+  std::shared_ptr<EnvelopeWriter> enc;
   {
     std::lock_guard lk(s.mu);
     if (s.startErr) return fail(*s.startErr);
     if (s.state != RunState::Running || !s.enc) return fail(ErrWorkerNotRunning());
     id = ++s.nextId;
     s.pending.emplace(id, slot);
-    Envelope req;
-    req.id = id;
-    req.name = name;
-    req.payload = std::move(payload).take();
-    if (!s.enc->write(req)) {
-      s.pending.erase(id);
-      return fail(ErrWorkerNotRunning());
-    }
+    enc = s.enc;
     if (s.pending.size() == 1 && s.output) {
       output = s.output;
       output->join();
     }
+  }
+  // Written after the lock, under the writer's own, so that the reader and
+  // other callers never wait for this write. Should the run end meanwhile,
+  // its end releases this call, whatever the write did.
+  Envelope req;
+  req.id = id;
+  req.name = name;
+  req.payload = std::move(payload).take();
+  if (!enc->write(req)) {
+    s.forget(id);
+    if (output) output->leave();
+    return fail(ErrWorkerNotRunning());
   }
   if (output) {
     // Should the wait fail, the reader task takes over: the wait below is the usual one.
@@ -644,14 +650,16 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
       return fail(ErrWorkerNotRunning());
     case 1: {
       s.forget(id);
+      std::shared_ptr<EnvelopeWriter> running;
       {
         std::lock_guard lk(s.mu);
-        if (s.state == RunState::Running && s.enc) {
-          Envelope cancel;
-          cancel.kind = kind::kCancel;
-          cancel.id = id;
-          (void)s.enc->write(cancel);  // a worker that cannot read it is ending, which its reader sees
-        }
+        if (s.state == RunState::Running) running = s.enc;
+      }
+      if (running) {
+        Envelope cancel;
+        cancel.kind = kind::kCancel;
+        cancel.id = id;
+        (void)running->write(cancel);  // a worker that cannot read it is ending, which its reader sees
       }
       Error why = token.err().value_or(ErrTokenCancelled());
       return fail(wrapErrors("{}: {}", ErrCancelled(), why));
