@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -107,9 +108,7 @@ class Decoder {
 
  private:
   // The slice of the line at the same place as `s` in the copy.
-  std::string_view inLine(std::string_view s) const {
-    return line_.substr(static_cast<std::size_t>(s.data() - copy_), s.size());
-  }
+  std::string_view inLine(std::string_view s) const { return {line_.data() + (s.data() - copy_), s.size()}; }
   std::string_view kept(std::string_view s) {
     std::size_t at = texts_.size();
     texts_.append(s);
@@ -122,10 +121,12 @@ class Decoder {
       // Without escapes a string is its own bytes, which the parser's first
       // pass has checked already.
       std::string_view inner = json::simd::trimRight(token);
-      if (inner.size() >= 2 && inner.back() == '"' &&
-          inner.substr(1, inner.size() - 2).find('\\') == std::string_view::npos) {
-        out = inLine(inner.substr(1, inner.size() - 2));
-        return simdjson::SUCCESS;
+      if (inner.size() >= 2 && inner.back() == '"') {
+        inner = {inner.data() + 1, inner.size() - 2};
+        if (std::none_of(inner.begin(), inner.end(), [](char c) { return c == '\\'; })) {
+          out = inLine(inner);
+          return simdjson::SUCCESS;
+        }
       }
       std::string_view s;
       if (auto err = v.get_string().get(s)) return err;
@@ -140,9 +141,6 @@ class Decoder {
   }
 
   [[gnu::always_inline]] simdjson::error_code id(ondemand::value v, std::uint64_t& out) {
-    // The common case, a plain whole number, in one step: simdjson reads it
-    // only when it fits, and leaves anything else to the checks below.
-    if (v.get_uint64().get(out) == simdjson::SUCCESS) return simdjson::SUCCESS;
     ondemand::json_type type;
     if (auto err = v.type().get(type)) return err;
     if (type != ondemand::json_type::number) {
@@ -228,6 +226,9 @@ Result<EnvelopeView> readEnvelope(std::string_view line) {
     } else if (auto err = field.unescaped_key().get(key)) {
       return fail(json::simd::syntaxError(err));
     }
+    // A plain whole number as the id, in one step and in place: simdjson reads
+    // it only when it fits, and leaves anything else to the checks in id().
+    if (keyOf(key) == Key::Id && field.value().get_uint64().get(out.id) == simdjson::SUCCESS) continue;
     ondemand::value v;
     if (auto err = field.value().get(v)) return fail(json::simd::syntaxError(err));
     if (auto err = d.field(key, v, out)) return fail(json::simd::syntaxError(err));
