@@ -535,14 +535,16 @@ void Supervisor::Impl::readEvents(ByteReader& in, const std::function<void()>& o
 // One line of the worker's output: an event is kept and passed on, a reply
 // goes to its caller; everything else is skipped.
 void Supervisor::Impl::handleLine(std::string_view line) {
-  auto e = decodeEnvelope(line);
+  auto e = readEnvelope(line);
   if (!e) return;
   if (e->kind == kind::kEvent) {
+    // A text of its own: the callback may read envelopes of its own on this thread.
+    std::string payload(e->payload);
     {
       std::lock_guard lk(mu);
-      latest = e->payload;
+      latest = payload;
     }
-    if (opts.onEvent) opts.onEvent(e->payload);
+    if (opts.onEvent) opts.onEvent(payload);
   } else if (e->kind == kind::kReply) {
     std::shared_ptr<ReplySlot> slot;
     {
@@ -552,7 +554,7 @@ void Supervisor::Impl::handleLine(std::string_view line) {
       slot = std::move(it->second);
       pending.erase(it);
     }
-    slot->deliver(std::move(*e));
+    slot->deliver(e->owned());
   }
 }
 
