@@ -2,9 +2,9 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -186,29 +186,33 @@ bool readableNow(int fd) {
 }
 
 // Wake is what a caller that reads its own reply waits on beside the output:
-// an eventfd that the reply, a cancellation or a stop pokes. The pokes hold
-// it, so a late one never reaches a descriptor that has been closed and reused.
+// a pipe that the reply, a cancellation or a stop pokes. The pokes hold it,
+// so a late one never reaches a descriptor that has been closed and reused;
+// it only wakes the next caller to use it for nothing.
 class Wake {
  public:
   static Result<std::shared_ptr<Wake>> make() {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return fail(Error::system("eventfd", "", errno));
-    return std::shared_ptr<Wake>(new Wake(UniqueFd(fd)));
+    auto pipe = makePipe();
+    if (!pipe) return fail(pipe.error());
+    if (auto r = setNonBlocking(pipe->read.get(), "wake"); !r) return fail(r.error());
+    if (auto r = setNonBlocking(pipe->write.get(), "wake"); !r) return fail(r.error());
+    return std::shared_ptr<Wake>(new Wake(std::move(*pipe)));
   }
-  int fd() const { return fd_.get(); }
-  // Never blocks: a count that is already up wakes the waiter all the same.
+  int fd() const { return pipe_.read.get(); }
+  // Never blocks: a pipe that is full wakes its reader all the same.
   void poke() const {
-    std::uint64_t one = 1;
-    (void)::write(fd_.get(), &one, sizeof one);  // fails only when the count is full, which wakes as well
+    char one = 1;
+    (void)::write(pipe_.write.get(), &one, 1);  // fails only when full
   }
   void clear() const {
-    std::uint64_t n;
-    (void)::read(fd_.get(), &n, sizeof n);  // fails only when nothing was poked
+    char buf[64];
+    while (::read(pipe_.read.get(), buf, sizeof buf) > 0) {
+    }
   }
 
  private:
-  explicit Wake(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit Wake(Pipe pipe) : pipe_(std::move(pipe)) {}
+  Pipe pipe_;
 };
 
 // Output is a child run's output as its reader task and its callers share it.
@@ -322,6 +326,7 @@ struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
   std::shared_ptr<ByteWriter> stdinW;  // the worker's input, between start and end of a run
   std::shared_ptr<EnvelopeWriter> enc;
   std::shared_ptr<Output> output;  // a child run's output, between start and end of the run
+  std::vector<std::shared_ptr<Wake>> spareWakes;  // kept for the next caller that reads its own reply
   std::uint64_t nextId = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> pending;
   std::string latest;
@@ -359,6 +364,8 @@ struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
   void readEvents(ByteReader& in, const std::function<void()>& onBroken);
   void handleLine(std::string_view line);
   Result<void> readOwnReply(Output& output, const ReplySlot& slot, const CancelToken& token);
+  Result<std::shared_ptr<Wake>> takeWake();
+  void giveBack(std::shared_ptr<Wake> w);
   void readLogs(ByteReader& in);
   void endRun();
 };
@@ -562,22 +569,48 @@ void Supervisor::Impl::handleLine(std::string_view line) {
 // cancellation or a stop, whichever reaches it first. The output is left alone
 // once it has ended; the end of the run then closes the reply.
 Result<void> Supervisor::Impl::readOwnReply(Output& out, const ReplySlot& slot, const CancelToken& token) {
-  auto wake = Wake::make();
+  auto wake = takeWake();
   if (!wake) return fail(wake.error());
   std::shared_ptr<Wake> w = *wake;
   const Signal which[] = {stop, token.done(), slot.ready};
-  std::vector<Subscription> pokes;
-  pokes.reserve(std::size(which));
-  for (const auto& s : which) pokes.push_back(s.onFire([w] { w->poke(); }));
-  for (;;) {
-    for (const auto& s : which)
-      if (s.fired()) return {};
-    pollfd fds[] = {{.fd = w->fd(), .events = POLLIN, .revents = 0},
-                    {.fd = out.ended() ? -1 : out.fd(), .events = POLLIN, .revents = 0}};
-    if (auto waited = waitReadable(fds); !waited) return waited;
-    if (fds[0].revents) w->clear();
-    if (fds[1].revents) out.readReady();
+  Result<void> r;
+  {
+    std::vector<Subscription> pokes;
+    pokes.reserve(std::size(which));
+    for (const auto& s : which) pokes.push_back(s.onFire([w] { w->poke(); }));
+    for (;;) {
+      if (std::any_of(std::begin(which), std::end(which), [](const Signal& s) { return s.fired(); })) break;
+      pollfd fds[] = {{.fd = w->fd(), .events = POLLIN, .revents = 0},
+                      {.fd = out.ended() ? -1 : out.fd(), .events = POLLIN, .revents = 0}};
+      if (r = waitReadable(fds); !r) break;
+      if (fds[0].revents) w->clear();
+      if (fds[1].revents) out.readReady();
+    }
   }
+  giveBack(std::move(w));
+  return r;
+}
+
+// A wake from the spares, or a new one.
+Result<std::shared_ptr<Wake>> Supervisor::Impl::takeWake() {
+  {
+    std::lock_guard lk(mu);
+    if (!spareWakes.empty()) {
+      auto w = std::move(spareWakes.back());
+      spareWakes.pop_back();
+      return w;
+    }
+  }
+  return Wake::make();
+}
+
+// Keeps a wake for the next caller, as many as callers read at once: its
+// pokes have been dropped, and one still on its way only wakes that caller
+// for nothing.
+void Supervisor::Impl::giveBack(std::shared_ptr<Wake> w) {
+  w->clear();
+  std::lock_guard lk(mu);
+  spareWakes.push_back(std::move(w));
 }
 
 void Supervisor::Impl::readLogs(ByteReader& in) {
