@@ -49,6 +49,8 @@ class LineReader {
 
  private:
   void shrinkAfterLongLine();
+  std::optional<std::size_t> lineFeedFrom(std::size_t from) const;
+  Result<bool> fill(std::size_t& scanFrom);
   Result<void> makeRoom(std::size_t& scanFrom);
   Result<std::optional<std::string_view>> take(std::size_t lineEnd, std::size_t next);
 

@@ -40,15 +40,16 @@ using ::testing::StartsWith;
 const std::string kWorker = HALVO_TEST_WORKER;
 
 // A worker written in sh that logs every input line to standard error, answers
-// each request with its own number as the payload, never answers "hang", and
-// exits on "quit" (status 0) and "exit3" (status 3). The log shows exactly
-// what the supervisor wrote.
+// each request with its own number as the payload, never answers "hang",
+// sends an event before its answer to "emit", and exits on "quit" (status 0)
+// and "exit3" (status 3). The log shows exactly what the supervisor wrote.
 const std::string kEchoScript = R"sh(
 while IFS= read -r line; do
   printf '%s\n' "$line" >&2
   case "$line" in
     *'"t":"cancel"'*) continue ;;
     *'"n":"hang"'*) continue ;;
+    *'"n":"emit"'*) printf '{"t":"event","p":"emitted"}\n' ;;
     *'"n":"quit"'*) exit 0 ;;
     *'"n":"exit3"'*) exit 3 ;;
   esac
@@ -353,19 +354,7 @@ TEST_F(SupervisorTest, AWorkerKilledWhileACallWaitsReleasesTheCall) {
 }
 
 TEST_F(SupervisorTest, ACallerWaitingAloneReadsTheOutputItselfForEveryoneUntilTheWorkerEnds) {
-  // Besides the echo script: "emit" is answered with an event line first.
-  auto o = shell("echo $$ >&2\n" R"sh(
-while IFS= read -r line; do
-  printf '%s\n' "$line" >&2
-  case "$line" in
-    *'"n":"hang"'*) continue ;;
-    *'"n":"emit"'*) printf '{"t":"event","p":"emitted"}\n' ;;
-  esac
-  rest=${line#*\"id\":}
-  id=${rest%%,*}
-  printf '{"t":"reply","id":%s,"p":%s}\n' "$id" "$id"
-done
-)sh");
+  auto o = shell("echo $$ >&2\n" + kEchoScript);
   auto rec = Recorder::attach(o);
   std::mutex mu;
   std::vector<std::thread::id> eventThreads;
