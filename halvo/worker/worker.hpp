@@ -5,7 +5,8 @@
 // once, the rest waiting their turn; those still waiting when the input ends
 // are answered cancelled at once) unless its route is admitted (Router::admit),
 // answers each exactly once (a task that runs out of memory with a failure),
-// publishes its state as events, and logs on standard error.
+// publishes its state as events, and logs on standard error. A request's task
+// is the thread that read it, once that has started another to read on.
 
 #include <cstdio>
 #include <exception>
@@ -73,7 +74,7 @@ struct WorkerOptions {
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
   // Serves until the input ends, then drains running handlers for at most the
-  // options' drainLimit.
+  // options' drainLimit. The requests are read on tasks; this thread waits.
   // A worker that does not serve never returns from here.
   Result<void> serve();
 
