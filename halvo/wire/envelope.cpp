@@ -194,7 +194,9 @@ class Decoder {
 
 }  // namespace
 
-Result<EnvelopeView> readEnvelope(std::string_view line) {
+// Flattened: every reader of every line comes through here, and the parser's
+// steps inlined into it keep its iterator out of memory.
+[[gnu::flatten]] Result<EnvelopeView> readEnvelope(std::string_view line) {
   json::simd::TrimOnExit trimLater;
   auto& scratch = json::simd::scratch();
   ondemand::document doc;
