@@ -118,19 +118,17 @@ class Decoder {
   [[gnu::always_inline]] simdjson::error_code text(ondemand::value v, std::string_view name, std::string_view& out) {
     std::string_view token = v.raw_json_token();
     if (!token.empty() && token[0] == '"') {
-      // Without escapes a string is its own bytes, which the parser's first
-      // pass has checked already.
-      std::string_view inner = json::simd::trimRight(token);
-      if (inner.size() >= 2 && inner.back() == '"') {
-        inner = {inner.data() + 1, inner.size() - 2};
-        if (std::none_of(inner.begin(), inner.end(), [](char c) { return c == '\\'; })) {
-          out = inLine(inner);
-          return simdjson::SUCCESS;
-        }
-      }
+      // Taken, never skipped: a value left untaken is skipped without
+      // checking what follows it.
       std::string_view s;
       if (auto err = v.get_string().get(s)) return err;
-      out = kept(s);
+      // As long unescaped as written, a text has no escapes: it is its own bytes.
+      std::string_view written = json::simd::trimRight(token);
+      if (written.size() == s.size() + 2) {
+        out = inLine({written.data() + 1, s.size()});
+      } else {
+        out = kept(s);
+      }
       return simdjson::SUCCESS;
     }
     ondemand::json_type type;
