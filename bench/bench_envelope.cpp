@@ -1,10 +1,15 @@
 // Reading and writing envelopes, against simdjson validating the same bytes:
-// the floor that no full reader can beat. Reading should cost at most three
-// times the floor.
+// the floor that no full reader can beat. Each reading reports its time as a
+// multiple of the floor's from the same run (x_floor). The aim for the read
+// of a request line (BM_Read): within one and a half times the floor.
+// BM_ReadOwned adds the copy of the texts that a reader keeping the envelope
+// makes.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -35,12 +40,48 @@ const std::string kEvent = makeEvent();
 
 halvo::Envelope decoded(const std::string& line) { return *halvo::decodeEnvelope(line); }
 
+// The on-demand floor's time per read, by line, from this run.
+std::map<const std::string*, double>& floors() {
+  static std::map<const std::string*, double> f;
+  return f;
+}
+
+// Times a benchmark's loop, for the floor and for the comparison with it.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double perRead(const benchmark::State& state) const {
+    std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start_;
+    return d.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+void compareWithFloor(benchmark::State& state, const std::string& line, const Stopwatch& watch) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+  auto it = floors().find(&line);
+  if (it == floors().end() || state.iterations() == 0) return;  // the floor was filtered out
+  state.counters["x_floor"] = watch.perRead(state) / it->second;
+}
+
 void BM_Read(benchmark::State& state, const std::string& line) {
+  Stopwatch watch;
+  for (auto _ : state) {
+    auto e = halvo::readEnvelope(line);
+    benchmark::DoNotOptimize(e);
+  }
+  compareWithFloor(state, line, watch);
+}
+
+void BM_ReadOwned(benchmark::State& state, const std::string& line) {
+  Stopwatch watch;
   for (auto _ : state) {
     auto e = halvo::decodeEnvelope(line);
     benchmark::DoNotOptimize(e);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+  compareWithFloor(state, line, watch);
 }
 
 void BM_Write(benchmark::State& state, const std::string& line) {
@@ -105,6 +146,7 @@ simdjson::error_code walk(ondemand::value v) {
 void BM_FloorOndemand(benchmark::State& state, const std::string& line) {
   ondemand::parser parser;
   simdjson::padded_string padded(line);
+  Stopwatch watch;
   for (auto _ : state) {
     ondemand::document doc;
     if (parser.iterate(padded).get(doc)) state.SkipWithError("iterate");
@@ -117,6 +159,7 @@ void BM_FloorOndemand(benchmark::State& state, const std::string& line) {
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+  if (state.iterations() > 0) floors()[&line] = watch.perRead(state);
 }
 
 // For comparison: simdjson's DOM parser, which validates everything as it builds its tape.
@@ -131,13 +174,16 @@ void BM_FloorDom(benchmark::State& state, const std::string& line) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 
-BENCHMARK_CAPTURE(BM_Read, request, kRequest);
+// The floors come first, so that the readings find theirs.
 BENCHMARK_CAPTURE(BM_FloorOndemand, request, kRequest);
 BENCHMARK_CAPTURE(BM_FloorDom, request, kRequest);
+BENCHMARK_CAPTURE(BM_Read, request, kRequest);
+BENCHMARK_CAPTURE(BM_ReadOwned, request, kRequest);
 BENCHMARK_CAPTURE(BM_Write, request, kRequest);
-BENCHMARK_CAPTURE(BM_Read, event4k, kEvent);
 BENCHMARK_CAPTURE(BM_FloorOndemand, event4k, kEvent);
 BENCHMARK_CAPTURE(BM_FloorDom, event4k, kEvent);
+BENCHMARK_CAPTURE(BM_Read, event4k, kEvent);
+BENCHMARK_CAPTURE(BM_ReadOwned, event4k, kEvent);
 BENCHMARK_CAPTURE(BM_Write, event4k, kEvent);
 
 }  // namespace

@@ -20,28 +20,54 @@ Result<std::optional<std::string_view>> LineReader::next() {
   shrinkAfterLongLine();
   std::size_t scanFrom = start_;
   for (;;) {
-    const char* base = buf_.data();
-    if (const void* nl = std::memchr(base + scanFrom, '\n', end_ - scanFrom)) {
-      std::size_t pos = static_cast<const char*>(nl) - base;
-      return take(pos, pos + 1);
-    }
+    if (auto pos = lineFeedFrom(scanFrom)) return take(*pos, *pos + 1);
     scanFrom = end_;
     if (eof_) {
       if (start_ == end_) return std::optional<std::string_view>();
       return take(end_, end_);
     }
-    if (auto room = makeRoom(scanFrom); !room) return fail(room.error());
-    auto n = in_.read(buf_.data() + end_, buf_.size() - end_);
-    if (!n) {
-      failed_ = n.error();
-      return fail(*failed_);
-    }
-    if (*n == 0) {
-      eof_ = true;
-    } else {
-      end_ += *n;
-    }
+    if (auto more = fill(scanFrom); !more) return fail(more.error());
   }
+}
+
+Result<std::optional<std::string_view>> LineReader::nextBuffered() {
+  if (failed_) return fail(*failed_);
+  shrinkAfterLongLine();
+  if (auto pos = lineFeedFrom(start_)) return take(*pos, *pos + 1);
+  if (eof_ && start_ != end_) return take(end_, end_);
+  return std::optional<std::string_view>();
+}
+
+Result<bool> LineReader::readOnce() {
+  if (failed_) return fail(*failed_);
+  if (eof_) return false;
+  std::size_t scanFrom = end_;
+  return fill(scanFrom);
+}
+
+// Where the first line feed at or after `from` lies in the buffer, if one does.
+std::optional<std::size_t> LineReader::lineFeedFrom(std::size_t from) const {
+  const char* base = buf_.data();
+  const void* nl = std::memchr(base + from, '\n', end_ - from);
+  if (!nl) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+}
+
+// One read into the room after end_ (made first, keeping scanFrom on the same
+// byte); false at the end of input.
+Result<bool> LineReader::fill(std::size_t& scanFrom) {
+  if (auto room = makeRoom(scanFrom); !room) return fail(room.error());
+  auto n = in_.read(buf_.data() + end_, buf_.size() - end_);
+  if (!n) {
+    failed_ = n.error();
+    return fail(*failed_);
+  }
+  if (*n == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += *n;
+  return true;
 }
 
 // The line from start_ to lineEnd (without a carriage return right before it);

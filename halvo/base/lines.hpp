@@ -34,11 +34,23 @@ class LineReader {
   // failure every later call reports it again).
   Result<std::optional<std::string_view>> next();
 
+  // For a reader that waits for its stream's data itself (with poll) and so
+  // must never block in a read: the next line already read, without reading
+  // (nullopt when none is whole yet), valid until the next call; and one read
+  // from the stream into the buffer, false at the end of input. A failure is
+  // reported as by next(), and so is every call after it.
+  Result<std::optional<std::string_view>> nextBuffered();
+  Result<bool> readOnce();
+  // The input has ended and every line of it has been taken.
+  bool drained() const { return eof_ && start_ == end_; }
+
   // How many bytes the buffer holds room for now.
   std::size_t bufferCapacity() const { return buf_.capacity(); }
 
  private:
   void shrinkAfterLongLine();
+  std::optional<std::size_t> lineFeedFrom(std::size_t from) const;
+  Result<bool> fill(std::size_t& scanFrom);
   Result<void> makeRoom(std::size_t& scanFrom);
   Result<std::optional<std::string_view>> take(std::size_t lineEnd, std::size_t next);
 

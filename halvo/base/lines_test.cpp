@@ -1,5 +1,7 @@
 #include "halvo/base/lines.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -174,6 +176,43 @@ TEST(LineReader, ReadFailuresEndTheStreamAndStay) {
   EXPECT_EQ(second.error().text(), "read: broken");
   EXPECT_FALSE(lines.next());
   EXPECT_EQ(in.calls, 2);
+}
+
+TEST(LineReader, ReadingOnceHandsOutWholeLinesOnlyAndReadsNoMore) {
+  // Each read gives the next chunk; then the end of input, then a failure.
+  struct Chunks : ByteReader {
+    std::vector<std::string> chunks{"a\nb", "c\r\nd"};
+    std::size_t reads = 0;
+    Result<std::size_t> read(char* buf, std::size_t len) override {
+      std::size_t i = reads++;
+      if (i > chunks.size()) return fail(Error("read: after the end"));
+      if (i == chunks.size()) return std::size_t(0);
+      std::size_t n = std::min(len, chunks[i].size());
+      std::memcpy(buf, chunks[i].data(), n);
+      return n;
+    }
+  } in;
+  LineReader lines(in, 64, 1000);
+  auto buffered = [&]() -> std::string {
+    auto line = lines.nextBuffered();
+    if (!line) return "<" + line.error().text() + ">";
+    return *line ? std::string(**line) : "<none>";
+  };
+  EXPECT_EQ(buffered(), "<none>");
+  EXPECT_EQ(in.reads, 0u);
+  EXPECT_EQ(lines.readOnce().value_or(false), true);
+  EXPECT_EQ(buffered(), "a");
+  EXPECT_EQ(buffered(), "<none>") << "b waits for the rest of its line";
+  EXPECT_EQ(lines.readOnce().value_or(false), true);
+  EXPECT_EQ(buffered(), "bc");
+  EXPECT_EQ(buffered(), "<none>");
+  EXPECT_FALSE(lines.drained());
+  EXPECT_EQ(lines.readOnce().value_or(true), false);
+  EXPECT_EQ(buffered(), "d") << "a last line without a line feed counts";
+  EXPECT_EQ(buffered(), "<none>");
+  EXPECT_TRUE(lines.drained());
+  EXPECT_EQ(lines.readOnce().value_or(true), false) << "nothing is read after the end";
+  EXPECT_EQ(in.reads, 3u);
 }
 
 TEST(LineWriter, WritesWholeLinesFromManyThreads) {

@@ -17,9 +17,11 @@ struct TaskQueue::Shared {
   // front of `waiting` are theirs to take, not waiting for a free task.
   std::size_t claimed = 0;
 
-  // The body of every task: runs waiting work until there is none left.
-  void runWaiting() {
-    bool fresh = true;
+  // The body of every task: runs waiting work until there is none left. A
+  // fresh task is one started for the work: it has a claim to give back.
+  enum class Fresh { Yes, No };
+  void runWaiting(Fresh started) {
+    bool fresh = started == Fresh::Yes;
     for (;;) {
       std::function<void()> next;
       {
@@ -48,7 +50,7 @@ Result<void> TaskQueue::submit(Task task) {
   // running task that will take it.
   std::lock_guard lk(s.mu);
   if (s.running < s.limit) {
-    if (auto started = s.start([shared = shared_] { shared->runWaiting(); }); started) {
+    if (auto started = s.start([shared = shared_] { shared->runWaiting(Shared::Fresh::Yes); }); started) {
       s.running++;
       s.claimed++;
     } else if (s.running == 0) {
@@ -57,6 +59,31 @@ Result<void> TaskQueue::submit(Task task) {
   }
   s.waiting.push_back(std::move(task));
   return {};
+}
+
+Result<TaskQueue::Placed> TaskQueue::runHere(Task task, const std::function<Result<void>()>& handOff) {
+  auto& s = *shared_;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.running >= s.limit) {
+      s.waiting.push_back(std::move(task));
+      return Placed::Waited;
+    }
+    // Counted before handOff, which runs without the lock: the slot is this
+    // thread's from here on.
+    s.running++;
+  }
+  if (auto handed = handOff(); !handed) {
+    std::lock_guard lk(s.mu);
+    s.running--;
+    if (s.running == 0) return fail(handed.error());
+    s.waiting.push_back(std::move(task));
+    return Placed::Waited;
+  }
+  task.run();
+  task = {};
+  s.runWaiting(Shared::Fresh::No);
+  return Placed::RanHere;
 }
 
 void TaskQueue::dropWaiting() {

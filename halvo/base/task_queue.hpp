@@ -35,6 +35,17 @@ class TaskQueue {
   Result<void> submit(Task task);
   Result<void> submit(std::function<void()> fn) { return submit(Task{std::move(fn), nullptr}); }
 
+  // Where runHere put its task.
+  enum class Placed { RanHere, Waited };
+  // For a caller that would rather run the task itself than wake a task for
+  // it: when fewer than the limit run, calls handOff, which starts elsewhere
+  // what the calling thread was doing, and then runs the task, and after it
+  // any that wait, on the calling thread, before it returns RanHere. At the
+  // limit the task waits (Waited), and so it does when handOff fails while
+  // another task runs; when handOff fails and none runs, the task is dropped
+  // and the failure returned. Neither function may throw.
+  Result<Placed> runHere(Task task, const std::function<Result<void>()>& handOff);
+
   // Takes every waiting task out of the queue and calls its drop, on this
   // thread, in the order they came. Running tasks go on.
   void dropWaiting();

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,78 @@ TEST(TaskQueue, ATaskThatCannotStartWaitsForARunningOneOrFails) {
   ASSERT_TRUE(ran.all.waitFor(kPatience));
   EXPECT_EQ(ran.taken(), (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(dropped);
+}
+
+TEST(TaskQueue, RunningHereHandsOffFirstAndThenTakesTheWaitingTasksOnTheSameThread) {
+  TaskQueue tasks(2);
+  Ran ran;
+  Signal running, release;
+  WaitGroup blocking;
+  blocking.add();
+  ASSERT_TRUE(tasks.submit([&] {
+    running.fire();
+    release.wait();
+    blocking.done();
+  }));
+  // Taken by a task of its own (else this thread could take it below).
+  ASSERT_TRUE(running.waitFor(kPatience));
+  // One slot is left: the task runs on this thread, after the hand-off.
+  const auto self = std::this_thread::get_id();
+  std::vector<std::string> steps;
+  Signal waitedTaken;
+  auto here = tasks.runHere(
+      {.run =
+           [&] {
+             steps.push_back("run");
+             EXPECT_EQ(std::this_thread::get_id(), self);
+             // At the limit now: these wait, and this thread takes them next.
+             auto queued = tasks.runHere({.run = ran.task(1), .drop = nullptr}, [] () -> Result<void> {
+               ADD_FAILURE() << "no hand-off at the limit";
+               return {};
+             });
+             EXPECT_EQ(queued.value_or(TaskQueue::Placed::RanHere), TaskQueue::Placed::Waited);
+             ASSERT_TRUE(tasks.submit(ran.task(2)));
+           },
+       .drop = nullptr},
+      [&]() -> Result<void> {
+        steps.push_back("hand-off");
+        return {};
+      });
+  ASSERT_TRUE(here);
+  EXPECT_EQ(*here, TaskQueue::Placed::RanHere);
+  EXPECT_EQ(steps, (std::vector<std::string>{"hand-off", "run"}));
+  EXPECT_EQ(ran.taken(), (std::vector<int>{1, 2}));
+  release.fire();
+  blocking.wait();
+}
+
+TEST(TaskQueue, AFailedHandOffLeavesTheTaskToARunningOneOrFails) {
+  TaskQueue tasks(4);
+  auto failing = []() -> Result<void> { return fail(Error::system("pthread_create", "", EAGAIN)); };
+  // Nothing runs: the failure comes back and the task is dropped.
+  bool ran = false;
+  auto alone = tasks.runHere({.run = [&] { ran = true; }, .drop = nullptr}, failing);
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().text(), "pthread_create: resource temporarily unavailable");
+  EXPECT_FALSE(ran);
+
+  // A task runs: it takes the task once it is done.
+  Signal release;
+  WaitGroup blocking;
+  blocking.add();
+  ASSERT_TRUE(tasks.submit([&] {
+    release.wait();
+    blocking.done();
+  }));
+  Ran later;
+  auto waited = tasks.runHere({.run = later.task(7), .drop = nullptr}, failing);
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(*waited, TaskQueue::Placed::Waited);
+  EXPECT_TRUE(later.taken().empty());
+  release.fire();
+  ASSERT_TRUE(later.all.waitFor(kPatience));
+  EXPECT_EQ(later.taken(), (std::vector<int>{7}));
+  blocking.wait();
 }
 
 TEST(TaskQueue, DroppingTakesTheWaitingTasksInOrderAndLeavesTheRunningOnes) {

@@ -1,7 +1,11 @@
 #include "halvo/supervisor/supervisor.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -165,6 +169,153 @@ std::shared_ptr<Outcome> serveOnTask(const WorkerFunction& fn, std::shared_ptr<B
   return outcome;
 }
 
+// Waits, without a time limit, until one of fds can be read (or has ended);
+// on return each one's revents says which.
+Result<void> waitReadable(std::span<pollfd> fds) {
+  for (;;) {
+    int n = ::poll(fds.data(), fds.size(), -1);
+    if (n >= 0) return {};
+    if (errno != EINTR) return fail(Error::system("poll", "", errno));
+  }
+}
+
+// Whether fd can be read now without waiting (or has ended).
+bool readableNow(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// Wake is what a caller that reads its own reply waits on beside the output:
+// a pipe that the reply, a cancellation or a stop pokes. The pokes hold it,
+// so a late one never reaches a descriptor that has been closed and reused;
+// it only wakes the next caller to use it for nothing.
+class Wake {
+ public:
+  static Result<std::shared_ptr<Wake>> make() {
+    auto pipe = makePipe();
+    if (!pipe) return fail(pipe.error());
+    if (auto r = setNonBlocking(pipe->read.get(), "wake"); !r) return fail(r.error());
+    if (auto r = setNonBlocking(pipe->write.get(), "wake"); !r) return fail(r.error());
+    return std::shared_ptr<Wake>(new Wake(std::move(*pipe)));
+  }
+  int fd() const { return pipe_.read.get(); }
+  // Never blocks: a pipe that is full wakes its reader all the same.
+  void poke() const {
+    char one = 1;
+    (void)::write(pipe_.write.get(), &one, 1);  // fails only when full
+  }
+  void clear() const {
+    char buf[64];
+    while (::read(pipe_.read.get(), buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  explicit Wake(Pipe pipe) : pipe_(std::move(pipe)) {}
+  Pipe pipe_;
+};
+
+// Output is a child run's output as its reader task and its callers share it.
+// A caller that waits alone for its reply reads the output itself, so no
+// thread has to be woken to hand the reply over; meanwhile the reader task
+// stands aside, and it reads whenever no caller does. Whoever reads holds the
+// output alone, for one read and the lines it completes, and reads only what
+// is there, so that holding it never waits for the worker.
+class Output {
+ public:
+  using LineFn = std::function<void(std::string_view)>;
+  Output(UniqueFd fd, LineFn onLine, std::function<void()> onBroken)
+      : fd_(fd.get()), in_(std::move(fd)), lines_(in_, kEnvelopeBufferBytes),
+        onLine_(std::move(onLine)), onBroken_(std::move(onBroken)) {}
+
+  int fd() const { return fd_; }
+
+  // The reader task's loop: reads while no caller does, until the output ends.
+  void serve() {
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        changed_.wait(lk, [&] { return callers_ == 0 || ended_; });
+        if (ended_) return;
+      }
+      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (!waitReadable({&p, 1})) return broken();
+      {
+        std::lock_guard lk(mu_);
+        if (callers_ > 0) continue;  // the caller reading takes it
+      }
+      readReady();
+    }
+  }
+
+  // A caller begins and ends reading its own reply.
+  void join() {
+    std::lock_guard lk(mu_);
+    callers_++;
+  }
+  void leave() {
+    {
+      std::lock_guard lk(mu_);
+      callers_--;
+    }
+    changed_.notify_all();
+  }
+  bool ended() const {
+    std::lock_guard lk(mu_);
+    return ended_;
+  }
+
+  // Reads what the output holds now and passes on every line it completes;
+  // waits while another thread does so.
+  void readReady() {
+    {
+      std::unique_lock lk(mu_);
+      changed_.wait(lk, [&] { return !reading_ || ended_; });
+      if (ended_) return;
+      reading_ = true;
+    }
+    bool ended = false;
+    if (readableNow(fd_)) {
+      auto more = lines_.readOnce();
+      ended = !more || !*more;
+      for (;;) {
+        auto line = lines_.nextBuffered();
+        if (!line || !*line) break;
+        onLine_(**line);
+      }
+      if (!more) onBroken_();
+    }
+    {
+      std::lock_guard lk(mu_);
+      reading_ = false;
+      ended_ = ended_ || ended;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void broken() {
+    onBroken_();
+    {
+      std::lock_guard lk(mu_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  const int fd_;
+  FdReader in_;
+  LineReader lines_;  // held by whoever reads (reading_)
+  LineFn onLine_;
+  std::function<void()> onBroken_;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  int callers_ = 0;       // callers reading their own replies
+  bool reading_ = false;  // a thread holds lines_
+  bool ended_ = false;    // the output has ended, or can no longer be read
+};
+
 }  // namespace
 
 struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
@@ -174,6 +325,8 @@ struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
   RunState state = RunState::Starting;
   std::shared_ptr<ByteWriter> stdinW;  // the worker's input, between start and end of a run
   std::shared_ptr<EnvelopeWriter> enc;
+  std::shared_ptr<Output> output;  // a child run's output, between start and end of the run
+  std::vector<std::shared_ptr<Wake>> spareWakes;  // kept for the next caller that reads its own reply
   std::uint64_t nextId = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> pending;
   std::string latest;
@@ -209,6 +362,10 @@ struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
   void startInProcessTasks(const std::shared_ptr<Run>& run, const std::shared_ptr<MemoryPipeReader>& replies,
                            const std::shared_ptr<MemoryPipeWriter>& requests);
   void readEvents(ByteReader& in, const std::function<void()>& onBroken);
+  void handleLine(std::string_view line);
+  Result<void> readOwnReply(Output& output, const ReplySlot& slot, const CancelToken& token);
+  Result<std::shared_ptr<Wake>> takeWake();
+  void giveBack(std::shared_ptr<Wake> w);
   void readLogs(ByteReader& in);
   void endRun();
 };
@@ -272,13 +429,23 @@ void Supervisor::Impl::beginRun(std::shared_ptr<ByteWriter> input, std::shared_p
 // one that stops it when supervision stops.
 void Supervisor::Impl::startChildTasks(const std::shared_ptr<Run>& run, const std::shared_ptr<Child>& child,
                                        const std::shared_ptr<FdWriter>& input) {
-  auto output = std::make_shared<FdReader>(std::move(child->stdoutPipe()));
+  std::weak_ptr<Impl> weak = weak_from_this();
+  // Output that can no longer be read leaves requests unanswerable; end the run.
+  auto output = std::make_shared<Output>(
+      std::move(child->stdoutPipe()),
+      [weak](std::string_view line) {
+        if (auto self = weak.lock()) self->handleLine(line);
+      },
+      [child] { child->kill(SIGKILL); });
+  {
+    std::lock_guard lk(mu);
+    this->output = output;
+  }
   auto logs = std::make_shared<FdReader>(std::move(child->stderrPipe()));
   auto self = shared_from_this();
   run->tasks.add(3);
-  startTaskOrThrow([self, run, output, child] {
-    // Output that can no longer be read leaves requests unanswerable; end the run.
-    self->readEvents(*output, [child] { child->kill(SIGKILL); });
+  startTaskOrThrow([run, output] {
+    output->serve();
     run->tasks.done();
   });
   startTaskOrThrow([self, run, logs] {
@@ -353,6 +520,7 @@ void Supervisor::Impl::endRun() {
     std::lock_guard lk(mu);
     enc.reset();
     stdinW.reset();
+    output.reset();
     waiting.swap(pending);
   }
   for (auto& [id, slot] : waiting) slot->close();
@@ -367,26 +535,82 @@ void Supervisor::Impl::readEvents(ByteReader& in, const std::function<void()>& o
       return;
     }
     if (!*line) return;
-    auto e = decodeEnvelope(**line);
-    if (!e) continue;
-    if (e->kind == kind::kEvent) {
-      {
-        std::lock_guard lk(mu);
-        latest = e->payload;
-      }
-      if (opts.onEvent) opts.onEvent(e->payload);
-    } else if (e->kind == kind::kReply) {
-      std::shared_ptr<ReplySlot> slot;
-      {
-        std::lock_guard lk(mu);
-        auto it = pending.find(e->id);
-        if (it == pending.end()) continue;
-        slot = std::move(it->second);
-        pending.erase(it);
-      }
-      slot->deliver(std::move(*e));
+    handleLine(**line);
+  }
+}
+
+// One line of the worker's output: an event is kept and passed on, a reply
+// goes to its caller; everything else is skipped.
+void Supervisor::Impl::handleLine(std::string_view line) {
+  auto e = readEnvelope(line);
+  if (!e) return;
+  if (e->kind == kind::kEvent) {
+    // A text of its own: the callback may read envelopes of its own on this thread.
+    std::string payload(e->payload);
+    {
+      std::lock_guard lk(mu);
+      latest = payload;
+    }
+    if (opts.onEvent) opts.onEvent(payload);
+  } else if (e->kind == kind::kReply) {
+    std::shared_ptr<ReplySlot> slot;
+    {
+      std::lock_guard lk(mu);
+      auto it = pending.find(e->id);
+      if (it == pending.end()) return;
+      slot = std::move(it->second);
+      pending.erase(it);
+    }
+    slot->deliver(e->owned());
+  }
+}
+
+// A caller's wait while it reads the output itself: until its reply, its
+// cancellation or a stop, whichever reaches it first. The output is left alone
+// once it has ended; the end of the run then closes the reply.
+Result<void> Supervisor::Impl::readOwnReply(Output& out, const ReplySlot& slot, const CancelToken& token) {
+  auto wake = takeWake();
+  if (!wake) return fail(wake.error());
+  std::shared_ptr<Wake> w = *wake;
+  const Signal which[] = {stop, token.done(), slot.ready};
+  Result<void> r;
+  {
+    std::vector<Subscription> pokes;
+    pokes.reserve(std::size(which));
+    for (const auto& s : which) pokes.push_back(s.onFire([w] { w->poke(); }));
+    for (;;) {
+      if (std::any_of(std::begin(which), std::end(which), [](const Signal& s) { return s.fired(); })) break;
+      pollfd fds[] = {{.fd = w->fd(), .events = POLLIN, .revents = 0},
+                      {.fd = out.ended() ? -1 : out.fd(), .events = POLLIN, .revents = 0}};
+      if (r = waitReadable(fds); !r) break;
+      if (fds[0].revents) w->clear();
+      if (fds[1].revents) out.readReady();
     }
   }
+  giveBack(std::move(w));
+  return r;
+}
+
+// A wake from the spares, or a new one.
+Result<std::shared_ptr<Wake>> Supervisor::Impl::takeWake() {
+  {
+    std::lock_guard lk(mu);
+    if (!spareWakes.empty()) {
+      auto w = std::move(spareWakes.back());
+      spareWakes.pop_back();
+      return w;
+    }
+  }
+  return Wake::make();
+}
+
+// Keeps a wake for the next caller, as many as callers read at once: its
+// pokes have been dropped, and one still on its way only wakes that caller
+// for nothing.
+void Supervisor::Impl::giveBack(std::shared_ptr<Wake> w) {
+  w->clear();
+  std::lock_guard lk(mu);
+  spareWakes.push_back(std::move(w));
 }
 
 void Supervisor::Impl::readLogs(ByteReader& in) {
@@ -419,20 +643,36 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
   Impl& s = *impl_;
   auto slot = std::make_shared<ReplySlot>();
   std::uint64_t id = 0;
+  std::shared_ptr<Output> output;  // set when this caller waits alone and reads its reply itself
+  std::shared_ptr<EnvelopeWriter> enc;
   {
     std::lock_guard lk(s.mu);
     if (s.startErr) return fail(*s.startErr);
     if (s.state != RunState::Running || !s.enc) return fail(ErrWorkerNotRunning());
     id = ++s.nextId;
     s.pending.emplace(id, slot);
-    Envelope req;
-    req.id = id;
-    req.name = name;
-    req.payload = std::move(payload).take();
-    if (!s.enc->write(req)) {
-      s.pending.erase(id);
-      return fail(ErrWorkerNotRunning());
+    enc = s.enc;
+    if (s.pending.size() == 1 && s.output) {
+      output = s.output;
+      output->join();
     }
+  }
+  // Written after the lock, under the writer's own, so that the reader and
+  // other callers never wait for this write. Should the run end meanwhile,
+  // its end releases this call, whatever the write did.
+  Envelope req;
+  req.id = id;
+  req.name = name;
+  req.payload = std::move(payload).take();
+  if (!enc->write(req)) {
+    s.forget(id);
+    if (output) output->leave();
+    return fail(ErrWorkerNotRunning());
+  }
+  if (output) {
+    // Should the wait fail, the reader task takes over: the wait below is the usual one.
+    (void)s.readOwnReply(*output, *slot, token);
+    output->leave();
   }
 
   // When several are ready, a stop wins over a cancellation and both over the
@@ -445,14 +685,16 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
       return fail(ErrWorkerNotRunning());
     case 1: {
       s.forget(id);
+      std::shared_ptr<EnvelopeWriter> running;
       {
         std::lock_guard lk(s.mu);
-        if (s.state == RunState::Running && s.enc) {
-          Envelope cancel;
-          cancel.kind = kind::kCancel;
-          cancel.id = id;
-          (void)s.enc->write(cancel);  // a worker that cannot read it is ending, which its reader sees
-        }
+        if (s.state == RunState::Running) running = s.enc;
+      }
+      if (running) {
+        Envelope cancel;
+        cancel.kind = kind::kCancel;
+        cancel.id = id;
+        (void)running->write(cancel);  // a worker that cannot read it is ending, which its reader sees
       }
       Error why = token.err().value_or(ErrTokenCancelled());
       return fail(wrapErrors("{}: {}", ErrCancelled(), why));

@@ -37,6 +37,9 @@ struct SupervisorOptions {
   std::string dir;                              // the child's working folder; empty: ours
   std::optional<std::vector<std::string>> env;  // nullopt: ours; given (even empty): exactly these
   WorkerFunction serve;                         // when set, run this instead of a child
+  // Called for each event, in order and one at a time, on whichever thread
+  // reads the worker's output: the run's reader, or a caller that waits alone
+  // for its reply and reads it itself.
   std::function<void(std::string_view payload)> onEvent;
   std::function<void(std::string_view line)> onLog;
   std::function<void(RunState)> onStateChange;

@@ -40,15 +40,16 @@ using ::testing::StartsWith;
 const std::string kWorker = HALVO_TEST_WORKER;
 
 // A worker written in sh that logs every input line to standard error, answers
-// each request with its own number as the payload, never answers "hang", and
-// exits on "quit" (status 0) and "exit3" (status 3). The log shows exactly
-// what the supervisor wrote.
+// each request with its own number as the payload, never answers "hang",
+// sends an event before its answer to "emit", and exits on "quit" (status 0)
+// and "exit3" (status 3). The log shows exactly what the supervisor wrote.
 const std::string kEchoScript = R"sh(
 while IFS= read -r line; do
   printf '%s\n' "$line" >&2
   case "$line" in
     *'"t":"cancel"'*) continue ;;
     *'"n":"hang"'*) continue ;;
+    *'"n":"emit"'*) printf '{"t":"event","p":"emitted"}\n' ;;
     *'"n":"quit"'*) exit 0 ;;
     *'"n":"exit3"'*) exit 3 ;;
   esac
@@ -350,6 +351,52 @@ TEST_F(SupervisorTest, AWorkerKilledWhileACallWaitsReleasesTheCall) {
   EXPECT_TRUE(rec->waitLog("halvo: worker exited: exit status 3"));
   ASSERT_TRUE(rec->waitState(RunState::Running, 3));
   EXPECT_EQ(sup->call(never, "x", "{}"), "3");
+}
+
+TEST_F(SupervisorTest, ACallerWaitingAloneReadsTheOutputItselfForEveryoneUntilTheWorkerEnds) {
+  auto o = shell("echo $$ >&2\n" + kEchoScript);
+  auto rec = Recorder::attach(o);
+  std::mutex mu;
+  std::vector<std::thread::id> eventThreads;
+  o.onEvent = [&, record = o.onEvent](std::string_view payload) {
+    {
+      std::lock_guard lk(mu);
+      eventThreads.push_back(std::this_thread::get_id());
+    }
+    record(payload);
+  };
+  auto sup = halvo::supervise(o);
+  ASSERT_TRUE(rec->waitUntil([&] { return !rec->logs.empty(); }));
+  pid_t pid = std::stoi(rec->logLines()[0]);
+  ASSERT_TRUE(waitRunning(*sup));
+
+  // The first call waits alone; the second comes while it waits, so the first
+  // caller reads the event and the second call's reply, and hands that over.
+  std::thread::id alone;
+  auto first = std::async(std::launch::async, [&] {
+    alone = std::this_thread::get_id();
+    return sup->call(never, "hang", "{}");
+  });
+  ASSERT_TRUE(rec->waitLog(R"({"id":1,"n":"hang","p":{}})"));
+  EXPECT_EQ(sup->call(never, "emit", "{}"), "2");
+  ASSERT_TRUE(rec->waitUntil([&] { return rec->events.size() == 1; }));
+  EXPECT_EQ(sup->latest(), R"("emitted")");
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(eventThreads, std::vector<std::thread::id>{alone}) << "the output was read by the waiting caller";
+  }
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first call still waits for its own reply";
+
+  // The worker dies while that caller reads: the call is released, and the
+  // next run serves as before.
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(first.wait_for(kPatience), std::future_status::ready);
+  auto r = first.get();
+  ASSERT_FALSE(r) << "never an empty success";
+  EXPECT_TRUE(r.error().is(halvo::ErrWorkerNotRunning()));
+  ASSERT_TRUE(rec->waitState(RunState::Running, 2));
+  EXPECT_EQ(sup->call(never, "emit", "{}"), "3");
+  EXPECT_TRUE(rec->waitUntil([&] { return rec->events.size() == 2; }));
 }
 
 TEST_F(SupervisorTest, ACallDuringARestartFailsAtOnceAndSucceedsOnceRunning) {

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -69,12 +70,28 @@ std::optional<std::string_view> plainKey(const char* raw) {
   }
 }
 
+// The texts of the envelope this thread read last that are not slices of its
+// line: unescaped strings and a payload rid of white space. Reserved for the
+// whole line before each read (neither is ever longer than its JSON text), so
+// a view into it stays put while the read appends.
+std::string& envelopeTexts() {
+  thread_local std::string texts;
+  return texts;
+}
+
 // Reads one envelope, keeping the first field of the wrong type in `mismatched`
 // and reading on, so that bad JSON later in the line is what gets reported:
-// a line that is not JSON at all says so first.
+// a line that is not JSON at all says so first. Texts are slices of the line
+// wherever they can be: `copy` is where the parser reads it, and `line` the
+// original, at the same offsets.
 class Decoder {
  public:
-  simdjson::error_code field(std::string_view key, ondemand::value v, Envelope& out) {
+  Decoder(const char* copy, std::string_view line, std::string& texts) : copy_(copy), line_(line), texts_(texts) {}
+
+  // Inlined, with the steps below, into the loop over the fields: a value
+  // handed to a call by value goes through memory, and reading it back whole
+  // right after it was written piecewise stalls.
+  [[gnu::always_inline]] simdjson::error_code field(std::string_view key, ondemand::value v, EnvelopeView& out) {
     switch (keyOf(key)) {
       case Key::Kind: return text(v, "t", out.kind);
       case Key::Name: return text(v, "n", out.name);
@@ -90,21 +107,38 @@ class Decoder {
   std::optional<Error> mismatched;
 
  private:
-  simdjson::error_code text(ondemand::value v, std::string_view name, std::string& out) {
-    ondemand::json_type type;
-    if (auto err = v.type().get(type)) return err;
-    if (type == ondemand::json_type::string) {
+  // The slice of the line at the same place as `s` in the copy.
+  std::string_view inLine(std::string_view s) const { return {line_.data() + (s.data() - copy_), s.size()}; }
+  std::string_view kept(std::string_view s) {
+    std::size_t at = texts_.size();
+    texts_.append(s);
+    return std::string_view(texts_).substr(at);
+  }
+
+  [[gnu::always_inline]] simdjson::error_code text(ondemand::value v, std::string_view name, std::string_view& out) {
+    std::string_view token = v.raw_json_token();
+    if (!token.empty() && token[0] == '"') {
+      // Taken, never skipped: a value left untaken is skipped without
+      // checking what follows it.
       std::string_view s;
       if (auto err = v.get_string().get(s)) return err;
-      out.assign(s);
+      // As long unescaped as written, a text has no escapes: it is its own bytes.
+      std::string_view written = json::simd::trimRight(token);
+      if (written.size() == s.size() + 2) {
+        out = inLine({written.data() + 1, s.size()});
+      } else {
+        out = kept(s);
+      }
       return simdjson::SUCCESS;
     }
+    ondemand::json_type type;
+    if (auto err = v.type().get(type)) return err;
     if (type != ondemand::json_type::null && !mismatched)
       mismatched = json::detail::mismatch(name, "a string", kindName(type));
     return json::simd::walk(v, 1);  // null leaves the field as it is
   }
 
-  simdjson::error_code id(ondemand::value v, std::uint64_t& out) {
+  [[gnu::always_inline]] simdjson::error_code id(ondemand::value v, std::uint64_t& out) {
     ondemand::json_type type;
     if (auto err = v.type().get(type)) return err;
     if (type != ondemand::json_type::number) {
@@ -125,7 +159,7 @@ class Decoder {
     return simdjson::SUCCESS;
   }
 
-  simdjson::error_code payload(ondemand::value v, std::string& out) {
+  [[gnu::always_inline]] simdjson::error_code payload(ondemand::value v, std::string_view& out) {
     std::string_view token = v.raw_json_token();
     const char* start = token.data();
     if (auto err = json::simd::walk(v, 1)) return err;
@@ -139,52 +173,87 @@ class Decoder {
       raw = json::simd::trimRight(token);
     }
     if (!hasSpace(raw)) {
-      out.assign(raw);
+      out = inLine(raw);
       return simdjson::SUCCESS;
     }
-    out.resize(raw.size());
+    std::size_t at = texts_.size();
+    texts_.resize(at + raw.size());
     std::size_t n = 0;
-    if (auto err = simdjson::minify(raw.data(), raw.size(), out.data(), n)) return err;
-    out.resize(n);
+    if (auto err = simdjson::minify(raw.data(), raw.size(), texts_.data() + at, n)) return err;
+    texts_.resize(at + n);
+    out = std::string_view(texts_).substr(at);
     return simdjson::SUCCESS;
   }
+
+  const char* copy_;
+  std::string_view line_;
+  std::string& texts_;
 };
 
 }  // namespace
 
-Result<Envelope> decodeEnvelope(std::string_view line) {
+// Flattened: every reader of every line comes through here, and the parser's
+// steps inlined into it keep its iterator out of memory.
+[[gnu::flatten]] Result<EnvelopeView> readEnvelope(std::string_view line) {
   json::simd::TrimOnExit trimLater;
+  auto& scratch = json::simd::scratch();
   ondemand::document doc;
-  if (auto err = json::simd::scratch().iterate(line, json::simd::Scratch::Wrap::No).get(doc))
+  if (auto err = scratch.iterate(line, json::simd::Scratch::Wrap::No).get(doc))
     return fail(json::simd::syntaxError(err));
-  ondemand::json_type rootType;
-  if (auto err = doc.type().get(rootType)) return fail(json::simd::syntaxError(err));
-  if (rootType != ondemand::json_type::object) {
+  ondemand::object obj;
+  if (auto err = doc.get_object().get(obj)) {
+    ondemand::json_type rootType;
+    if (err != simdjson::INCORRECT_TYPE || doc.type().get(rootType)) return fail(json::simd::syntaxError(err));
     // Bad JSON is reported as such before the wrong kind of value. (This
     // reads the line again, on the same scratch: doc is not used after it.)
     if (auto valid = json::compact(line); !valid) return fail(valid.error());
     return fail(json::detail::mismatch("", "an envelope (an object)", kindName(rootType)));
   }
-
-  ondemand::object obj;
-  if (auto err = doc.get_object().get(obj)) return fail(json::simd::syntaxError(err));
-  Envelope out;
-  Decoder d;
-  for (auto result : obj) {
-    ondemand::field field;
-    if (auto err = std::move(result).get(field)) return fail(json::simd::syntaxError(err));
+  std::string& texts = envelopeTexts();
+  texts.clear();
+  if (texts.capacity() > json::simd::kKeepBytes && line.size() <= json::simd::kKeepBytes) std::string().swap(texts);
+  texts.reserve(line.size());
+  EnvelopeView out;
+  Decoder d(scratch.buf.data(), line, texts);
+  // Each field is used through its result as the iterator gives it: taking
+  // the field out of that first costs a stall on every field.
+  for (auto field : obj) {
+    ondemand::raw_json_string rawKey;
+    if (auto err = field.key().get(rawKey)) return fail(json::simd::syntaxError(err));
     std::string_view key;
-    if (auto plain = plainKey(field.key().raw())) {
+    if (auto plain = plainKey(rawKey.raw())) {
       key = *plain;
     } else if (auto err = field.unescaped_key().get(key)) {
       return fail(json::simd::syntaxError(err));
     }
-    if (auto err = d.field(key, field.value(), out)) return fail(json::simd::syntaxError(err));
+    // A plain whole number as the id, in one step and in place: simdjson reads
+    // it only when it fits, and leaves anything else to the checks in id().
+    if (keyOf(key) == Key::Id && field.value().get_uint64().get(out.id) == simdjson::SUCCESS) continue;
+    ondemand::value v;
+    if (auto err = field.value().get(v)) return fail(json::simd::syntaxError(err));
+    if (auto err = d.field(key, v, out)) return fail(json::simd::syntaxError(err));
   }
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
     return fail(json::simd::syntaxError(simdjson::TRAILING_CONTENT));
   if (d.mismatched) return fail(*d.mismatched);
   return out;
+}
+
+Envelope EnvelopeView::owned() const {
+  Envelope e;
+  e.kind = kind;
+  e.id = id;
+  e.name = name;
+  e.payload = payload;
+  e.error = error;
+  e.code = code;
+  return e;
+}
+
+Result<Envelope> decodeEnvelope(std::string_view line) {
+  auto view = readEnvelope(line);
+  if (!view) return fail(view.error());
+  return view->owned();
 }
 
 void encodeEnvelopeTo(const Envelope& e, std::string& out) {

@@ -32,9 +32,26 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 };
 
+// EnvelopeView is an envelope as it was read, its texts slices of the line
+// wherever they can be (an escaped text, or a payload written with white
+// space, is kept in this thread's own buffer instead): valid while the line
+// is, until this thread reads its next envelope.
+struct EnvelopeView {
+  std::string_view kind;
+  std::uint64_t id = 0;
+  std::string_view name;
+  std::string_view payload;  // compact JSON text
+  std::string_view error;
+  std::string_view code;
+  // A copy that owns its texts.
+  Envelope owned() const;
+};
+
 // Reads one line as an envelope. Keys are matched without regard to case and
 // unknown keys are ignored; the whole line, payload included, must be valid
 // JSON, and "id" a whole number from 0 to 2^64-1.
+Result<EnvelopeView> readEnvelope(std::string_view line);
+// readEnvelope, with texts of its own.
 Result<Envelope> decodeEnvelope(std::string_view line);
 // The envelope's line, without the line feed.
 std::string encodeEnvelope(const Envelope& e);

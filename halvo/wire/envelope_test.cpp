@@ -78,6 +78,9 @@ TEST(Envelope, UnreadableLines) {
       R"({"id":1,"p":{"a":tru}})",
       R"({"id":1,"p":[1,2,]})",
       R"({"id":1,"x":{"a":tru}})",      // unknown keys are read in full too
+      R"({"n":"a":3})",                 // what follows a text is checked too
+      R"({"t":"reply","n":"x""y"})",
+      R"({"i`":3,"n":"i`":3,"n""r"ztrue}})",
       R"({"id":1,"x":[01]})",
       R"({"id":1.0})",
       R"({"id":1e2})",

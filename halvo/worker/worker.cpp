@@ -211,6 +211,36 @@ void Worker::write(const Envelope& e) {
 
 Result<void> Worker::serve() { return serveEnvelopes(); }
 
+// What the reading of requests shares among the threads it passes through: the
+// one that reads holds it alone, and hands it on only by starting a task that
+// reads on, so one read follows the other.
+struct Worker::Reading {
+  Reading(ByteReader& in, std::shared_ptr<RequestTable> table, TaskQueue queue)
+      : lines(in, kEnvelopeBufferBytes, kMaxLineBytes), requests(std::move(table)), tasks(std::move(queue)) {}
+
+  // The input has ended: with nothing at the end of file, else the read failure.
+  void finish(Result<void> r) {
+    {
+      std::lock_guard lk(mu);
+      result = std::move(r);
+    }
+    ended.fire();
+  }
+
+  LineReader lines;
+  std::shared_ptr<RequestTable> requests;  // shared with the request tasks, which may outlive the loop
+  TaskQueue tasks;
+  Signal ended;
+  std::mutex mu;
+  Result<void> result;
+};
+
+// Requests are read on a task rather than on the caller's thread: the thread
+// that reads a request runs it, once it has started a task that reads on, so
+// no thread waits to be woken for a request that the reading thread holds.
+// The caller's thread waits for the end of input and then drains. Should no
+// task start for the reading, the caller's thread reads, handing each request
+// to a task of its own.
 Result<void> Worker::serveEnvelopes() {
   if (auto started = startStateEmitter(); !started) return started;
   if (!serve_) {
@@ -219,18 +249,20 @@ Result<void> Worker::serveEnvelopes() {
     for (;;) never.wait();
   }
 
-  // Shared with the request tasks, which may outlive the serving loop.
-  auto requests = std::make_shared<RequestTable>(NumberZero::NotCancellable);
-  TaskQueue tasks(kRequestTaskLimit, opts_.startTask);
-  auto read = readRequests(requests, tasks);
+  auto reading = std::make_shared<Reading>(*impl_->in, std::make_shared<RequestTable>(NumberZero::NotCancellable),
+                                           TaskQueue(kRequestTaskLimit, opts_.startTask));
+  if (!startTask([self = shared_from_this(), reading] { self->readRequests(reading, HandOff::Yes); }))
+    readRequests(reading, HandOff::No);
+  reading->ended.wait();
 
   impl_->cancelAll.cancel();
   // Requests still waiting for a task are answered now, not after those
   // running, which may take their time to stop.
-  tasks.dropWaiting();
-  if (!requests->waitFor(opts_.drainLimit))
+  reading->tasks.dropWaiting();
+  if (!reading->requests->waitFor(opts_.drainLimit))
     log("a handler did not stop within {}; exiting anyway", formatDuration(opts_.drainLimit));
-  if (!read) return fail(wrapErrors("halvo: reading requests: {}", read.error()));
+  std::lock_guard lk(reading->mu);
+  if (!reading->result) return fail(wrapErrors("halvo: reading requests: {}", reading->result.error()));
   return {};
 }
 
@@ -246,35 +278,58 @@ Result<void> Worker::startStateEmitter() {
   return {};
 }
 
-// Reads requests until the end of input (nothing) or a read failure.
-Result<void> Worker::readRequests(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks) {
-  LineReader lines(*impl_->in, kEnvelopeBufferBytes, kMaxLineBytes);
+// Reads requests until the end of input, or until this thread has handed the
+// reading on to run a request itself.
+void Worker::readRequests(const std::shared_ptr<Reading>& reading, HandOff handOff) {
   for (;;) {
-    auto line = lines.next();
-    if (!line) return fail(line.error());
-    if (!*line) return {};
+    auto line = reading->lines.next();
+    if (!line) return reading->finish(fail(line.error()));
+    if (!*line) return reading->finish({});
     auto env = decodeEnvelope(**line);
     if (!env) {
       log("ignoring an unreadable request: {}", env.error());
     } else if (env->kind == kind::kCancel) {
-      requests->cancel(env->id);
-    } else {
-      startRequest(requests, tasks, std::move(*env));
+      reading->requests->cancel(env->id);
+    } else if (admitRequest(reading->requests, *env)) {
+    } else if (handOff == HandOff::No) {
+      startRequest(reading, std::move(*env));
+    } else if (runRequestHere(reading, std::move(*env))) {
+      return;
     }
   }
 }
 
-void Worker::startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env) {
-  if (admitRequest(requests, env)) return;
+// Runs the request on this thread once a task reads on; true when it ran
+// here, false when it waits for a task (all are busy) or has been answered
+// with the failure to start one, and this thread reads on.
+bool Worker::runRequestHere(const std::shared_ptr<Reading>& reading, Envelope env) {
   std::uint64_t id = env.id;
-  auto source = requests->begin(id, impl_->cancelAll.token());
-  auto started = tasks.submit(requestTask(requests, source, std::move(env)));
-  if (!started) {
-    auto failure = wrapErrors("halvo: the worker could not start the request: {}", started.error());
-    log("{}", failure);
-    write(failedReply(id, failure));
-    requests->end(id, source);
+  auto source = reading->requests->begin(id, impl_->cancelAll.token());
+  auto readOn = [&]() -> Result<void> {
+    return opts_.startTask([self = shared_from_this(), reading] { self->readRequests(reading, HandOff::Yes); });
+  };
+  auto placed = reading->tasks.runHere(requestTask(reading->requests, source, std::move(env)), readOn);
+  if (!placed) {
+    failToStart(reading->requests, id, source, placed.error());
+    return false;
   }
+  return *placed == TaskQueue::Placed::RanHere;
+}
+
+void Worker::startRequest(const std::shared_ptr<Reading>& reading, Envelope env) {
+  std::uint64_t id = env.id;
+  auto source = reading->requests->begin(id, impl_->cancelAll.token());
+  auto started = reading->tasks.submit(requestTask(reading->requests, source, std::move(env)));
+  if (!started) failToStart(reading->requests, id, source, started.error());
+}
+
+// Answers a request for which no task could start, and ends it.
+void Worker::failToStart(const std::shared_ptr<RequestTable>& requests, std::uint64_t id,
+                         const std::shared_ptr<CancelSource>& source, const Error& why) {
+  auto failure = wrapErrors("halvo: the worker could not start the request: {}", why);
+  log("{}", failure);
+  write(failedReply(id, failure));
+  requests->end(id, source);
 }
 
 // A request whose route is admitted goes to its handler here, on the reading

@@ -5,7 +5,8 @@
 // once, the rest waiting their turn; those still waiting when the input ends
 // are answered cancelled at once) unless its route is admitted (Router::admit),
 // answers each exactly once (a task that runs out of memory with a failure),
-// publishes its state as events, and logs on standard error.
+// publishes its state as events, and logs on standard error. A request's task
+// is the thread that read it, once that has started another to read on.
 
 #include <cstdio>
 #include <exception>
@@ -57,7 +58,8 @@ struct WorkerOptions {
   bool showVersion = false;   // -version
   // How long the end of input waits for handlers still running.
   Duration drainLimit = std::chrono::seconds(5);
-  // Starts the worker's tasks: each request's and the state emitter's.
+  // Starts the worker's tasks: the state emitter's, and each request's (for a
+  // request run by the thread that read it, the task that reads on).
   TaskStarter startTask = halvo::startTask;
 
   // Registers -json, -quiet and -version (resetting their fields first).
@@ -72,7 +74,7 @@ struct WorkerOptions {
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
   // Serves until the input ends, then drains running handlers for at most the
-  // options' drainLimit.
+  // options' drainLimit. The requests are read on tasks; this thread waits.
   // A worker that does not serve never returns from here.
   Result<void> serve();
 
@@ -99,8 +101,14 @@ class Worker : public std::enable_shared_from_this<Worker> {
   explicit Worker(WorkerOptions opts);
   Result<void> serveEnvelopes();
   Result<void> startStateEmitter();
-  Result<void> readRequests(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks);
-  void startRequest(const std::shared_ptr<RequestTable>& requests, TaskQueue& tasks, Envelope env);
+  struct Reading;
+  // Whether the thread that reads a request may run it, handing the reading on.
+  enum class HandOff { Yes, No };
+  void readRequests(const std::shared_ptr<Reading>& reading, HandOff handOff);
+  bool runRequestHere(const std::shared_ptr<Reading>& reading, Envelope env);
+  void startRequest(const std::shared_ptr<Reading>& reading, Envelope env);
+  void failToStart(const std::shared_ptr<RequestTable>& requests, std::uint64_t id,
+                   const std::shared_ptr<CancelSource>& source, const Error& why);
   TaskQueue::Task requestTask(const std::shared_ptr<RequestTable>& requests, const std::shared_ptr<CancelSource>& source,
                               Envelope env);
   void answer(const CancelToken& token, const Envelope& env);

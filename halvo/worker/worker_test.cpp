@@ -716,17 +716,14 @@ TEST(WorkerPiped, AdmittedRequestsComeInOrderOnTheReadingThreadAndAreAnsweredLat
   p.worker->router().admit("queued", [&](const CancelToken& tok, std::string_view payload, Reply reply) {
     admitted.take(tok, payload, std::move(reply));
   });
-  std::thread::id servingThread;
-  std::thread serving([&] {
-    servingThread = std::this_thread::get_id();
-    (void)p.worker->serve();
-  });
+  std::thread serving([&] { (void)p.worker->serve(); });
   ASSERT_TRUE(writeAll(p.requests.get(), admittedRequests(1, 100, "queued")));
   auto got = admitted.first(100);
   ASSERT_EQ(got.size(), 100u);
+  // With no request for a task among them, the reading stays on one thread.
   for (int i = 0; i < 100; i++) {
     EXPECT_EQ(got[i].payload, std::to_string(i + 1));
-    EXPECT_EQ(got[i].thread, servingThread);
+    EXPECT_EQ(got[i].thread, got[0].thread);
   }
   // A plain request is still served meanwhile.
   p.worker->router().add("fast", [](const CancelToken&, std::string_view) -> HandlerResult {
