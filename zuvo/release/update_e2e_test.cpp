@@ -80,7 +80,9 @@ class AdoptedCopy {
  public:
   explicit AdoptedCopy(pid_t pid) : pid_(pid) {}
   ~AdoptedCopy() {
-    if (pid_ > 0) EXPECT_EQ(end(), 0);
+    if (pid_ > 0) {
+      EXPECT_EQ(end(), 0);
+    }
   }
   pid_t pid() const { return pid_; }
   // Sends SIGTERM and waits for the end: the exit code, or -1.
