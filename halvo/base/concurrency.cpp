@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace halvo {
@@ -274,12 +276,15 @@ namespace {
 // Tasks start on threads that have finished earlier tasks when one is idle, and
 // on a new thread otherwise, so a task never waits behind another (tasks may
 // block for as long as they like) while a busy process does not pay for a new
-// thread per task. Idle threads end after a while.
+// thread per task. A thread that has just finished looks for a while before
+// it sleeps, and only sleeping threads are woken. Idle threads end after a while.
 struct TaskThreads {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::function<void()>> queue;
-  std::size_t idle = 0;
+  std::atomic<std::size_t> queued = 0;  // queue.size(), for looking without the lock
+  std::size_t idle = 0;                 // threads without a task, looking or asleep
+  std::size_t asleep = 0;               // those of them waiting on cv
 };
 
 // Never destroyed: task threads may still run while the process ends.
@@ -305,17 +310,41 @@ constexpr std::size_t kTaskStackBytes = 16 * 1024 * 1024;
 constexpr std::size_t kTaskStackBytes = 512 * 1024;
 #endif
 
+// How long a thread that has finished a task looks for the next one before it
+// sleeps, yielding its core meanwhile. Work that comes in that time, as the
+// next of a burst of short requests does, is taken without the wake-up and
+// switch that a sleeping thread costs, which is most of what such a request
+// costs otherwise.
+constexpr auto kIdleLookTime = std::chrono::microseconds(20);
+
+// Waits for the queue to hold a task: looks, then sleeps. False when none came
+// within an idle thread's life. Called, and returns, with lk held.
+bool awaitTask(TaskThreads& t, std::unique_lock<std::mutex>& lk) {
+  if (t.queue.empty()) {
+    lk.unlock();
+    auto until = Clock::now() + kIdleLookTime;
+    while (t.queued.load(std::memory_order_relaxed) == 0 && Clock::now() < until) std::this_thread::yield();
+    lk.lock();
+  }
+  if (!t.queue.empty()) return true;
+  t.asleep++;
+  bool got = t.cv.wait_for(lk, kIdleThreadLife, [&] { return !t.queue.empty(); });
+  t.asleep--;
+  return got;
+}
+
 void runTasks(TaskThreads& t, std::function<void()> first) {
   first();
   first = nullptr;
   std::unique_lock lk(t.mu);
   for (;;) {
     t.idle++;
-    bool got = t.cv.wait_for(lk, kIdleThreadLife, [&] { return !t.queue.empty(); });
+    bool got = awaitTask(t, lk);
     t.idle--;
     if (!got) return;
     auto fn = std::move(t.queue.front());
     t.queue.pop_front();
+    t.queued.store(t.queue.size(), std::memory_order_relaxed);
     lk.unlock();
     fn();
     fn = nullptr;
@@ -323,12 +352,17 @@ void runTasks(TaskThreads& t, std::function<void()> first) {
   }
 }
 
-// Hands a task to an idle thread; false when every idle thread already has one waiting.
+// Hands a task to an idle thread; false when every idle thread already has one
+// waiting. A sleeping thread is woken only when the threads still looking are
+// too few for the waiting tasks: each of those takes one before it may sleep,
+// as it decides to sleep under the lock.
 bool handToIdleThread(TaskThreads& t, std::function<void()>& fn) {
   {
     std::lock_guard lk(t.mu);
     if (t.idle <= t.queue.size()) return false;
     t.queue.push_back(std::move(fn));
+    t.queued.store(t.queue.size(), std::memory_order_relaxed);
+    if (t.queue.size() <= t.idle - t.asleep) return true;
   }
   t.cv.notify_one();
   return true;

@@ -207,6 +207,29 @@ TEST(StartTask, TasksNeverWaitBehindOneAnother) {
   EXPECT_TRUE(all.fired());
 }
 
+TEST(StartTask, BurstsRunAtOnceOnThreadsThatHaveJustFinished) {
+  // Round after round, each as soon as the last has finished, so its tasks go
+  // to threads still looking for work, to sleeping ones and to new ones: a
+  // round that grows by one needs more than those looking. Every round's
+  // tasks only finish when they all run at once.
+  for (int round = 0; round < 200; round++) {
+    int tasks = 1 + round % 24;
+    std::atomic<int> begun = 0;
+    Signal all;
+    WaitGroup finished;
+    for (int i = 0; i < tasks; i++) {
+      finished.add();
+      ASSERT_TRUE(startTask([&, tasks] {
+        if (++begun == tasks) all.fire();
+        all.waitFor(kPatience);
+        finished.done();
+      }));
+    }
+    ASSERT_TRUE(finished.waitFor(kPatience)) << "round " << round;
+    ASSERT_TRUE(all.fired()) << "round " << round;
+  }
+}
+
 TEST(StartTaskOrThrow, RunsOnAnotherThread) {
   Signal done;
   std::thread::id ran;
