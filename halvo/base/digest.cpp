@@ -1,18 +1,12 @@
 #include "halvo/base/digest.hpp"
 
-#include <fcntl.h>
-
 // The SHA-256 functions of their own, not EVP: EVP's first use sets up
 // OpenSSL's configuration and providers, which keeps about 2 MiB of the
 // library in memory for good, where a lock's name needs only one small hash.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
-#include <cerrno>
-
 #include <fmt/format.h>
-
-#include "halvo/base/stream.hpp"
 
 namespace halvo {
 
@@ -53,21 +47,6 @@ Result<std::string> sha256Hex(std::string_view bytes) {
   if (!s) return fail(s.error());
   if (auto r = s->add(bytes); !r) return fail(r.error());
   return s->finish();
-}
-
-Result<std::string> sha256HexOfFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(Error::system("open", path, errno));
-  auto s = Sha256::start();
-  if (!s) return fail(s.error());
-  FdReader in(std::move(fd));
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = in.read(buf, sizeof buf);
-    if (!n) return fail(Error::system("read", path, n.error().errnoValue()));
-    if (*n == 0) return s->finish();
-    if (auto r = s->add(std::string_view(buf, *n)); !r) return fail(r.error());
-  }
 }
 
 }  // namespace halvo
