@@ -83,6 +83,18 @@ Result<void> setNonBlocking(int fd, std::string_view name) {
   return {};
 }
 
+Result<void> waitReadable(std::span<pollfd> fds) {
+  for (;;) {
+    if (::poll(fds.data(), fds.size(), -1) >= 0) return {};
+    if (errno != EINTR) return fail(Error::system("poll", "", errno));
+  }
+}
+
+bool readableNow(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 Result<struct sigaction> signalAction(int sig) {
   struct sigaction old{};
   if (::sigaction(sig, nullptr, &old) != 0) return fail(Error::system("sigaction", signalName(sig), errno));

@@ -4,10 +4,12 @@
 // reads "CALL NAME: reason", names what the descriptor is, and keeps errno
 // testable through errnoValue(). The calls on paths are in files.hpp.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <span>
 #include <string_view>
 
 #include "halvo/base/failures.hpp"
@@ -38,6 +40,12 @@ Result<void> duplicateOnto(int fd, int target, std::string_view name);
 // Sets close-on-exec (fcntl F_SETFD) or non-blocking mode (fcntl F_SETFL) on fd.
 Result<void> setCloseOnExec(int fd, std::string_view name);
 Result<void> setNonBlocking(int fd, std::string_view name);
+
+// Waits without a time limit until one of fds can be read or has ended (poll),
+// through interruptions by signals; on return each one's revents says which.
+Result<void> waitReadable(std::span<pollfd> fds);
+// Whether fd can be read now without waiting, or has ended (poll).
+bool readableNow(int fd);
 
 // The disposition of signal `sig` (sigaction); its failure names the signal.
 Result<struct sigaction> signalAction(int sig);

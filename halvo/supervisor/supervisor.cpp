@@ -169,22 +169,6 @@ std::shared_ptr<Outcome> serveOnTask(const WorkerFunction& fn, std::shared_ptr<B
   return outcome;
 }
 
-// Waits, without a time limit, until one of fds can be read (or has ended);
-// on return each one's revents says which.
-Result<void> waitReadable(std::span<pollfd> fds) {
-  for (;;) {
-    int n = ::poll(fds.data(), fds.size(), -1);
-    if (n >= 0) return {};
-    if (errno != EINTR) return fail(Error::system("poll", "", errno));
-  }
-}
-
-// Whether fd can be read now without waiting (or has ended).
-bool readableNow(int fd) {
-  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
 // Wake is what a caller that reads its own reply waits on beside the output:
 // a pipe that the reply, a cancellation or a stop pokes. The pokes hold it,
 // so a late one never reaches a descriptor that has been closed and reused;

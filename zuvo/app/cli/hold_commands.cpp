@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "halvo/base/process.hpp"
+#include "halvo/base/system_calls.hpp"
 #include "zuvo/app/cli/commands.hpp"
 #include "zuvo/app/cli/exit_code.hpp"
 #include "zuvo/app/cli/hold_description.hpp"
@@ -180,8 +181,8 @@ int runHeld(const RunCommand& command, const AppPlace& place, Terminal& terminal
   }
   while (watch && !watch->ended()) {
     pollfd fds[3] = {{watch->fd(), POLLIN, 0}, {signals->fd(), POLLIN, 0}, {hold->fd(), POLLIN, 0}};
-    if (::poll(fds, hold->lost() ? 2 : 3, -1) < 0 && errno != EINTR) {
-      terminal.err(halvo::Error::system("poll", "", errno).text() + "\n");
+    if (auto ready = halvo::waitReadable(std::span(fds, hold->lost() ? 2 : 3)); !ready) {
+      terminal.err(ready.error().text() + "\n");
       child->waitUntilEnded();
       break;
     }
@@ -212,8 +213,7 @@ int waitHeld(const WaitCommand& command, const AppPlace& place, Terminal& termin
     if (watches.empty()) break;
     std::vector<pollfd> fds{{hold->fd(), POLLIN, 0}};
     for (const ProcessWatch& w : watches) fds.push_back({w.fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
-      return failed(terminal, halvo::Error::system("poll", "", errno));
+    if (auto ready = halvo::waitReadable(fds); !ready) return failed(terminal, ready.error());
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       hold->read(terminal);
       if (hold->lost()) return code(ExitCode::Failed);

@@ -1,6 +1,5 @@
 #include "zuvo/app/cli/process_watch.hpp"
 
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <string>
 
 #include <fmt/format.h>
+
+#include "halvo/base/system_calls.hpp"
 
 namespace zuvo::cli {
 
@@ -30,8 +31,7 @@ halvo::Result<ProcessWatch> ProcessWatch::open(pid_t pid) {
 }
 
 bool ProcessWatch::ended() const {
-  pollfd p{fd_.get(), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+  return halvo::readableNow(fd_.get());
 }
 
 }  // namespace zuvo::cli

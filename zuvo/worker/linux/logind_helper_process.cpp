@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "halvo/base/system_calls.hpp"
 #include "halvo/base/text.hpp"
 #include "zuvo/worker/linux/logind_helper.hpp"
 #include "zuvo/worker/problems.hpp"
@@ -44,7 +45,7 @@ HelperEnd LogindHelper::wait() {
   std::string said, errText;
   while (out || err) {
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (!halvo::waitReadable(fds)) break;
     if (fds[0].revents && !readSome(out.get(), said)) out.reset();
     if (fds[1].revents && !readSome(err.get(), errText)) err.reset();
     for (auto end = said.find('\n'); end != std::string::npos; end = said.find('\n')) {
