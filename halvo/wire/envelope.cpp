@@ -59,17 +59,6 @@ bool hasSpace(std::string_view s) {
   return false;
 }
 
-// The key of a field as written, when it has no escapes: the common case, which
-// needs no unescaping (stage one has already checked its bytes). nullopt when
-// the key must be unescaped.
-std::optional<std::string_view> plainKey(const char* raw) {
-  std::size_t n = 0;
-  for (;; n++) {
-    if (raw[n] == '"') return std::string_view(raw, n);
-    if (raw[n] == '\\') return std::nullopt;
-  }
-}
-
 // The texts of the envelope this thread read last that are not slices of its
 // line: unescaped strings and a payload rid of white space. Reserved for the
 // whole line before each read (neither is ever longer than its JSON text), so
@@ -119,16 +108,17 @@ class Decoder {
     std::string_view token = v.raw_json_token();
     if (!token.empty() && token[0] == '"') {
       // Taken, never skipped: a value left untaken is skipped without
-      // checking what follows it.
+      // checking what follows it. A text without escapes is its own bytes,
+      // and only one with escapes needs unescaping.
+      if (auto plain = json::simd::plainString(token.data() + 1)) {
+        ondemand::raw_json_string raw;
+        if (auto err = v.get_raw_json_string().get(raw)) return err;
+        out = inLine(*plain);
+        return simdjson::SUCCESS;
+      }
       std::string_view s;
       if (auto err = v.get_string().get(s)) return err;
-      // As long unescaped as written, a text has no escapes: it is its own bytes.
-      std::string_view written = json::simd::trimRight(token);
-      if (written.size() == s.size() + 2) {
-        out = inLine({written.data() + 1, s.size()});
-      } else {
-        out = kept(s);
-      }
+      out = kept(s);
       return simdjson::SUCCESS;
     }
     ondemand::json_type type;
@@ -221,7 +211,7 @@ class Decoder {
     ondemand::raw_json_string rawKey;
     if (auto err = field.key().get(rawKey)) return fail(json::simd::syntaxError(err));
     std::string_view key;
-    if (auto plain = plainKey(rawKey.raw())) {
+    if (auto plain = json::simd::plainString(rawKey.raw())) {
       key = *plain;
     } else if (auto err = field.unescaped_key().get(key)) {
       return fail(json::simd::syntaxError(err));

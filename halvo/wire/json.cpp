@@ -75,8 +75,13 @@ simdjson::error_code walkValue(ondemand::value v, int depth) {
       ondemand::object obj;
       if (auto err = v.get_object().get(obj)) return err;
       for (auto field : obj) {
-        std::string_view key;
-        if (auto err = field.unescaped_key().get(key)) return err;
+        // A key without escapes has been checked in full already.
+        ondemand::raw_json_string raw;
+        if (auto err = field.key().get(raw)) return err;
+        if (!plainString(raw.raw())) {
+          std::string_view key;
+          if (auto err = field.unescaped_key().get(key)) return err;
+        }
         ondemand::value member;
         if (auto err = field.value().get(member)) return err;
         if (auto err = walkValue(member, depth + 1)) return err;
@@ -95,6 +100,10 @@ simdjson::error_code walkValue(ondemand::value v, int depth) {
       return simdjson::SUCCESS;
     }
     case ondemand::json_type::string: {
+      if (plainString(v.raw_json_token().data() + 1)) {
+        ondemand::raw_json_string raw;
+        return v.get_raw_json_string().get(raw);
+      }
       std::string_view s;
       return v.get_string().get(s);
     }

@@ -5,6 +5,10 @@
 
 #include <simdjson.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +52,34 @@ bool isNumber(std::string_view s);
 
 // s without the white space JSON allows after a token.
 std::string_view trimRight(std::string_view s);
+
+// A string as written, from the byte after its opening quote, when it holds no
+// escapes: then the parser's first pass has checked all there is to check (its
+// bytes are UTF-8 and none is a control character), and the string is its own
+// bytes. nullopt when it must be unescaped. Only for a string the parser has
+// indexed: it reads eight bytes at a time, up to seven past the closing quote,
+// which the padding after the text allows.
+inline std::optional<std::string_view> plainString(const char* raw) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (std::size_t n = 0;; n += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, raw + n, 8);
+    // A byte of w that is a quote or a backslash: a zero byte of q or of b.
+    std::uint64_t q = w ^ (kOnes * '"');
+    std::uint64_t b = w ^ (kOnes * '\\');
+    std::uint64_t hits = (((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
+    if (hits == 0) continue;
+    std::size_t at = n;
+    if constexpr (std::endian::native == std::endian::little) {
+      at += static_cast<std::size_t>(std::countr_zero(hits)) / 8;  // the lowest hit is exact
+    } else {
+      while (raw[at] != '"' && raw[at] != '\\') at++;
+    }
+    if (raw[at] == '\\') return std::nullopt;
+    return std::string_view(raw, at);
+  }
+}
 
 // Reads all of v (at nesting depth `depth`), so that every part of it is
 // checked and not only what a caller looks at; nesting too deep is refused.
