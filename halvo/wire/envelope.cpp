@@ -37,6 +37,16 @@ Key keyOf(std::string_view k) {
   return Key::Unknown;
 }
 
+// The key of a field as written, from the byte after its opening quote, in a
+// line without escapes: only the first three bytes tell a key of one or two
+// letters from a longer one.
+Key keyAsWritten(const char* raw) {
+  if (raw[0] == '"') return Key::Unknown;
+  if (raw[1] == '"') return keyOf({raw, 1});
+  if (raw[2] == '"') return keyOf({raw, 2});
+  return Key::Unknown;
+}
+
 std::string_view kindName(ondemand::json_type t) { return json::detail::kindName(json::simd::kindOf(t)); }
 
 // What an id holds.
@@ -75,20 +85,40 @@ std::string& envelopeTexts() {
 // original, at the same offsets.
 class Decoder {
  public:
-  Decoder(const char* copy, std::string_view line, std::string& texts) : copy_(copy), line_(line), texts_(texts) {}
+  Decoder(const char* copy, std::string_view line, std::string& texts)
+      : copy_(copy), line_(line), texts_(texts), escapes_(json::simd::escapesIn(line)) {}
+
+  // The key of a field as the iterator gives it, unescaped where it must be.
+  template <class Field>
+  [[gnu::always_inline]] simdjson::error_code key(Field& field, Key& out) {
+    ondemand::raw_json_string raw;
+    if (auto err = field.key().get(raw)) return err;
+    if (escapes_ == json::simd::Escapes::None) {
+      out = keyAsWritten(raw.raw());
+      return simdjson::SUCCESS;
+    }
+    std::string_view k;
+    if (auto plain = json::simd::plainString(raw.raw())) {
+      k = *plain;
+    } else if (auto err = field.unescaped_key().get(k)) {
+      return err;
+    }
+    out = keyOf(k);
+    return simdjson::SUCCESS;
+  }
 
   // Inlined, with the steps below, into the loop over the fields: a value
   // handed to a call by value goes through memory, and reading it back whole
   // right after it was written piecewise stalls.
-  [[gnu::always_inline]] simdjson::error_code field(std::string_view key, ondemand::value v, EnvelopeView& out) {
-    switch (keyOf(key)) {
+  [[gnu::always_inline]] simdjson::error_code field(Key key, ondemand::value v, EnvelopeView& out) {
+    switch (key) {
       case Key::Kind: return text(v, "t", out.kind);
       case Key::Name: return text(v, "n", out.name);
       case Key::Error: return text(v, "e", out.error);
       case Key::Code: return text(v, "c", out.code);
       case Key::Id: return id(v, out.id);
       case Key::Payload: return payload(v, out.payload);
-      case Key::Unknown: return json::simd::walk(v, 1);
+      case Key::Unknown: return json::simd::walk(v, 1, escapes_);
     }
     return simdjson::SUCCESS;
   }
@@ -110,6 +140,13 @@ class Decoder {
       // Taken, never skipped: a value left untaken is skipped without
       // checking what follows it. A text without escapes is its own bytes,
       // and only one with escapes needs unescaping.
+      if (escapes_ == json::simd::Escapes::None) {
+        ondemand::raw_json_string raw;
+        if (auto err = v.get_raw_json_string().get(raw)) return err;
+        std::string_view written = json::simd::trimRight(token);
+        out = inLine({written.data() + 1, written.size() - 2});
+        return simdjson::SUCCESS;
+      }
       if (auto plain = json::simd::plainString(token.data() + 1)) {
         ondemand::raw_json_string raw;
         if (auto err = v.get_raw_json_string().get(raw)) return err;
@@ -125,7 +162,7 @@ class Decoder {
     if (auto err = v.type().get(type)) return err;
     if (type != ondemand::json_type::null && !mismatched)
       mismatched = json::detail::mismatch(name, "a string", kindName(type));
-    return json::simd::walk(v, 1);  // null leaves the field as it is
+    return json::simd::walk(v, 1, escapes_);  // null leaves the field as it is
   }
 
   [[gnu::always_inline]] simdjson::error_code id(ondemand::value v, std::uint64_t& out) {
@@ -134,7 +171,7 @@ class Decoder {
     if (type != ondemand::json_type::number) {
       if (type != ondemand::json_type::null && !mismatched)
         mismatched = json::detail::mismatch("id", idNumbers(), kindName(type));
-      return json::simd::walk(v, 1);
+      return json::simd::walk(v, 1, escapes_);
     }
     std::string_view token = json::simd::trimRight(v.raw_json_token());
     if (!json::simd::isNumber(token)) return simdjson::NUMBER_ERROR;
@@ -152,7 +189,7 @@ class Decoder {
   [[gnu::always_inline]] simdjson::error_code payload(ondemand::value v, std::string_view& out) {
     std::string_view token = v.raw_json_token();
     const char* start = token.data();
-    if (auto err = json::simd::walk(v, 1)) return err;
+    if (auto err = json::simd::walk(v, 1, escapes_)) return err;
     std::string_view raw;
     if (*start == '{' || *start == '[') {
       // The walk has left the iterator on the token after the value.
@@ -178,6 +215,7 @@ class Decoder {
   const char* copy_;
   std::string_view line_;
   std::string& texts_;
+  json::simd::Escapes escapes_;
 };
 
 }  // namespace
@@ -208,17 +246,11 @@ class Decoder {
   // Each field is used through its result as the iterator gives it: taking
   // the field out of that first costs a stall on every field.
   for (auto field : obj) {
-    ondemand::raw_json_string rawKey;
-    if (auto err = field.key().get(rawKey)) return fail(json::simd::syntaxError(err));
-    std::string_view key;
-    if (auto plain = json::simd::plainString(rawKey.raw())) {
-      key = *plain;
-    } else if (auto err = field.unescaped_key().get(key)) {
-      return fail(json::simd::syntaxError(err));
-    }
+    Key key;
+    if (auto err = d.key(field, key)) return fail(json::simd::syntaxError(err));
     // A plain whole number as the id, in one step and in place: simdjson reads
     // it only when it fits, and leaves anything else to the checks in id().
-    if (keyOf(key) == Key::Id && field.value().get_uint64().get(out.id) == simdjson::SUCCESS) continue;
+    if (key == Key::Id && field.value().get_uint64().get(out.id) == simdjson::SUCCESS) continue;
     ondemand::value v;
     if (auto err = field.value().get(v)) return fail(json::simd::syntaxError(err));
     if (auto err = d.field(key, v, out)) return fail(json::simd::syntaxError(err));

@@ -66,7 +66,7 @@ namespace {
 // linkage lets the compiler optimise the recursion, which it may not do for an
 // exported function in position-independent code. v is taken by value: that
 // keeps the iterator in registers and makes the walk twice as fast.
-simdjson::error_code walkValue(ondemand::value v, int depth) {
+simdjson::error_code walkValue(ondemand::value v, int depth, Escapes escapes) {
   ondemand::json_type type;
   if (auto err = v.type().get(type)) return err;
   switch (type) {
@@ -76,15 +76,17 @@ simdjson::error_code walkValue(ondemand::value v, int depth) {
       if (auto err = v.get_object().get(obj)) return err;
       for (auto field : obj) {
         // A key without escapes has been checked in full already.
-        ondemand::raw_json_string raw;
-        if (auto err = field.key().get(raw)) return err;
-        if (!plainString(raw.raw())) {
-          std::string_view key;
-          if (auto err = field.unescaped_key().get(key)) return err;
+        if (escapes == Escapes::Some) {
+          ondemand::raw_json_string raw;
+          if (auto err = field.key().get(raw)) return err;
+          if (!plainString(raw.raw())) {
+            std::string_view key;
+            if (auto err = field.unescaped_key().get(key)) return err;
+          }
         }
         ondemand::value member;
         if (auto err = field.value().get(member)) return err;
-        if (auto err = walkValue(member, depth + 1)) return err;
+        if (auto err = walkValue(member, depth + 1, escapes)) return err;
       }
       return simdjson::SUCCESS;
     }
@@ -95,12 +97,12 @@ simdjson::error_code walkValue(ondemand::value v, int depth) {
       for (auto item : arr) {
         ondemand::value element;
         if (auto err = item.get(element)) return err;
-        if (auto err = walkValue(element, depth + 1)) return err;
+        if (auto err = walkValue(element, depth + 1, escapes)) return err;
       }
       return simdjson::SUCCESS;
     }
     case ondemand::json_type::string: {
-      if (plainString(v.raw_json_token().data() + 1)) {
+      if (escapes == Escapes::None || plainString(v.raw_json_token().data() + 1)) {
         ondemand::raw_json_string raw;
         return v.get_raw_json_string().get(raw);
       }
@@ -124,7 +126,7 @@ simdjson::error_code walkValue(ondemand::value v, int depth) {
 
 }  // namespace
 
-simdjson::error_code walk(ondemand::value& v, int depth) { return walkValue(v, depth); }
+simdjson::error_code walk(ondemand::value& v, int depth, Escapes escapes) { return walkValue(v, depth, escapes); }
 
 simdjson::simdjson_result<ondemand::document> Scratch::iterate(std::string_view text, Wrap wrap) {
   std::size_t len = text.size() + (wrap == Wrap::InArray ? 2 : 0);
@@ -194,7 +196,7 @@ simdjson::error_code walkWrapped(ondemand::document& doc, Visit&& visit) {
 simdjson::error_code validate(std::string_view text) {
   ondemand::document doc;
   if (auto err = simd::scratch().iterate(text, Scratch::Wrap::InArray).get(doc)) return err;
-  return walkWrapped(doc, [](ondemand::value& v) { return simd::walk(v, 1); });
+  return walkWrapped(doc, [escapes = simd::escapesIn(text)](ondemand::value& v) { return simd::walk(v, 1, escapes); });
 }
 
 std::string minify(std::string_view text) {

@@ -81,9 +81,18 @@ inline std::optional<std::string_view> plainString(const char* raw) {
   }
 }
 
+// Whether a text may hold escaped strings: only one with a backslash can. The
+// first pass checks every byte of a string that has no escapes, so in a text
+// with none, no string needs unescaping to be known valid.
+enum class Escapes { None, Some };
+inline Escapes escapesIn(std::string_view text) {
+  return text.find('\\') == std::string_view::npos ? Escapes::None : Escapes::Some;
+}
+
 // Reads all of v (at nesting depth `depth`), so that every part of it is
 // checked and not only what a caller looks at; nesting too deep is refused.
-simdjson::error_code walk(simdjson::ondemand::value& v, int depth);
+// `escapes` is what the text that v is part of may hold.
+simdjson::error_code walk(simdjson::ondemand::value& v, int depth, Escapes escapes);
 
 // The failure for text that is not valid JSON, naming what the parser found.
 Error syntaxError(simdjson::error_code err);
