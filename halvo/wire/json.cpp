@@ -126,7 +126,7 @@ simdjson::error_code walkValue(ondemand::value v, int depth, Escapes escapes) {
 
 }  // namespace
 
-simdjson::error_code walk(ondemand::value& v, int depth, Escapes escapes) { return walkValue(v, depth, escapes); }
+simdjson::error_code walk(ondemand::value v, int depth, Escapes escapes) { return walkValue(v, depth, escapes); }
 
 simdjson::simdjson_result<ondemand::document> Scratch::iterate(std::string_view text, Wrap wrap) {
   std::size_t len = text.size() + (wrap == Wrap::InArray ? 2 : 0);

@@ -91,8 +91,10 @@ inline Escapes escapesIn(std::string_view text) {
 
 // Reads all of v (at nesting depth `depth`), so that every part of it is
 // checked and not only what a caller looks at; nesting too deep is refused.
-// `escapes` is what the text that v is part of may hold.
-simdjson::error_code walk(simdjson::ondemand::value& v, int depth, Escapes escapes);
+// `escapes` is what the text that v is part of may hold. v comes by value: a
+// caller holding it by value would otherwise copy it whole for the call right
+// after writing it piecewise, which stalls.
+simdjson::error_code walk(simdjson::ondemand::value v, int depth, Escapes escapes);
 
 // The failure for text that is not valid JSON, naming what the parser found.
 Error syntaxError(simdjson::error_code err);
