@@ -223,8 +223,8 @@ class Decoder {
 // Flattened: every reader of every line comes through here, and the parser's
 // steps inlined into it keep its iterator out of memory.
 [[gnu::flatten]] Result<EnvelopeView> readEnvelope(std::string_view line) {
-  json::simd::TrimOnExit trimLater;
   auto& scratch = json::simd::scratch();
+  json::simd::TrimOnExit trimLater(scratch);
   ondemand::document doc;
   if (auto err = scratch.iterate(line, json::simd::Scratch::Wrap::No).get(doc))
     return fail(json::simd::syntaxError(err));

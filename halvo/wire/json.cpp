@@ -27,38 +27,6 @@ namespace simd {
 // Nesting deeper than this is refused; it also bounds the recursion below.
 constexpr int kMaxDepth = 1024;
 
-bool isNumber(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto digits = [&] {
-    std::size_t from = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
-    return i > from;
-  };
-  if (i < n && s[i] == '-') i++;
-  if (i < n && s[i] == '0') {
-    i++;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < n && s[i] == '.') {
-    i++;
-    if (!digits()) return false;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-    if (!digits()) return false;
-  }
-  return i == n;
-}
-
-std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 namespace {
 
 // Reads all of v, so that every part of it is checked, not only what a caller

@@ -40,18 +40,54 @@ Scratch& scratch();
 
 // Trims this thread's scratch at the end of a read, so one big text does not
 // keep its memory for good.
-struct TrimOnExit {
-  ~TrimOnExit() { scratch().trim(); }
+class TrimOnExit {
+ public:
+  explicit TrimOnExit(Scratch& s = scratch()) : s_(s) {}
+  ~TrimOnExit() { s_.trim(); }
+  TrimOnExit(const TrimOnExit&) = delete;
+  TrimOnExit& operator=(const TrimOnExit&) = delete;
+
+ private:
+  Scratch& s_;
 };
 
 // The kind of a value as the parser reports it.
 Value::Type kindOf(simdjson::ondemand::json_type t);
 
 // Whether s is a number as JSON writes it, with nothing before or after.
-bool isNumber(std::string_view s);
+// Inline, as the helpers below: each is a step of reading every value.
+inline bool isNumber(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') i++;
+    return i > from;
+  };
+  if (i < n && s[i] == '-') i++;
+  if (i < n && s[i] == '0') {
+    i++;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && s[i] == '.') {
+    i++;
+    if (!digits()) return false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
 
 // s without the white space JSON allows after a token.
-std::string_view trimRight(std::string_view s);
+inline std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
 
 // A string as written, from the byte after its opening quote, when it holds no
 // escapes: then the parser's first pass has checked all there is to check (its
