@@ -125,12 +125,77 @@ inline Escapes escapesIn(std::string_view text) {
   return text.find('\\') == std::string_view::npos ? Escapes::None : Escapes::Some;
 }
 
+// Nesting deeper than this is refused; it also bounds the recursion below.
+inline constexpr int kMaxDepth = 1024;
+
 // Reads all of v (at nesting depth `depth`), so that every part of it is
-// checked and not only what a caller looks at; nesting too deep is refused.
-// `escapes` is what the text that v is part of may hold. v comes by value: a
-// caller holding it by value would otherwise copy it whole for the call right
-// after writing it piecewise, which stalls.
-simdjson::error_code walk(simdjson::ondemand::value v, int depth, Escapes escapes);
+// checked, not only what a caller looks at: ondemand parsing on its own
+// validates only what is read. Nesting too deep is refused. `escapes` is what
+// the text that v is part of may hold.
+//
+// Inline, so that each caller's file has its own copy, which the compiler may
+// optimise as it would a function of that file alone (it may not for an
+// exported function in position-independent code): the caller's value then
+// goes over in registers, not copied whole through memory right after it was
+// written piecewise, which stalls. v is taken by value: that keeps the
+// iterator in registers and makes the walk twice as fast.
+inline simdjson::error_code walk(simdjson::ondemand::value v, int depth, Escapes escapes) {
+  simdjson::ondemand::json_type type;
+  if (auto err = v.type().get(type)) return err;
+  switch (type) {
+    case simdjson::ondemand::json_type::object: {
+      if (depth >= kMaxDepth) return simdjson::DEPTH_ERROR;
+      simdjson::ondemand::object obj;
+      if (auto err = v.get_object().get(obj)) return err;
+      for (auto field : obj) {
+        // A key without escapes has been checked in full already.
+        if (escapes == Escapes::Some) {
+          simdjson::ondemand::raw_json_string raw;
+          if (auto err = field.key().get(raw)) return err;
+          if (!plainString(raw.raw())) {
+            std::string_view key;
+            if (auto err = field.unescaped_key().get(key)) return err;
+          }
+        }
+        simdjson::ondemand::value member;
+        if (auto err = field.value().get(member)) return err;
+        if (auto err = walk(member, depth + 1, escapes)) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::array: {
+      if (depth >= kMaxDepth) return simdjson::DEPTH_ERROR;
+      simdjson::ondemand::array arr;
+      if (auto err = v.get_array().get(arr)) return err;
+      for (auto item : arr) {
+        simdjson::ondemand::value element;
+        if (auto err = item.get(element)) return err;
+        if (auto err = walk(element, depth + 1, escapes)) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::string: {
+      if (escapes == Escapes::None || plainString(v.raw_json_token().data() + 1)) {
+        simdjson::ondemand::raw_json_string raw;
+        return v.get_raw_json_string().get(raw);
+      }
+      std::string_view s;
+      return v.get_string().get(s);
+    }
+    case simdjson::ondemand::json_type::number:
+      return isNumber(trimRight(v.raw_json_token())) ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
+    case simdjson::ondemand::json_type::boolean: {
+      bool b;
+      return v.get_bool().get(b);
+    }
+    case simdjson::ondemand::json_type::null: {
+      bool isNull = false;
+      if (auto err = v.is_null().get(isNull)) return err;
+      return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+  }
+  return simdjson::TAPE_ERROR;
+}
 
 // The failure for text that is not valid JSON, naming what the parser found.
 Error syntaxError(simdjson::error_code err);
