@@ -54,6 +54,14 @@ TEST(Envelope, ReadsLines) {
       {R"({"p":[],"p":{}})", {"", 0, "", "{}"}},
       {R"({"p":""})", {"", 0, "", R"("")"}},
       {"{\"n\":\"caf\xc3\xa9\",\"e\":\"line\\nfeed\"}", {"", 0, "caf\xc3\xa9", "", "line\nfeed"}},
+      // Texts and keys longer than a word, with and without escapes in the
+      // line, and escapes past the first word.
+      {R"({"n":"abcdefghijklmnop","e":"0123456789abcdefgh\"ij","c":"x"})",
+       {"", 0, "abcdefghijklmnop", "", "0123456789abcdefgh\"ij", "x"}},
+      {R"({"longer key":1,"n":"abcdefgh","p":{"abcdefghij\u0041":"0123456789\n"}})",
+       {"", 0, "abcdefgh", R"({"abcdefghij\u0041":"0123456789\n"})"}},
+      {R"({"abcdefgh\u0041":1,"n":"abcdefgh\"","p":{"abcdefghij":"0123456789abcdefghij"}})",
+       {"", 0, "abcdefgh\"", R"({"abcdefghij":"0123456789abcdefghij"})"}},
   };
   for (const auto& c : cases) {
     auto r = decodeEnvelope(c.line);
@@ -101,6 +109,15 @@ TEST(Envelope, UnreadableLines) {
       "{\"\x01\":1}",
       R"({"\q":1})",         // bad escape in a key
       R"({"\ud800":1})",     // lone surrogate in a key
+      // Bad escapes past the first word, in every place a string can be,
+      // with and without a good escape before them in the line.
+      R"({"n":"abcdefghijkl\q"})",
+      R"({"abcdefghijkl\q":1})",
+      R"({"x":"abcdefghijkl\q"})",
+      R"({"p":{"abcdefghijkl\q":1}})",
+      R"({"p":["ok","abcdefghijkl\q"]})",
+      R"({"e":"a\"b","p":{"abcdefghijkl\q":1}})",
+      R"({"e":"a\"b","x":["abcdefghijkl\ud800"]})",
       "{\"n\":\"\xff\"}",   // not UTF-8
       R"({"id":1,})",
       R"({id:1})",

@@ -138,6 +138,9 @@ TEST(Json, RejectsWhatJsonDoesNotAllow) {
       "[\"a\tb\"]",      // unescaped control character
       "[\"\\x\"]",       // bad escape
       "[\"\\u12\"]",     // short escape
+      "{\"abcdefghijkl\\x\":1}",                 // bad escapes past the first word
+      "[\"ok\",\"abcdefghijkl\\x\"]",
+      "[\"a\\\"b\",{\"abcdefghijkl\\ud800\":1}]",  // after a good one
       "[\"\xff\"]",      // not UTF-8
       "{\"a\":[1,{\"b\":tru}]}",
       "[[[]]",
