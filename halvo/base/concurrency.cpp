@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "halvo/base/wakeup.hpp"
+
 namespace halvo {
 
 // ---- durations ----
@@ -72,7 +74,8 @@ std::string formatDuration(Duration d) {
 struct Subscription::SignalState {
   std::mutex mu;
   std::condition_variable cv;
-  bool fired = false;
+  // Set under mu; read without it by fired(), which callers test often.
+  std::atomic<bool> fired = false;
   std::uint64_t nextId = 1;
   std::map<std::uint64_t, std::function<void()>> callbacks;
 };
@@ -112,21 +115,18 @@ bool Signal::fire() const {
   return true;
 }
 
-bool Signal::fired() const {
-  std::lock_guard lk(state_->mu);
-  return state_->fired;
-}
+bool Signal::fired() const { return state_->fired.load(std::memory_order_acquire); }
 
 void Signal::wait() const {
   std::unique_lock lk(state_->mu);
-  state_->cv.wait(lk, [&] { return state_->fired; });
+  state_->cv.wait(lk, [&] { return state_->fired.load(); });
 }
 
 bool Signal::waitFor(Duration d) const { return waitUntil(Clock::now() + d); }
 
 bool Signal::waitUntil(Clock::time_point t) const {
   std::unique_lock lk(state_->mu);
-  return state_->cv.wait_until(lk, t, [&] { return state_->fired; });
+  return state_->cv.wait_until(lk, t, [&] { return state_->fired.load(); });
 }
 
 Subscription Signal::onFire(std::function<void()> fn) const {
@@ -169,19 +169,21 @@ struct CancelToken::State {
   Signal done;
   std::mutex mu;
   std::optional<Error> reason;
+  bool hasSource = false;  // set once, before the state is shared
 };
 
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 CancelToken::CancelToken(std::shared_ptr<State> s) : state_(std::move(s)) {}
 
 bool CancelToken::cancelled() const { return state_->done.fired(); }
+bool CancelToken::cancellable() const { return state_->hasSource; }
 std::optional<Error> CancelToken::err() const {
   std::lock_guard lk(state_->mu);
   return state_->reason;
 }
 const Signal& CancelToken::done() const { return state_->done; }
 
-CancelSource::CancelSource() : state_(std::make_shared<CancelToken::State>()) {}
+CancelSource::CancelSource() : state_(std::make_shared<CancelToken::State>()) { state_->hasSource = true; }
 
 CancelSource::CancelSource(const CancelToken& parent) : CancelSource() {
   // The link holds the child weakly, so a long-lived parent does not keep every
@@ -277,14 +279,37 @@ namespace {
 // on a new thread otherwise, so a task never waits behind another (tasks may
 // block for as long as they like) while a busy process does not pay for a new
 // thread per task. A thread that has just finished looks for a while before
-// it sleeps, and only sleeping threads are woken. Idle threads end after a while.
+// it sleeps, and a task goes to a looking thread when there is one; else it
+// is handed straight to a sleeping one, which then runs it without touching
+// what the threads share. Idle threads end after a while.
 struct TaskThreads {
+  // A thread asleep for want of a task: it is given one with its wake. The
+  // sleepers are a list through themselves, so that falling asleep allocates
+  // nothing, also when memory has run out.
+  struct Sleeper {
+    std::function<void()> task;
+    Wakeup wake;
+    Sleeper* prev = nullptr;
+    Sleeper* next = nullptr;
+  };
+
   std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> queue;
-  std::atomic<std::size_t> queued = 0;  // queue.size(), for looking without the lock
-  std::size_t idle = 0;                 // threads without a task, looking or asleep
-  std::size_t asleep = 0;               // those of them waiting on cv
+  std::deque<std::function<void()>> queue;  // for the threads looking
+  std::atomic<std::size_t> queued = 0;      // queue.size(), for looking without the lock
+  std::size_t looking = 0;                  // idle threads that look and have not decided to sleep
+  Sleeper* latestAsleep = nullptr;          // the sleepers, the latest to fall asleep first
+
+  void fallAsleep(Sleeper& s) {
+    s.next = latestAsleep;
+    if (latestAsleep) latestAsleep->prev = &s;
+    latestAsleep = &s;
+  }
+  void leave(Sleeper& s) {
+    (s.prev ? s.prev->next : latestAsleep) = s.next;
+    if (s.next) s.next->prev = s.prev;
+    s.prev = s.next = nullptr;
+  }
+  bool isAsleep(const Sleeper& s) const { return latestAsleep == &s || s.prev != nullptr; }
 };
 
 // Never destroyed: task threads may still run while the process ends.
@@ -317,54 +342,67 @@ constexpr std::size_t kTaskStackBytes = 512 * 1024;
 // costs otherwise.
 constexpr auto kIdleLookTime = std::chrono::microseconds(20);
 
-// Waits for the queue to hold a task: looks, then sleeps. False when none came
-// within an idle thread's life. Called, and returns, with lk held.
-bool awaitTask(TaskThreads& t, std::unique_lock<std::mutex>& lk) {
-  if (t.queue.empty()) {
-    lk.unlock();
-    auto until = Clock::now() + kIdleLookTime;
-    while (t.queued.load(std::memory_order_relaxed) == 0 && Clock::now() < until) std::this_thread::yield();
-    lk.lock();
+// The next task for an idle thread: one from the queue, found while looking
+// or on deciding to sleep, or one handed to it asleep. Empty when none came
+// within an idle thread's life.
+std::function<void()> awaitTask(TaskThreads& t) {
+  {
+    std::lock_guard lk(t.mu);
+    t.looking++;
   }
-  if (!t.queue.empty()) return true;
-  t.asleep++;
-  bool got = t.cv.wait_for(lk, kIdleThreadLife, [&] { return !t.queue.empty(); });
-  t.asleep--;
-  return got;
+  auto until = Clock::now() + kIdleLookTime;
+  while (t.queued.load(std::memory_order_relaxed) == 0 && Clock::now() < until) std::this_thread::yield();
+
+  TaskThreads::Sleeper me;
+  {
+    std::lock_guard lk(t.mu);
+    t.looking--;
+    if (!t.queue.empty()) {
+      auto fn = std::move(t.queue.front());
+      t.queue.pop_front();
+      t.queued.store(t.queue.size(), std::memory_order_relaxed);
+      return fn;
+    }
+    t.fallAsleep(me);
+  }
+  if (!me.wake.waitFor(kIdleThreadLife)) {
+    std::lock_guard lk(t.mu);
+    if (t.isAsleep(me)) {
+      t.leave(me);
+      return nullptr;
+    }
+  }
+  me.wake.wait();  // a task was handed over as the time ran out: it comes with the wake
+  return std::move(me.task);
 }
 
 void runTasks(TaskThreads& t, std::function<void()> first) {
   first();
   first = nullptr;
-  std::unique_lock lk(t.mu);
-  for (;;) {
-    t.idle++;
-    bool got = awaitTask(t, lk);
-    t.idle--;
-    if (!got) return;
-    auto fn = std::move(t.queue.front());
-    t.queue.pop_front();
-    t.queued.store(t.queue.size(), std::memory_order_relaxed);
-    lk.unlock();
+  while (auto fn = awaitTask(t)) {
     fn();
-    fn = nullptr;
-    lk.lock();
   }
 }
 
-// Hands a task to an idle thread; false when every idle thread already has one
-// waiting. A sleeping thread is woken only when the threads still looking are
-// too few for the waiting tasks: each of those takes one before it may sleep,
-// as it decides to sleep under the lock.
+// Hands a task to an idle thread: to the queue when the threads looking are
+// more than the tasks waiting there (each takes one before it may sleep, as it
+// decides to sleep under the lock), else straight to the latest thread to fall
+// asleep. False when no thread is idle for it.
 bool handToIdleThread(TaskThreads& t, std::function<void()>& fn) {
+  TaskThreads::Sleeper* sleeper = nullptr;
   {
     std::lock_guard lk(t.mu);
-    if (t.idle <= t.queue.size()) return false;
-    t.queue.push_back(std::move(fn));
-    t.queued.store(t.queue.size(), std::memory_order_relaxed);
-    if (t.queue.size() <= t.idle - t.asleep) return true;
+    if (t.queue.size() < t.looking) {
+      t.queue.push_back(std::move(fn));
+      t.queued.store(t.queue.size(), std::memory_order_relaxed);
+      return true;
+    }
+    if (!t.latestAsleep) return false;
+    sleeper = t.latestAsleep;
+    t.leave(*sleeper);
+    sleeper->task = std::move(fn);
   }
-  t.cv.notify_one();
+  sleeper->wake.set();
   return true;
 }
 

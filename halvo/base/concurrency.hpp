@@ -83,6 +83,9 @@ class CancelToken {
   CancelToken();
 
   bool cancelled() const;
+  // False for a default token, which nothing can cancel: a caller need not
+  // watch it.
+  bool cancellable() const;
   // The reason, once cancelled ("context canceled" for a plain cancel).
   std::optional<Error> err() const;
   // Fires when the token is cancelled.

@@ -94,6 +94,8 @@ TEST(Cancel, AChildIsCancelledWithItsParentAndNeverTheOtherWay) {
   CancelToken none;
   EXPECT_FALSE(none.cancelled());
   EXPECT_EQ(none.err(), std::nullopt);
+  EXPECT_FALSE(none.cancellable()) << "no source can reach it";
+  EXPECT_TRUE(child.token().cancellable());
 
   sibling.cancel();
   EXPECT_TRUE(sibling.token().cancelled());
