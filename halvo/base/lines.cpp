@@ -113,22 +113,70 @@ void LineReader::shrinkAfterLongLine() {
   buf_.swap(fresh);
 }
 
+namespace {
+// A batch buffer that grew past this for a burst of long lines is let go.
+constexpr std::size_t kKeepBatchBytes = 1u << 20;
+}  // namespace
+
 Result<void> LineWriter::writeLine(std::string_view line) {
-  std::lock_guard lk(mu_);
-  scratch_.assign(line);
-  scratch_.push_back('\n');
-  auto r = out_->write(scratch_);
-  if (scratch_.capacity() > (1u << 20)) std::string().swap(scratch_);
-  return r;
+  std::unique_lock lk(mu_);
+  if (failed_) return fail(*failed_);
+  left_.append(line);
+  left_.push_back('\n');
+  if (writing_) return {};  // the thread writing takes it along
+  writing_ = true;
+  return writeLeft(lk);
 }
 
 Result<void> LineWriter::writeTerminated(std::string_view line) {
-  std::lock_guard lk(mu_);
-  return out_->write(line);
+  std::unique_lock lk(mu_);
+  idle_.wait(lk, [&] { return !writing_; });
+  if (failed_) return fail(*failed_);
+  writing_ = true;
+  auto r = writeOut(lk, line);
+  if (!r) {
+    writing_ = false;
+    idle_.notify_all();
+    return r;
+  }
+  (void)writeLeft(lk);  // what others left meanwhile; a failure there is theirs, kept in failed_
+  return r;
+}
+
+// Writes what has been left, batch after batch, until nothing is; called and
+// returning with lk held and writing_ set, which it clears. The result is
+// the first batch's, which holds the caller's own line; a later failure is
+// kept for the writes after it.
+Result<void> LineWriter::writeLeft(std::unique_lock<std::mutex>& lk) {
+  Result<void> first;
+  for (bool isFirst = true; !left_.empty() && !failed_; isFirst = false) {
+    batch_.swap(left_);
+    auto r = writeOut(lk, batch_);
+    batch_.clear();
+    if (isFirst) first = r;
+  }
+  if (batch_.capacity() > kKeepBatchBytes) std::string().swap(batch_);
+  if (left_.capacity() > kKeepBatchBytes) std::string().swap(left_);
+  writing_ = false;
+  idle_.notify_all();
+  return first;
+}
+
+// One write of text, made without the lock; a failure becomes the stream's.
+Result<void> LineWriter::writeOut(std::unique_lock<std::mutex>& lk, std::string_view text) {
+  lk.unlock();
+  auto r = out_->write(text);
+  lk.lock();
+  if (!r && !failed_) {
+    failed_ = r.error();
+    left_.clear();
+  }
+  return r;
 }
 
 void LineWriter::close() {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  idle_.wait(lk, [&] { return !writing_; });
   out_->close();
 }
 

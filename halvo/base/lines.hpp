@@ -1,6 +1,7 @@
 #pragma once
 // Line framing shared by every envelope and log stream.
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -64,23 +65,36 @@ class LineReader {
   std::optional<Error> failed_;
 };
 
-// LineWriter writes whole lines to one stream under one lock, so lines from
-// concurrent writers never interleave.
+// LineWriter writes whole lines to one stream, so lines from concurrent
+// writers never interleave. Lines that several threads write at once go out
+// together: a thread that finds another writing leaves its line for that one
+// and returns, so no writer sleeps while another writes, and one write carries
+// many lines. A line left so counts as written; should the write that carries
+// it fail, that failure is the stream's from then on: every later write fails
+// with it, since the stream may now end in part of a line.
 class LineWriter {
  public:
   explicit LineWriter(std::shared_ptr<ByteWriter> out) : out_(std::move(out)) {}
-  // Writes line and a line feed in one write.
+  // Writes line and a line feed.
   Result<void> writeLine(std::string_view line);
   // Writes text that already ends in a line feed as it is, without copying it:
   // for a caller that must not allocate (on an FdWriter nothing is allocated
-  // unless the write fails).
+  // unless the write fails). It waits for a thread that is writing.
   Result<void> writeTerminated(std::string_view line);
+  // Closes the stream once what has been left for writing is written.
   void close();
 
  private:
+  Result<void> writeLeft(std::unique_lock<std::mutex>& lk);
+  Result<void> writeOut(std::unique_lock<std::mutex>& lk, std::string_view text);
+
   std::mutex mu_;
+  std::condition_variable idle_;  // writing_ has become false
+  bool writing_ = false;          // a thread writes to out_, without mu_
+  std::string left_;              // lines left for the thread writing
+  std::string batch_;             // the lines on their way, held by the thread writing
+  std::optional<Error> failed_;
   std::shared_ptr<ByteWriter> out_;
-  std::string scratch_;
 };
 
 }  // namespace halvo

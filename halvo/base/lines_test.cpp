@@ -1,12 +1,16 @@
 #include "halvo/base/lines.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "halvo/base/concurrency.hpp"
 #include "halvo/base/stream.hpp"
 
 namespace halvo {
@@ -248,4 +252,79 @@ TEST(LineWriter, WritesWholeLinesFromManyThreads) {
 }
 
 }  // namespace
+// A stream for the writer's tests: it records each write, can hold one up
+// until released, and fails writes once told to.
+class RecordingWriter : public ByteWriter {
+ public:
+  Result<void> write(std::string_view b) override {
+    std::unique_lock lk(mu_);
+    if (failing_) return fail(Error("the stream broke"));
+    writes_.emplace_back(b);
+    inWrite_.fire();
+    cv_.wait(lk, [&] { return !holding_; });
+    return {};
+  }
+  void close() override {}
+
+  void holdNextWrite() {
+    std::lock_guard lk(mu_);
+    holding_ = true;
+    inWrite_ = Signal();
+  }
+  bool waitHeld() const { return inWrite_.waitFor(std::chrono::seconds(30)); }
+  void release() {
+    {
+      std::lock_guard lk(mu_);
+      holding_ = false;
+    }
+    cv_.notify_all();
+  }
+  void setFailing(bool failing) {
+    std::lock_guard lk(mu_);
+    failing_ = failing;
+  }
+  std::vector<std::string> writes() {
+    std::lock_guard lk(mu_);
+    return writes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false;
+  bool failing_ = false;
+  Signal inWrite_;
+  std::vector<std::string> writes_;
+};
+
+TEST(LineWriter, LinesWrittenWhileAnotherWritesGoOutTogetherWithoutWaiting) {
+  auto stream = std::make_shared<RecordingWriter>();
+  LineWriter out(stream);
+  stream->holdNextWrite();
+  std::thread first([&] { EXPECT_TRUE(out.writeLine("one")); });
+  ASSERT_TRUE(stream->waitHeld());
+  // The first write is held up: these return at once, leaving their lines to it.
+  EXPECT_TRUE(out.writeLine("two"));
+  EXPECT_TRUE(out.writeLine("three"));
+  stream->release();
+  first.join();
+  EXPECT_EQ(stream->writes(), (std::vector<std::string>{"one\n", "two\nthree\n"}));
+}
+
+TEST(LineWriter, AFailedWriteIsTheStreamsFromThenOn) {
+  auto stream = std::make_shared<RecordingWriter>();
+  LineWriter out(stream);
+  ASSERT_TRUE(out.writeLine("one"));
+  stream->setFailing(true);
+  auto broken = out.writeLine("two");
+  ASSERT_FALSE(broken);
+  // The stream may end in part of a line now: nothing more goes to it.
+  stream->setFailing(false);
+  for (auto again : {out.writeLine("three"), out.writeTerminated("four\n")}) {
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), broken.error().text());
+  }
+  EXPECT_EQ(stream->writes(), std::vector<std::string>{"one\n"});
+}
+
 }  // namespace halvo

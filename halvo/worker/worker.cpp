@@ -128,8 +128,7 @@ struct Worker::Impl {
   std::shared_ptr<ByteReader> in;
   std::shared_ptr<ByteWriter> out;
 
-  std::mutex mu;  // guards every envelope write
-  std::unique_ptr<EnvelopeWriter> enc;
+  std::unique_ptr<EnvelopeWriter> enc;  // set once, at construction; writes from any thread
 
   std::mutex stateMu;
   std::shared_ptr<StateEncoder> state;
@@ -204,7 +203,6 @@ void Worker::setState(std::shared_ptr<StateEncoder> s) {
 }
 
 void Worker::write(const Envelope& e) {
-  std::lock_guard lk(impl_->mu);
   // A failed write means the driver has gone; the serving loop sees its input end.
   if (impl_->enc) (void)impl_->enc->write(e);
 }
@@ -398,10 +396,7 @@ void Worker::answerOutOfMemory(std::uint64_t id) noexcept {
   try {
     std::array<char, 128> buf;
     std::string_view line = outOfMemoryReplyLine(id, buf);
-    {
-      std::lock_guard lk(impl_->mu);
-      if (impl_->enc) (void)impl_->enc->writeLine(line);  // failing, the driver has gone
-    }
+    if (impl_->enc) (void)impl_->enc->writeLine(line);  // failing, the driver has gone
     if (!opts_.quiet) (void)writeAll(STDERR_FILENO, kOutOfMemoryLog);  // the log itself: nowhere else to tell
   } catch (...) {  // NOLINT: nothing is left to answer with
   }
