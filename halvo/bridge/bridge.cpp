@@ -161,6 +161,10 @@ void forgetStateOnRunEnd(RunState s) {
   if (s == RunState::Restarting) storeEvent("");
 }
 
+// The token of the calls that have none: nothing cancels it, so the calls on
+// every thread can share it.
+const CancelToken kNeverCancelled;
+
 char* requestCtx(const CancelToken& token, std::string_view name, std::string_view payload) {
   auto sup = currentSupervisor();
   if (!sup) return failureText(wrapErrors("{}: HalvoStart has not been called, or HalvoStop has", ErrWorkerNotRunning()));
@@ -213,11 +217,11 @@ char* HalvoStart(const char* path, const char* arguments) {
 }
 
 char* HalvoCall(const char* name, const char* payload) {
-  return guarded([&] { return requestCtx(CancelToken(), text(name), text(payload)); });
+  return guarded([&] { return requestCtx(kNeverCancelled, text(name), text(payload)); });
 }
 
 char* HalvoRequest(const char* payload) {
-  return guarded([&] { return requestCtx(CancelToken(), "", text(payload)); });
+  return guarded([&] { return requestCtx(kNeverCancelled, "", text(payload)); });
 }
 
 char* HalvoCallTagged(uint64_t tag, const char* name, const char* payload) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "halvo/wire/envelope.hpp"
@@ -17,6 +18,7 @@
 #include "halvo/base/memory_pipe.hpp"
 #include "halvo/base/process.hpp"
 #include "halvo/base/system_calls.hpp"
+#include "halvo/base/wakeup.hpp"
 
 extern char** environ;
 
@@ -41,27 +43,6 @@ constexpr Duration kDefaultMaxBackoff = 30s;
 constexpr Duration kDefaultHealthy = 30s;
 constexpr Duration kDefaultStopWait = 5s;
 constexpr Duration kDefaultKillAfter = 3s;
-
-// ReplySlot is one request's reply queue: it receives at most one envelope, or
-// is closed when the run ends without one.
-struct ReplySlot {
-  std::mutex mu;
-  std::optional<Envelope> reply;
-  Signal ready;
-
-  void deliver(Envelope e) {
-    {
-      std::lock_guard lk(mu);
-      reply = std::move(e);
-    }
-    ready.fire();
-  }
-  void close() { ready.fire(); }
-  std::optional<Envelope> take() {
-    std::lock_guard lk(mu);
-    return std::move(reply);
-  }
-};
 
 // Writing to a worker that has just died must fail with EPIPE, not end the host
 // process: the owner of a supervisor (an app, a host) has no say over when its
@@ -197,6 +178,51 @@ class Wake {
  private:
   explicit Wake(Pipe pipe) : pipe_(std::move(pipe)) {}
   Pipe pipe_;
+};
+
+// ReplySlot is one request's reply and its caller's wait. It receives at most
+// one envelope, and wakes its caller for it, for the end of the run without
+// one, for a stop and for the caller's cancellation, whichever comes first. A
+// caller that reads its own reply waits in poll rather than here: while it
+// does, a wake from another thread pokes its Wake too.
+class ReplySlot {
+ public:
+  void deliver(Envelope e) {
+    std::unique_lock lk(mu_);
+    reply_ = std::move(e);
+    wakeLocked(lk);
+  }
+  void wake() {
+    std::unique_lock lk(mu_);
+    wakeLocked(lk);
+  }
+  bool woken() const { return woken_.isSet(); }
+  void wait() { woken_.wait(); }
+  std::optional<Envelope> take() {
+    std::lock_guard lk(mu_);
+    return std::move(reply_);
+  }
+  // From now until the matching call with null, wakes from other threads
+  // poke w as well: the calling thread waits in poll meanwhile.
+  void pokeWhileReading(std::shared_ptr<Wake> w) {
+    std::lock_guard lk(mu_);
+    poke_ = std::move(w);
+    reader_ = std::this_thread::get_id();
+  }
+
+ private:
+  void wakeLocked(std::unique_lock<std::mutex>& lk) {
+    std::shared_ptr<Wake> poke = poke_ && reader_ != std::this_thread::get_id() ? poke_ : nullptr;
+    lk.unlock();
+    woken_.set();
+    if (poke) poke->poke();
+  }
+
+  std::mutex mu_;  // for reply_ and poke_
+  std::optional<Envelope> reply_;
+  std::shared_ptr<Wake> poke_;
+  std::thread::id reader_;
+  Wakeup woken_;
 };
 
 // Output is a child run's output as its reader task and its callers share it.
@@ -347,7 +373,10 @@ struct Supervisor::Impl : std::enable_shared_from_this<Supervisor::Impl> {
                            const std::shared_ptr<MemoryPipeWriter>& requests);
   void readEvents(ByteReader& in, const std::function<void()>& onBroken);
   void handleLine(std::string_view line);
-  Result<void> readOwnReply(Output& output, const ReplySlot& slot, const CancelToken& token);
+  Result<void> readOwnReply(Output& output, ReplySlot& slot);
+  void wakeAllWaiting();
+  void sendCancel(std::uint64_t id);
+  void endRunForBrokenInput(const EnvelopeWriter& input);
   Result<std::shared_ptr<Wake>> takeWake();
   void giveBack(std::shared_ptr<Wake> w);
   void readLogs(ByteReader& in);
@@ -507,7 +536,7 @@ void Supervisor::Impl::endRun() {
     output.reset();
     waiting.swap(pending);
   }
-  for (auto& [id, slot] : waiting) slot->close();
+  for (auto& [id, slot] : waiting) slot->wake();
 }
 
 void Supervisor::Impl::readEvents(ByteReader& in, const std::function<void()>& onBroken) {
@@ -549,30 +578,60 @@ void Supervisor::Impl::handleLine(std::string_view line) {
   }
 }
 
-// A caller's wait while it reads the output itself: until its reply, its
-// cancellation or a stop, whichever reaches it first. The output is left alone
-// once it has ended; the end of the run then closes the reply.
-Result<void> Supervisor::Impl::readOwnReply(Output& out, const ReplySlot& slot, const CancelToken& token) {
+// A caller's wait while it reads the output itself: until its slot is woken
+// (by its reply, its cancellation or a stop). The output is left alone once it
+// has ended; the end of the run then wakes the slot.
+Result<void> Supervisor::Impl::readOwnReply(Output& out, ReplySlot& slot) {
   auto wake = takeWake();
   if (!wake) return fail(wake.error());
   std::shared_ptr<Wake> w = *wake;
-  const Signal which[] = {stop, token.done(), slot.ready};
+  slot.pokeWhileReading(w);
   Result<void> r;
-  {
-    std::vector<Subscription> pokes;
-    pokes.reserve(std::size(which));
-    for (const auto& s : which) pokes.push_back(s.onFire([w] { w->poke(); }));
-    for (;;) {
-      if (std::any_of(std::begin(which), std::end(which), [](const Signal& s) { return s.fired(); })) break;
-      pollfd fds[] = {{.fd = w->fd(), .events = POLLIN, .revents = 0},
-                      {.fd = out.ended() ? -1 : out.fd(), .events = POLLIN, .revents = 0}};
-      if (r = waitReadable(fds); !r) break;
-      if (fds[0].revents) w->clear();
-      if (fds[1].revents) out.readReady();
-    }
+  while (!slot.woken()) {
+    pollfd fds[] = {{.fd = w->fd(), .events = POLLIN, .revents = 0},
+                    {.fd = out.ended() ? -1 : out.fd(), .events = POLLIN, .revents = 0}};
+    if (r = waitReadable(fds); !r) break;
+    if (fds[0].revents) w->clear();
+    if (fds[1].revents) out.readReady();
   }
+  slot.pokeWhileReading(nullptr);
   giveBack(std::move(w));
   return r;
+}
+
+// Tells the worker that nobody waits for request id any longer, while it runs.
+void Supervisor::Impl::sendCancel(std::uint64_t id) {
+  std::shared_ptr<EnvelopeWriter> running;
+  {
+    std::lock_guard lk(mu);
+    if (state == RunState::Running) running = enc;
+  }
+  if (!running) return;
+  Envelope cancel;
+  cancel.kind = kind::kCancel;
+  cancel.id = id;
+  (void)running->write(cancel);  // a worker that cannot read it is ending, which its reader sees
+}
+
+// A worker whose input can no longer be written takes no more requests, and
+// those written with the one that failed may never have reached it: the run
+// ends, which ends their calls, and supervision starts the next. When
+// supervision stops, the input was closed on purpose and the run ends by
+// itself.
+void Supervisor::Impl::endRunForBrokenInput(const EnvelopeWriter& input) {
+  if (stop.fired()) return;
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard lk(mu);
+    if (enc.get() == &input) child = cmd;  // not a later run's
+  }
+  if (child) child->kill(SIGKILL);
+}
+
+// Wakes every caller waiting for a reply; each finds out why for itself.
+void Supervisor::Impl::wakeAllWaiting() {
+  std::lock_guard lk(mu);
+  for (auto& [id, slot] : pending) slot->wake();
 }
 
 // A wake from the spares, or a new one.
@@ -632,7 +691,8 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
   {
     std::lock_guard lk(s.mu);
     if (s.startErr) return fail(*s.startErr);
-    if (s.state != RunState::Running || !s.enc) return fail(ErrWorkerNotRunning());
+    // stop() wakes the callers it finds waiting; one that comes after it must not wait.
+    if (s.state != RunState::Running || !s.enc || s.stop.fired()) return fail(ErrWorkerNotRunning());
     id = ++s.nextId;
     s.pending.emplace(id, slot);
     enc = s.enc;
@@ -641,6 +701,8 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
       output->join();
     }
   }
+  Subscription onCancel;
+  if (token.cancellable()) onCancel = token.done().onFire([slot] { slot->wake(); });
   // Written after the lock, under the writer's own, so that the reader and
   // other callers never wait for this write. Should the run end meanwhile,
   // its end releases this call, whatever the write did.
@@ -651,45 +713,33 @@ Result<std::string> Supervisor::call(const CancelToken& token, std::string_view 
   if (!enc->write(req)) {
     s.forget(id);
     if (output) output->leave();
+    s.endRunForBrokenInput(*enc);
     return fail(ErrWorkerNotRunning());
   }
   if (output) {
     // Should the wait fail, the reader task takes over: the wait below is the usual one.
-    (void)s.readOwnReply(*output, *slot, token);
+    (void)s.readOwnReply(*output, *slot);
     output->leave();
   }
+  slot->wait();
 
-  // When several are ready, a stop wins over a cancellation and both over the
+  // When several have come, a stop wins over a cancellation and both over the
   // reply: after stop() or a cancel, the caller sees that, whatever the worker
   // managed to answer meanwhile.
-  const Signal which[] = {s.stop, token.done(), slot->ready};
-  switch (waitAny(which).value_or(0)) {
-    case 0:
-      s.forget(id);
-      return fail(ErrWorkerNotRunning());
-    case 1: {
-      s.forget(id);
-      std::shared_ptr<EnvelopeWriter> running;
-      {
-        std::lock_guard lk(s.mu);
-        if (s.state == RunState::Running) running = s.enc;
-      }
-      if (running) {
-        Envelope cancel;
-        cancel.kind = kind::kCancel;
-        cancel.id = id;
-        (void)running->write(cancel);  // a worker that cannot read it is ending, which its reader sees
-      }
-      Error why = token.err().value_or(ErrTokenCancelled());
-      return fail(wrapErrors("{}: {}", ErrCancelled(), why));
-    }
-    default: {
-      auto reply = slot->take();
-      if (!reply) return fail(ErrWorkerNotRunning());  // the run ended first
-      if (!reply->error.empty()) return fail(Error::remote(std::move(reply->error)));
-      return std::move(reply->payload);
-    }
+  if (s.stop.fired()) {
+    s.forget(id);
+    return fail(ErrWorkerNotRunning());
   }
+  if (token.cancelled()) {
+    s.forget(id);
+    s.sendCancel(id);
+    Error why = token.err().value_or(ErrTokenCancelled());
+    return fail(wrapErrors("{}: {}", ErrCancelled(), why));
+  }
+  auto reply = slot->take();
+  if (!reply) return fail(ErrWorkerNotRunning());  // the run ended first
+  if (!reply->error.empty()) return fail(Error::remote(std::move(reply->error)));
+  return std::move(reply->payload);
 }
 
 Result<std::string> Supervisor::request(const CancelToken& token, std::string_view payloadJson) {
@@ -698,6 +748,7 @@ Result<std::string> Supervisor::request(const CancelToken& token, std::string_vi
 
 void Supervisor::stop() {
   impl_->stop.fire();
+  impl_->wakeAllWaiting();
   impl_->done.waitFor(impl_->opts.stopWait);
   std::lock_guard lk(impl_->mu);
   impl_->lock.release();

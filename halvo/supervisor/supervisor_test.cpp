@@ -565,6 +565,23 @@ TEST_F(SupervisorTest, AWorkerThatIgnoresTheEndOfItsInputIsKilledAfterKillAfter)
   EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "killed and reaped";
 }
 
+TEST_F(SupervisorTest, AWorkerWhoseInputBreaksIsRestarted) {
+  // Requests can no longer reach this worker, and it would run on for ever.
+  auto o = shell("exec 0<&-; echo closed >&2; exec sleep 600");
+  o.killAfter = 100ms;  // the next run ignores the stop as well
+  auto rec = Recorder::attach(o);
+  auto sup = halvo::supervise(o);
+  rec->watch(sup);
+  ASSERT_TRUE(rec->waitLog("closed"));
+  ASSERT_TRUE(waitRunning(*sup));
+
+  auto r = sup->call(never, "x", "{}");
+  EXPECT_TRUE(!r && r.error().is(halvo::ErrWorkerNotRunning()));
+  EXPECT_TRUE(rec->waitState(RunState::Restarting)) << "the run ends";
+  EXPECT_TRUE(rec->waitState(RunState::Running, 2)) << "and the next one starts";
+  sup->stop();
+}
+
 TEST_F(SupervisorTest, TwoSupervisorsOfOneWorkerExcludeEachOther) {
   auto first = halvo::supervise(testWorker());
   EXPECT_FALSE(first->err());
