@@ -211,10 +211,12 @@ class ReplySlot {
   }
 
  private:
+  // Set under the lock: a caller that reads its own reply hands its wake
+  // over under it too, so either it is poked or it finds the slot woken.
   void wakeLocked(std::unique_lock<std::mutex>& lk) {
     std::shared_ptr<Wake> poke = poke_ && reader_ != std::this_thread::get_id() ? poke_ : nullptr;
-    lk.unlock();
     woken_.set();
+    lk.unlock();
     if (poke) poke->poke();
   }
 
