@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -196,7 +197,7 @@ class ReplySlot {
     std::unique_lock lk(mu_);
     wakeLocked(lk);
   }
-  bool woken() const { return woken_.isSet(); }
+  bool woken() const { return marked_.load(std::memory_order_acquire); }
   void wait() { woken_.wait(); }
   std::optional<Envelope> take() {
     std::lock_guard lk(mu_);
@@ -211,12 +212,14 @@ class ReplySlot {
   }
 
  private:
-  // Set under the lock: a caller that reads its own reply hands its wake
-  // over under it too, so either it is poked or it finds the slot woken.
+  // Marked under the lock: a caller that reads its own reply hands its wake
+  // over under it too, so either it is poked or it finds the slot woken. The
+  // wake itself comes after the lock, which the woken caller takes next.
   void wakeLocked(std::unique_lock<std::mutex>& lk) {
     std::shared_ptr<Wake> poke = poke_ && reader_ != std::this_thread::get_id() ? poke_ : nullptr;
-    woken_.set();
+    marked_.store(true, std::memory_order_release);
     lk.unlock();
+    woken_.set();
     if (poke) poke->poke();
   }
 
@@ -224,6 +227,7 @@ class ReplySlot {
   std::optional<Envelope> reply_;
   std::shared_ptr<Wake> poke_;
   std::thread::id reader_;
+  std::atomic<bool> marked_ = false;  // woken, or about to be
   Wakeup woken_;
 };
 
