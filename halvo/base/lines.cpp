@@ -1,9 +1,15 @@
 #include "halvo/base/lines.hpp"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace halvo {
+
+namespace {
+bool wouldBlock(const Error& e) { return e.errnoValue() == EAGAIN || e.errnoValue() == EWOULDBLOCK; }
+}  // namespace
 
 const Error& ErrLineTooLong() {
   static const Error e("halvo: line longer than 16 MiB");
@@ -42,7 +48,7 @@ Result<bool> LineReader::readOnce() {
   if (failed_) return fail(*failed_);
   if (eof_) return false;
   std::size_t scanFrom = end_;
-  return fill(scanFrom);
+  return fill(scanFrom, Nothing::IsNoFailure);
 }
 
 // Where the first line feed at or after `from` lies in the buffer, if one does.
@@ -54,10 +60,12 @@ std::optional<std::size_t> LineReader::lineFeedFrom(std::size_t from) const {
 }
 
 // One read into the room after end_ (made first, keeping scanFrom on the same
-// byte); false at the end of input.
-Result<bool> LineReader::fill(std::size_t& scanFrom) {
+// byte); false at the end of input. next() would spin on a stream that has
+// nothing yet, so only readOnce() lets that pass.
+Result<bool> LineReader::fill(std::size_t& scanFrom, Nothing nothing) {
   if (auto room = makeRoom(scanFrom); !room) return fail(room.error());
   auto n = in_.read(buf_.data() + end_, buf_.size() - end_);
+  if (!n && nothing == Nothing::IsNoFailure && wouldBlock(n.error())) return true;
   if (!n) {
     failed_ = n.error();
     return fail(*failed_);

@@ -38,8 +38,10 @@ class LineReader {
   // For a reader that waits for its stream's data itself (with poll) and so
   // must never block in a read: the next line already read, without reading
   // (nullopt when none is whole yet), valid until the next call; and one read
-  // from the stream into the buffer, false at the end of input. A failure is
-  // reported as by next(), and so is every call after it.
+  // from the stream into the buffer, false at the end of input. On a stream
+  // that does not block (a descriptor set O_NONBLOCK), a read that finds
+  // nothing reads nothing and is no failure. A failure is reported as by
+  // next(), and so is every call after it.
   Result<std::optional<std::string_view>> nextBuffered();
   Result<bool> readOnce();
   // The input has ended and every line of it has been taken.
@@ -51,7 +53,9 @@ class LineReader {
  private:
   void shrinkAfterLongLine();
   std::optional<std::size_t> lineFeedFrom(std::size_t from) const;
-  Result<bool> fill(std::size_t& scanFrom);
+  // What a read that finds nothing on a stream that does not block is.
+  enum class Nothing { IsAFailure, IsNoFailure };
+  Result<bool> fill(std::size_t& scanFrom, Nothing nothing = Nothing::IsAFailure);
   Result<void> makeRoom(std::size_t& scanFrom);
   Result<std::optional<std::string_view>> take(std::size_t lineEnd, std::size_t next);
 

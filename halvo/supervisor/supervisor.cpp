@@ -242,7 +242,8 @@ class Output {
   using LineFn = std::function<void(std::string_view)>;
   Output(UniqueFd fd, LineFn onLine, std::function<void()> onBroken)
       : fd_(fd.get()), in_(std::move(fd)), lines_(in_, kEnvelopeBufferBytes),
-        onLine_(std::move(onLine)), onBroken_(std::move(onBroken)) {}
+        onLine_(std::move(onLine)), onBroken_(std::move(onBroken)),
+        reads_(setNonBlocking(fd_, "the worker's output") ? Reads::WithoutBlocking : Reads::AfterALook) {}
 
   int fd() const { return fd_; }
 
@@ -291,7 +292,7 @@ class Output {
       reading_ = true;
     }
     bool ended = false;
-    if (readableNow(fd_)) {
+    if (reads_ == Reads::WithoutBlocking || readableNow(fd_)) {
       auto more = lines_.readOnce();
       ended = !more || !*more;
       for (;;) {
@@ -324,6 +325,10 @@ class Output {
   LineReader lines_;  // held by whoever reads (reading_)
   LineFn onLine_;
   std::function<void()> onBroken_;
+  // How a read is kept from waiting for the worker: by the descriptor itself,
+  // or, should it not take that, by a look first.
+  enum class Reads { WithoutBlocking, AfterALook };
+  const Reads reads_;
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
