@@ -12,6 +12,7 @@
 
 #include "halvo/base/concurrency.hpp"
 #include "halvo/base/stream.hpp"
+#include "halvo/base/system_calls.hpp"
 
 namespace halvo {
 namespace {
@@ -217,6 +218,25 @@ TEST(LineReader, ReadingOnceHandsOutWholeLinesOnlyAndReadsNoMore) {
   EXPECT_TRUE(lines.drained());
   EXPECT_EQ(lines.readOnce().value_or(true), false) << "nothing is read after the end";
   EXPECT_EQ(in.reads, 3u);
+}
+
+TEST(LineReader, ReadingOnceFromAStreamThatDoesNotBlockTakesNothingForNoFailure) {
+  auto pipe = makePipe();
+  ASSERT_TRUE(pipe);
+  ASSERT_TRUE(setNonBlocking(pipe->read.get(), "test"));
+  FdReader in(std::move(pipe->read));
+  LineReader lines(in);
+  auto nothing = lines.readOnce();
+  ASSERT_TRUE(nothing) << nothing.error().text();
+  EXPECT_TRUE(*nothing) << "more may come";
+  ASSERT_TRUE(writeAll(pipe->write.get(), "a\n"));
+  ASSERT_TRUE(lines.readOnce());
+  auto a = lines.nextBuffered();
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ(**a, "a");
+  pipe->write.reset();
+  EXPECT_EQ(lines.readOnce().value_or(true), false) << "the end of input";
+  EXPECT_TRUE(lines.drained());
 }
 
 TEST(LineWriter, WritesWholeLinesFromManyThreads) {
