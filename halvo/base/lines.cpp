@@ -142,11 +142,6 @@ Result<void> LineWriter::writeTerminated(std::string_view line) {
   if (failed_) return fail(*failed_);
   writing_ = true;
   auto r = writeOut(lk, line);
-  if (!r) {
-    writing_ = false;
-    idle_.notify_all();
-    return r;
-  }
   (void)writeLeft(lk);  // what others left meanwhile; a failure there is theirs, kept in failed_
   return r;
 }

@@ -323,11 +323,17 @@ TEST(LineWriter, LinesWrittenWhileAnotherWritesGoOutTogetherWithoutWaiting) {
   stream->holdNextWrite();
   std::thread first([&] { EXPECT_TRUE(out.writeLine("one")); });
   ASSERT_TRUE(stream->waitHeld());
-  // The first write is held up: these return at once, leaving their lines to it.
-  EXPECT_TRUE(out.writeLine("two"));
-  EXPECT_TRUE(out.writeLine("three"));
+  // The first write is held up: these return without it, leaving their lines to it.
+  Signal returned;
+  std::thread others([&] {
+    EXPECT_TRUE(out.writeLine("two"));
+    EXPECT_TRUE(out.writeLine("three"));
+    returned.fire();
+  });
+  EXPECT_TRUE(returned.waitFor(std::chrono::seconds(30))) << "they waited for the held write";
   stream->release();
   first.join();
+  others.join();
   EXPECT_EQ(stream->writes(), (std::vector<std::string>{"one\n", "two\nthree\n"}));
 }
 

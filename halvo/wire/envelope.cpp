@@ -140,14 +140,14 @@ class Decoder {
       // Taken, never skipped: a value left untaken is skipped without
       // checking what follows it. A text without escapes is its own bytes,
       // and only one with escapes needs unescaping.
+      std::optional<std::string_view> plain;
       if (escapes_ == json::simd::Escapes::None) {
-        ondemand::raw_json_string raw;
-        if (auto err = v.get_raw_json_string().get(raw)) return err;
         std::string_view written = json::simd::trimRight(token);
-        out = inLine({written.data() + 1, written.size() - 2});
-        return simdjson::SUCCESS;
+        plain = std::string_view(written.data() + 1, written.size() - 2);
+      } else {
+        plain = json::simd::plainString(token.data() + 1);
       }
-      if (auto plain = json::simd::plainString(token.data() + 1)) {
+      if (plain) {
         ondemand::raw_json_string raw;
         if (auto err = v.get_raw_json_string().get(raw)) return err;
         out = inLine(*plain);
