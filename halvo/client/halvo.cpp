@@ -14,13 +14,14 @@
 #include <type_traits>
 
 #include "halvo/bridge/halvo.h"
+#include "halvo/client/internal/event_fan_out.hpp"
 #include "halvo/client/internal/unwrap.hpp"
 #include "halvo/client/steps_player.hpp"
 
 namespace {
 
-// The two queues live as long as the process: a thread blocked in the
-// bridge's event wait must never hold up its end.
+// The queue lives as long as the process: a thread blocked in the bridge
+// must never hold up its end.
 QThreadPool& requestQueue() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool;
@@ -29,18 +30,6 @@ QThreadPool& requestQueue() {
     // number of cores would make a third call wait for one of two others.
     p->setMaxThreadCount(256);
     p->setThreadPriority(QThread::HighPriority);
-    return p;
-  }();
-  return *pool;
-}
-
-QThreadPool& eventQueue() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setObjectName(QStringLiteral("halvo.events"));
-    p->setMaxThreadCount(1);
-    p->setExpiryTimeout(-1);
-    p->setThreadPriority(QThread::LowPriority);
     return p;
   }();
   return *pool;
@@ -148,9 +137,9 @@ QCoro::Task<HalvoResult<HalvoPayload>> Halvo::sendForPayload(QJsonValue request)
 
 void Halvo::stop() const { HalvoStop(); }
 
-// The stop flag of one stream and the way back to its thread. The loop on the
-// event queue posts to the stream only under the lock, and the stream clears
-// itself under the lock before it goes, so nothing is posted to a dead object.
+// The stop flag of one stream and the way back to its thread. The fan-out
+// posts to the stream only under the lock, and the stream clears itself under
+// the lock before it goes, so nothing is posted to a dead object.
 struct HalvoEventStream::Shared {
   QMutex lock;
   HalvoEventStream* stream = nullptr;  // null once stopped
@@ -167,25 +156,18 @@ std::unique_ptr<HalvoEventStream> Halvo::events() const {
   auto shared = std::make_shared<HalvoEventStream::Shared>();
   std::unique_ptr<HalvoEventStream> stream(new HalvoEventStream(shared));
   shared->stream = stream.get();
-  eventQueue().start([shared] {
-    for (;;) {
-      {
-        QMutexLocker locked(&shared->lock);
-        if (!shared->stream) return;
-      }
-      auto payload = unwrapPayload(HalvoWaitForEvent());
-      if (!payload) continue;
-      QMutexLocker locked(&shared->lock);
-      if (!shared->stream) return;
-      // No payload: the run that sent the last one has ended.
-      if (!*payload) {
-        QMetaObject::invokeMethod(shared->stream, &HalvoEventStream::runEnded, Qt::QueuedConnection);
-        continue;
-      }
-      QMetaObject::invokeMethod(
-          shared->stream, [stream = shared->stream, value = **payload] { emit stream->event(value); },
-          Qt::QueuedConnection);
+  EventFanOut::instance().add([shared](const HalvoPayload& payload) {
+    QMutexLocker locked(&shared->lock);
+    if (!shared->stream) return false;
+    // No payload: the run that sent the last one has ended.
+    if (!payload) {
+      QMetaObject::invokeMethod(shared->stream, &HalvoEventStream::runEnded, Qt::QueuedConnection);
+      return true;
     }
+    QMetaObject::invokeMethod(
+        shared->stream, [stream = shared->stream, value = *payload] { emit stream->event(value); },
+        Qt::QueuedConnection);
+    return true;
   });
   return stream;
 }

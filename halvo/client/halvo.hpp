@@ -60,8 +60,8 @@ class Halvo {
   template <JsonDecodable R>
   QCoro::Task<HalvoResult<R>> send(QJsonValue request) const;
 
-  // Follows the worker's state events. One stream lives at a time in a
-  // process; a second one waits until the first is gone.
+  // Follows the worker's state events. Streams may live side by side and one
+  // after another: each takes every event that comes while it lives.
   std::unique_ptr<HalvoEventStream> events() const;
 
   // Stops the supervisor; returns when it has ended, after at most 5 s.

@@ -200,21 +200,14 @@ class ModelTest : public ::testing::Test {
     model_ = std::make_unique<HalvoModel>(HalvoWorkerAt{QStringLiteral(HALVO_TEST_WORKER)}, QStringList(),
                                           std::move(reads), kQuick);
   }
-  // Waits until the model follows the worker's events. The follower of a model
-  // made earlier in this process still takes the one next event before it
-  // ends, so states are changed until one arrives here.
+  // Waits until the model follows the worker's events: a change made now
+  // arrives as its state. Each change is new to the process, so that a state
+  // the bridge still holds from an earlier run is never taken for it.
   bool following() {
-    int n = 0;
-    auto sent = [&] { return QStringLiteral("sync %1").arg(n); };
-    return qtEventually([&] {
-      if (model_->state() && model_->state()->toObject().value("text").toString().startsWith("sync")) return true;
-      // A new change only once the last one has been published, and missed.
-      if (n == 0 || model_->worker()->latest()->toObject().value("text") == sent()) {
-        ++n;
-        EXPECT_TRUE(finish(model_->call(Set{sent()}, Busy::Hidden)).has_value());
-      }
-      return false;
-    });
+    static int changes = 0;
+    const QString sent = QStringLiteral("sync %1").arg(++changes);
+    if (!finish(model_->call(Set{sent}, Busy::Hidden)).has_value()) return false;
+    return qtEventually([&] { return model_->state() && model_->state()->toObject().value("text") == sent; });
   }
   std::unique_ptr<HalvoModel> model_;
 };

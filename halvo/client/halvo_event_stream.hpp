@@ -2,8 +2,9 @@
 // HalvoEventStream delivers the worker's state events, in order, on the thread
 // it was made on, and the end of a run among them: after runEnded no state
 // holds until the next event. Events that came between two waits arrive as
-// the latest of them only. Destroying the stream stops it; the "halvo.events" thread is free
-// again after the bridge's next event, which is dropped.
+// the latest of them only, and the latest that came while no stream lived
+// arrives first. Destroying the stream stops it; streams beside it, or made
+// after it, miss nothing for it.
 
 #include <QJsonValue>
 #include <QObject>

@@ -147,27 +147,36 @@ TEST_F(HalvoTest, ACallWhoseTokenIsAlreadyStoppedSendsNothing) {
   EXPECT_TRUE(finish(halvo_->call(Fast{})).has_value());
 }
 
-TEST_F(HalvoTest, TheEventStreamDeliversTheLatestStateOnThisThread) {
-  auto stream = halvo_->events();
-  QJsonValue last;
-  QObject::connect(stream.get(), &HalvoEventStream::event, [&](const QJsonValue& v) {
-    EXPECT_EQ(QThread::currentThread(), qApp->thread());
-    last = v;
-  });
-  // A stream made earlier in this process takes the one next event before it
-  // ends, so the state is changed until a change arrives here.
-  int n = 0;
-  auto sent = [&] { return QStringLiteral("hello %1").arg(n); };
-  EXPECT_TRUE(qtEventually([&] {
-    if (last.toObject().value("text").toString().startsWith("hello")) return true;
-    // A new change only once the last one has been published, and missed.
-    if (n == 0 || halvo_->latest()->toObject().value("text") == sent()) {
-      ++n;
-      EXPECT_TRUE(finish(halvo_->call("set", QJsonObject{{"text", sent()}})).has_value());
-    }
-    return false;
-  }));
-  EXPECT_TRUE(qtEventually([&] { return last.toObject().value("text") == sent(); }));
+// The text of the latest state a stream delivered, on the thread it was made on.
+struct FollowedText {
+  explicit FollowedText(std::unique_ptr<HalvoEventStream> s) : stream(std::move(s)) {
+    QObject::connect(stream.get(), &HalvoEventStream::event, [this](const QJsonValue& v) {
+      EXPECT_EQ(QThread::currentThread(), qApp->thread());
+      text = v.toObject().value("text").toString();
+    });
+  }
+  std::unique_ptr<HalvoEventStream> stream;
+  QString text;
+};
+
+// Each change is published as one event, so a stream that missed one would
+// never see its text.
+TEST_F(HalvoTest, StreamsOneAfterAnotherAndSideBySideEachTakeEveryEvent) {
+  auto set = [&](const QString& text) {
+    EXPECT_TRUE(finish(halvo_->call("set", QJsonObject{{"text", text}})).has_value());
+  };
+  auto first = std::make_unique<FollowedText>(halvo_->events());
+  set("one");
+  EXPECT_TRUE(qtEventually([&] { return first->text == "one"; }));
+
+  first.reset();
+  FollowedText next(halvo_->events());
+  set("two");
+  EXPECT_TRUE(qtEventually([&] { return next.text == "two"; }));
+
+  FollowedText beside(halvo_->events());
+  set("three");
+  EXPECT_TRUE(qtEventually([&] { return next.text == "three" && beside.text == "three"; }));
 }
 
 }  // namespace
