@@ -23,6 +23,7 @@
 #include <QRect>
 #include <QString>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,9 +239,12 @@ class Desktop {
     start(ZUVO_XFCONFD, {});
     ASSERT_TRUE(eventually([&] { return hasName(QStringLiteral("org.xfce.Xfconf")); }));
     start("/usr/bin/xfwm4", {"--compositor=off"});
-    start("/usr/bin/xfce4-panel", {});
+    WorkerProcess& panel = start("/usr/bin/xfce4-panel", {});
     ASSERT_TRUE(eventually([&] { return strip().has_value() && hasName(kWatcher); }))
-        << "xfce4-panel showed no strip with a tray";
+        << "xfce4-panel showed no strip with a tray (panel " << (panel.running() ? "running" : "ended") << ", strip "
+        << (strip() ? "shown" : "not shown") << ", tray's watcher " << (hasName(kWatcher) ? "on the bus" : "absent")
+        << "); it said:\n"
+        << fmt::format("{}", fmt::join(panel.err.all(), "\n"));
   }
 
   // The accessibility bus, turned on as a screen reader turns it on, once it
