@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 #include "halvo/bridge/halvo.h"
 #include "halvo/client/internal/unwrap.hpp"
@@ -32,12 +33,9 @@ EventFanOut& EventFanOut::instance() {
 
 void EventFanOut::add(Sink sink) {
   QMutexLocker locked(&lock_);
-  if (kept_) {
-    const bool lives = sink(*kept_);
-    kept_.reset();
-    if (!lives) return;
-  }
   sinks_.push_back(std::move(sink));
+  // Kept only while no stream lived: the new one is the only one to take it.
+  if (kept_) handOut(*std::exchange(kept_, std::nullopt));
   if (!following_) {
     following_ = true;
     eventQueue().start([this] { follow(); });
@@ -47,12 +45,13 @@ void EventFanOut::add(Sink sink) {
 void EventFanOut::follow() {
   for (;;) {
     auto payload = unwrapPayload(HalvoWaitForEvent());
-    if (payload) deliver(*payload);
+    if (!payload) continue;
+    QMutexLocker locked(&lock_);
+    handOut(*payload);
   }
 }
 
-void EventFanOut::deliver(const HalvoPayload& payload) {
-  QMutexLocker locked(&lock_);
+void EventFanOut::handOut(const HalvoPayload& payload) {
   std::erase_if(sinks_, [&](const Sink& sink) { return !sink(payload); });
   if (sinks_.empty()) kept_ = payload;
 }

@@ -169,14 +169,18 @@ TEST_F(HalvoTest, StreamsOneAfterAnotherAndSideBySideEachTakeEveryEvent) {
   set("one");
   EXPECT_TRUE(qtEventually([&] { return first->text == "one"; }));
 
+  // A change while no stream lives comes first to the next one.
   first.reset();
-  FollowedText next(halvo_->events());
   set("two");
+  ASSERT_TRUE(qtEventually([&] { return halvo_->latest()->toObject().value("text") == "two"; }));
+  FollowedText next(halvo_->events());
   EXPECT_TRUE(qtEventually([&] { return next.text == "two"; }));
+  set("three");
+  EXPECT_TRUE(qtEventually([&] { return next.text == "three"; }));
 
   FollowedText beside(halvo_->events());
-  set("three");
-  EXPECT_TRUE(qtEventually([&] { return next.text == "three" && beside.text == "three"; }));
+  set("four");
+  EXPECT_TRUE(qtEventually([&] { return next.text == "four" && beside.text == "four"; }));
 }
 
 }  // namespace

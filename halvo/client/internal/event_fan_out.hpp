@@ -30,7 +30,8 @@ class EventFanOut {
  private:
   EventFanOut() = default;
   void follow();
-  void deliver(const HalvoPayload& payload);
+  // To every sink, under the lock; kept when no sink lives to take it.
+  void handOut(const HalvoPayload& payload);
 
   QMutex lock_;  // for all below
   std::vector<Sink> sinks_;
